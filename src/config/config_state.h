@@ -1,0 +1,18 @@
+// Configuration-store fields of the state block: the ControlledDeviceTable
+// that the listing of controlled devices fills, and the record scratch space
+// of the walks and the add dialog.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Largest DeviceRecord: a ControlBlock & Interface image (54) and its SyncFlag.
+inline constexpr uint32_t MaxRecordSize = 55;
+// Typed numbers 0 to 127, each naming one DeviceId.
+inline constexpr uint32_t ControlledDeviceEntries = 128;
+
+struct ConfigState {
+  std::array<uint8_t, ControlledDeviceEntries * 2> ControlledDeviceTable;
+  std::array<uint8_t, MaxRecordSize> RecordScratch;
+  std::array<uint8_t, MaxRecordSize> NewRecord;
+};

@@ -1,0 +1,63 @@
+// The exchange patterns every caller uses to talk to the hub: a query, a
+// LocalCommand with its data Frame, and a relayed AddressedMessage with its
+// settle delay. Nothing is retried and nothing sent is ever confirmed.
+#include "link/commands.h"
+
+#include <cstring>
+
+#include "link/link.h"
+#include "state.h"
+
+namespace {
+constexpr uint32_t LocalCommandLength = 2;
+}
+
+bool SendLocalCommand(CommandEntry command) {
+  State.Link.FrameBuffer[1] = CommandTable[command][0];
+  State.Link.FrameBuffer[2] = CommandTable[command][1];
+  return SendFrame(LocalCommandLength);
+}
+
+int32_t QueryHub(CommandEntry command) {
+  SendLocalCommand(command);
+  return ReceiveFrame();
+}
+
+bool SendDataFrame(const uint8_t* payload, uint32_t n) {
+  if (n > MaxPayload) return false;
+  std::memmove(State.Link.FrameBuffer.data() + 1, payload, n);
+  return SendFrame(n);
+}
+
+bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n) {
+  bool sent = SendLocalCommand(command);
+  // Without its command the hub would take the data for a command of its own.
+  if (sent) sent = SendDataFrame(data, n);
+  return sent;
+}
+
+bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n) {
+  bool sent = SendLocalCommand(RelayNext);
+  if (sent) {
+    uint8_t* payload = State.Link.FrameBuffer.data() + 1;
+    if (n > 0) std::memmove(payload + MessageDataAt, data, n);
+    payload[MessageCountAt] = uint8_t(MessageHeaderCount + n);
+    payload[MessageDestinationAt] = destination[0];
+    payload[MessageDestinationAt + 1] = destination[1];
+    payload[MessageCodeAt] = CommandTable[message][0];
+    payload[MessageCodeAt + 1] = CommandTable[message][1];
+    sent = SendFrame(MessageDataAt + n);
+  }
+  SettleDelay();
+  return sent;
+}
+
+int32_t FetchDeviceReply() {
+  SendLocalCommand(FetchReply);
+  if (ReceiveFrame() != 0) return -1;
+  // A reply too short to hold its two lead bytes would be tested against what
+  // earlier Frames left in the buffer.
+  if (State.Link.ReceiveCount < 2) return -1;
+  if (State.Link.FrameBuffer[1] != DeviceReplyLead || State.Link.FrameBuffer[2] != DeviceReplyLead) return -1;
+  return 0;
+}

@@ -1,0 +1,70 @@
+// The hub's command set: the CommandTable, how LocalCommands and
+// AddressedMessages are built, and the three exchange patterns through which
+// every caller talks to the hub. Payload meanings live with their callers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Entries of the CommandTable, in table order.
+enum CommandEntry : uint8_t {
+  ReadClock,
+  SetClock,
+  GetRoster,
+  RelayNext,
+  FetchReply,
+  RosterAdd,
+  RosterRemove,
+  LoadScenarios,
+  Discover,
+  AssignId,
+  Forget,
+  ReadSettings,
+  WriteSettings,
+  UnusedCommand,  // fourteenth pair: nothing sends it
+  CommandCount
+};
+
+inline constexpr uint8_t CommandLead = 0x11;  // opens every pair and every Action
+
+inline constexpr std::array<std::array<uint8_t, 2>, CommandCount> CommandTable = {{
+    {CommandLead, 0x12}, {CommandLead, 0x13}, {CommandLead, 0x14}, {CommandLead, 0x15},
+    {CommandLead, 0x16}, {CommandLead, 0x17}, {CommandLead, 0x18}, {CommandLead, 0x20},
+    {CommandLead, 0x15}, {CommandLead, 0x16}, {CommandLead, 0x17}, {CommandLead, 0x18},
+    {CommandLead, 0x19}, {CommandLead, 0x20},
+}};
+
+// AddressedMessage payload: count, destination (2), 0x11, code, data.
+inline constexpr uint32_t MessageCountAt = 0;
+inline constexpr uint32_t MessageDestinationAt = 1;
+inline constexpr uint32_t MessageCodeAt = 3;
+inline constexpr uint32_t MessageDataAt = 5;
+inline constexpr uint8_t MessageHeaderCount = 4;  // count without data
+
+// Discover goes to this address; unregistered devices answer it.
+inline constexpr std::array<uint8_t, 2> DiscoveryAddress = {0x88, 0x00};
+
+// Replies: first payload bytes the program tests.
+inline constexpr uint8_t ClockReplyLead = 0x01;
+inline constexpr uint8_t RosterReplyLead = 0x02;
+inline constexpr uint8_t DeviceReplyLead = 0x01;  // FetchReply: 0x01 0x01
+
+// Action: 0x11, code, argument.
+inline constexpr uint8_t SwitchSockets = 0x20;
+inline constexpr uint8_t RunScenario = 0x21;
+inline constexpr uint32_t ActionSize = 3;
+
+// Puts a LocalCommand in the payload and sends it (n = 2).
+bool SendLocalCommand(CommandEntry command);
+// Query pattern: the LocalCommand, then ReceiveFrame; 0 or -1.
+int32_t QueryHub(CommandEntry command);
+// One data Frame with the given payload (after SetClock, RosterAdd, ...).
+bool SendDataFrame(const uint8_t* payload, uint32_t n);
+// LocalCommand with one data Frame at once behind it, no reply.
+bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n);
+// Relayed message pattern: RelayNext, at once the AddressedMessage to the
+// destination with its data, then the settle delay. False when a Frame of it
+// could not be sent.
+bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n);
+// FetchReply, then ReceiveFrame, and the reply's 0x01 0x01 test: 0 or -1.
+int32_t FetchDeviceReply();

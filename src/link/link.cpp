@@ -1,0 +1,117 @@
+// The byte link: OpenLink and CloseLink, Frames both ways through the one
+// frame buffer, and the settle delay. A Frame is the length byte n, n payload
+// bytes and their sum modulo 256; a received Frame is the whole receive queue.
+#include "link/link.h"
+
+#include "platform/pause.h"
+#include "platform/usbserial.h"
+#include "state.h"
+
+namespace {
+
+constexpr int DeviceIndex = 0;
+constexpr uint8_t WordLength8 = 8;
+constexpr uint8_t OneStopBit = 0;
+constexpr uint8_t NoParity = 0;
+// The 30th status query of a receive ends it, whatever the count shows.
+constexpr uint32_t PollLimit = 30;
+constexpr uint32_t FrameOverhead = 2;  // length byte and checksum
+
+uint8_t PayloadSum(uint32_t n) {
+  uint8_t sum = 0;
+  for (uint32_t i = 1; i <= n; ++i) sum = uint8_t(sum + State.Link.FrameBuffer[i]);
+  return sum;
+}
+
+// A queue longer than the frame buffer cannot be one Frame of ours: it is read
+// in buffer-sized pieces and thrown away, so the buffer is never overrun.
+void DrainQueue(uint32_t count) {
+  LinkState& link = State.Link;
+  while (count > 0) {
+    uint32_t piece = count < FrameBufferSize ? count : FrameBufferSize;
+    uint32_t got = 0;
+    UsbRead(link.DeviceHandle, link.FrameBuffer.data(), piece, &got);
+    if (got == 0) break;
+    count -= got;
+  }
+}
+
+}  // namespace
+
+LinkOpenResult OpenLink() {
+  LinkState& link = State.Link;
+  if (UsbOpen(DeviceIndex, &link.DeviceHandle) != UsbOk) return LinkOpenResult::NotFound;
+  link.DeviceOpen = true;
+  if (UsbSetBaudRate(link.DeviceHandle, LinkBaudRate) != UsbOk) return LinkOpenResult::BaudRateFailed;
+  UsbSetDataCharacteristics(link.DeviceHandle, WordLength8, OneStopBit, NoParity);
+  UsbPurge(link.DeviceHandle, PurgeReceive | PurgeTransmit);
+  UsbSetRts(link.DeviceHandle);
+  return LinkOpenResult::Opened;
+}
+
+void CloseLink() {
+  if (!State.Link.DeviceOpen) return;
+  State.Link.DeviceOpen = false;
+  UsbClose(State.Link.DeviceHandle);
+}
+
+void CloseLinkFromSignal() {
+  if (!State.Link.DeviceOpen) return;
+  State.Link.DeviceOpen = false;
+  UsbCloseFromSignal(State.Link.DeviceHandle);
+}
+
+bool SendFrame(uint32_t n) {
+  LinkState& link = State.Link;
+  if (n > MaxPayload) return false;
+  link.FrameBuffer[0] = uint8_t(n);
+  link.Checksum = PayloadSum(n);
+  link.FrameBuffer[n + 1] = link.Checksum;
+  // The hub takes a Frame only while it shows CTS. A hub that never does
+  // must not hold the program for ever: the wait is bounded.
+  uint64_t deadline = MonotonicNanoseconds() + CtsWaitLimitNs;
+  for (;;) {
+    UsbGetModemStatus(link.DeviceHandle, &link.ModemStatus);
+    if (link.ModemStatus & ModemStatusCts) break;
+    if (MonotonicNanoseconds() >= deadline) return false;
+  }
+  uint32_t written = 0;
+  UsbWrite(link.DeviceHandle, link.FrameBuffer.data(), n + FrameOverhead, &written);
+  return true;
+}
+
+int32_t ReceiveFrame() {
+  LinkState& link = State.Link;
+  link.ReceiveCount = 0;
+  link.PollCounter = 0;
+  // The hub sends only while RTS is dropped; the queue is ready once two
+  // queries one settle delay apart show the same non-zero count.
+  for (;;) {
+    uint32_t previous = link.ReceiveCount;
+    UsbClrRts(link.DeviceHandle);
+    SettleDelay();
+    UsbGetStatus(link.DeviceHandle, &link.ReceiveCount, &link.TransmitCount, &link.EventStatus);
+    if (++link.PollCounter >= PollLimit) return -1;
+    if (link.ReceiveCount != previous || link.ReceiveCount == 0) continue;
+    break;
+  }
+  if (link.ReceiveCount > FrameBufferSize) {
+    DrainQueue(link.ReceiveCount);
+    UsbSetRts(link.DeviceHandle);
+    return -1;
+  }
+  uint32_t got = 0;
+  UsbRead(link.DeviceHandle, link.FrameBuffer.data(), link.ReceiveCount, &got);
+  UsbSetRts(link.DeviceHandle);
+  // From here on ReceiveCount stands for the payload length the Frame should
+  // have; a count of 1 wraps and fails the length test.
+  link.ReceiveCount -= FrameOverhead;
+  if (link.FrameBuffer[0] != link.ReceiveCount) return -1;
+  uint32_t n = link.ReceiveCount;
+  link.Checksum = link.FrameBuffer[n + 1];
+  for (uint32_t i = 1; i <= n; ++i) link.Checksum = uint8_t(link.Checksum - link.FrameBuffer[i]);
+  if (link.Checksum != 0) return -1;
+  return 0;
+}
+
+void SettleDelay() { PauseNanoseconds(SettleCount); }

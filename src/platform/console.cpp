@@ -1,0 +1,465 @@
+// The console on a Linux terminal: a screen buffer kept like the Windows
+// console's (grid, cursor, wrap, no scrolling before the last row), drawn to
+// the terminal in one write before each line read, and line-mode reading with
+// the console's echo. Bytes are shown through code page 437, so no byte the
+// program writes ever reaches the terminal as a control character.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Code page 437: the glyph each byte is drawn as. 0x00 is a blank cell.
+constexpr uint16_t Cp437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640,
+    0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193,
+    0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026,
+    0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033,
+    0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x0040,
+    0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D,
+    0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A,
+    0x005B, 0x005C, 0x005D, 0x005E, 0x005F, 0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074,
+    0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC,
+    0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4,
+    0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF,
+    0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561,
+    0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C,
+    0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584,
+    0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398,
+    0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7,
+    0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr uint8_t Cr = 0x0D;
+constexpr uint8_t Lf = 0x0A;
+constexpr int MinColumns = 80;
+constexpr uint32_t LineMax = 4096;
+// A whole window of the largest grid, each cell up to 3 bytes of UTF-8,
+// plus a cursor move per row.
+constexpr uint32_t OutputMax = GridRows * (GridMaxColumns * 3 + 16) + 64;
+
+struct Console {
+  uint8_t Cells[GridRows][GridMaxColumns];
+  int Width = MinColumns;
+  int Column = 0;
+  int Row = 0;
+  // Terminal side.
+  bool Taken = false;
+  bool TerminalOut = false;  // standard output is a terminal we draw on
+  bool SavedTermios = false;
+  termios Saved{};
+  bool Rendered = false;  // a window was drawn since the console was taken
+  // Input side.
+  bool Scripted = false;
+  const char* Script = nullptr;
+  uint32_t ScriptLength = 0;
+  uint32_t ScriptAt = 0;
+  uint8_t Raw[LineMax];  // bytes read from standard input, not yet a line
+  uint32_t RawLength = 0;
+  bool InputEnded = false;
+  uint8_t Line[LineMax + 2];  // the current line, CP437, ending CR LF
+  uint32_t LineLength = 0;
+  uint32_t LineAt = 0;
+  // Output capture for tests.
+  bool Capture = false;
+  char Captured[OutputMax];
+  uint32_t CapturedLength = 0;
+  uint32_t TerminalWrites = 0;
+  char Out[OutputMax];
+};
+
+Console console;
+
+void NextRow() {
+  console.Column = 0;
+  if (console.Row < GridRows - 1) {
+    ++console.Row;
+    return;
+  }
+  // Only the grid's last row scrolls it, as the console's buffer does.
+  std::memmove(console.Cells[0], console.Cells[1], sizeof console.Cells[0] * (GridRows - 1));
+  std::memset(console.Cells[GridRows - 1], 0, sizeof console.Cells[0]);
+}
+
+void PutByte(uint8_t b) {
+  if (b == Cr) {
+    console.Column = 0;
+    return;
+  }
+  if (b == Lf) {
+    NextRow();
+    return;
+  }
+  console.Cells[console.Row][console.Column] = b;
+  if (++console.Column >= console.Width) NextRow();
+}
+
+void TerminalWrite(const char* bytes, uint32_t count) {
+  ++console.TerminalWrites;
+  if (console.Capture) {
+    uint32_t room = OutputMax - console.CapturedLength;
+    uint32_t n = count < room ? count : room;
+    std::memcpy(console.Captured + console.CapturedLength, bytes, n);
+    console.CapturedLength += n;
+  }
+  if (!console.TerminalOut) return;
+  while (count > 0) {
+    ssize_t w = write(STDOUT_FILENO, bytes, count);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += w;
+    count -= uint32_t(w);
+  }
+}
+
+uint32_t PutUtf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  out[0] = char(0xE0 | (cp >> 12));
+  out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[2] = char(0x80 | (cp & 0x3F));
+  return 3;
+}
+
+uint32_t PutDecimal(char* out, int v) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return uint32_t(n);
+}
+
+uint32_t PutCursorMove(char* out, int row, int column) {
+  uint32_t n = 0;
+  out[n++] = '\x1b';
+  out[n++] = '[';
+  n += PutDecimal(out + n, row + 1);
+  out[n++] = ';';
+  n += PutDecimal(out + n, column + 1);
+  out[n++] = 'H';
+  return n;
+}
+
+void TerminalSize(int* rows, int* columns) {
+  winsize ws{};
+  *rows = 25;
+  *columns = console.Width;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    *rows = ws.ws_row;
+    *columns = ws.ws_col;
+  }
+}
+
+// Draws the window of the grid that holds the cursor, in one write.
+void Render() {
+  int rows = 25, columns = console.Width;
+  if (console.TerminalOut) TerminalSize(&rows, &columns);
+  if (rows > GridRows) rows = GridRows;
+  int top = console.Row >= rows ? console.Row - rows + 1 : 0;
+  int shown = columns < console.Width ? columns : console.Width;
+  char* out = console.Out;
+  uint32_t n = 0;
+  for (int r = 0; r < rows && top + r < GridRows; ++r) {
+    n += PutCursorMove(out + n, r, 0);
+    for (int c = 0; c < shown; ++c) n += PutUtf8(out + n, Cp437[console.Cells[top + r][c]]);
+    if (columns > console.Width) {
+      std::memcpy(out + n, "\x1b[K", 3);
+      n += 3;
+    }
+  }
+  int cursorColumn = console.Column < shown ? console.Column : shown - 1;
+  n += PutCursorMove(out + n, console.Row - top, cursorColumn);
+  TerminalWrite(out, n);
+  console.Rendered = true;
+}
+
+// Turns one line of typed UTF-8 into CP437 bytes.
+uint32_t DecodeLine(const uint8_t* in, uint32_t count, uint8_t* out) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count;) {
+    uint8_t b = in[i];
+    uint32_t cp = 0;
+    uint32_t extra = 0;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1F;
+      extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0F;
+      extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07;
+      extra = 3;
+    } else {
+      out[n++] = '?';
+      ++i;
+      continue;
+    }
+    bool good = true;
+    for (uint32_t k = 1; good && k <= extra; ++k) {
+      if (i + k >= count || (in[i + k] & 0xC0) != 0x80) {
+        good = false;
+      } else {
+        cp = (cp << 6) | (in[i + k] & 0x3F);
+      }
+    }
+    if (!good) {
+      out[n++] = '?';
+      ++i;
+      continue;
+    }
+    out[n++] = cp < 0x80 ? uint8_t(cp) : Cp437FromCodePoint(cp);
+    i += extra + 1;
+  }
+  return n;
+}
+
+// Fills Raw from standard input or the script; false at the end of input.
+bool ReadMoreInput(bool* wholeRead) {
+  *wholeRead = false;
+  if (console.RawLength >= LineMax) return true;
+  if (console.Scripted) {
+    if (console.ScriptAt >= console.ScriptLength) return false;
+    while (console.ScriptAt < console.ScriptLength && console.RawLength < LineMax) {
+      char c = console.Script[console.ScriptAt++];
+      console.Raw[console.RawLength++] = uint8_t(c);
+      if (c == '\n') break;
+    }
+    return true;
+  }
+  for (;;) {
+    ssize_t r = read(STDIN_FILENO, console.Raw + console.RawLength, LineMax - console.RawLength);
+    if (r > 0) {
+      console.RawLength += uint32_t(r);
+      // A terminal in canonical mode hands over one line per read (or what
+      // was typed before Ctrl+D); a pipe hands over whatever it holds.
+      *wholeRead = isatty(STDIN_FILENO);
+      return true;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return false;  // end of input, hang-up or a read error
+  }
+}
+
+// Takes the next line of input into Line; false at the end of input.
+bool TakeLine() {
+  for (;;) {
+    uint8_t* lf = static_cast<uint8_t*>(std::memchr(console.Raw, '\n', console.RawLength));
+    uint32_t take = 0;
+    uint32_t drop = 0;
+    if (lf) {
+      take = uint32_t(lf - console.Raw);
+      drop = take + 1;
+    } else if (console.InputEnded || console.RawLength >= LineMax) {
+      if (console.RawLength == 0) return false;
+      take = drop = console.RawLength;
+    } else {
+      bool wholeRead = false;
+      if (!ReadMoreInput(&wholeRead)) {
+        console.InputEnded = true;
+        continue;
+      }
+      if (wholeRead && !std::memchr(console.Raw, '\n', console.RawLength)) {
+        take = drop = console.RawLength;
+      } else {
+        continue;
+      }
+    }
+    uint32_t length = take;
+    if (length > 0 && console.Raw[length - 1] == Cr) --length;
+    uint32_t n = DecodeLine(console.Raw, length, console.Line);
+    // The console's echo: the typed text at the cursor, then the next line.
+    for (uint32_t i = 0; i < n; ++i) PutByte(console.Line[i]);
+    NextRow();
+    console.Line[n++] = Cr;
+    console.Line[n++] = Lf;
+    console.LineLength = n;
+    console.LineAt = 0;
+    std::memmove(console.Raw, console.Raw + drop, console.RawLength - drop);
+    console.RawLength -= drop;
+    return true;
+  }
+}
+
+}  // namespace
+
+uint32_t Cp437Glyph(uint8_t byte) { return Cp437[byte]; }
+
+uint8_t Cp437FromCodePoint(uint32_t codePoint) {
+  if (codePoint >= 0x20 && codePoint < 0x7F) return uint8_t(codePoint);
+  for (int b = 0x80; b < 256; ++b)
+    if (Cp437[b] == codePoint) return uint8_t(b);
+  for (int b = 1; b < 0x20; ++b)
+    if (Cp437[b] == codePoint) return uint8_t(b);
+  if (codePoint == 0x2302) return 0x7F;
+  return '?';
+}
+
+void ConsoleTake(const char* title) {
+  console.TerminalOut = isatty(STDOUT_FILENO);
+  if (tcgetattr(STDIN_FILENO, &console.Saved) == 0) console.SavedTermios = true;
+  int rows = 25, columns = MinColumns;
+  if (console.TerminalOut) TerminalSize(&rows, &columns);
+  console.Width = columns < MinColumns ? MinColumns : (columns > GridMaxColumns ? GridMaxColumns : columns);
+  std::memset(console.Cells, 0, sizeof console.Cells);
+  console.Column = console.Row = 0;
+  console.Taken = true;
+  console.Rendered = false;
+  if (!console.TerminalOut) return;
+  // Old title pushed, alternate screen, our title, a cleared page.
+  char seq[256];
+  uint32_t n = 0;
+  const char* head = "\x1b[22;0t\x1b[?1049h\x1b]0;";
+  std::memcpy(seq, head, std::strlen(head));
+  n += uint32_t(std::strlen(head));
+  for (const char* t = title; *t && n < 200; ++t)
+    if (uint8_t(*t) >= 0x20 && uint8_t(*t) < 0x7F) seq[n++] = *t;
+  const char* tail = "\x07\x1b[H\x1b[2J";
+  std::memcpy(seq + n, tail, std::strlen(tail));
+  n += uint32_t(std::strlen(tail));
+  TerminalWrite(seq, n);
+}
+
+void ConsoleRelease() {
+  if (!console.Taken) return;
+  console.Taken = false;
+  if (console.TerminalOut) {
+    const char* leave = "\x1b[?1049l\x1b[23;0t";
+    TerminalWrite(leave, uint32_t(std::strlen(leave)));
+  }
+  if (console.SavedTermios) tcsetattr(STDIN_FILENO, TCSANOW, &console.Saved);
+  // Nothing was ever shown in the window (a start-up message only): the
+  // text stays readable on the normal screen after the program has ended.
+  if (!console.Rendered) {
+    char* out = console.Out;
+    for (int r = 0; r < GridRows; ++r) {
+      int last = -1;
+      for (int c = 0; c < console.Width; ++c)
+        if (console.Cells[r][c] != 0 && console.Cells[r][c] != ' ') last = c;
+      if (last < 0) continue;
+      uint32_t n = 0;
+      for (int c = 0; c <= last; ++c) n += PutUtf8(out + n, Cp437[console.Cells[r][c]]);
+      out[n++] = '\n';
+      if (console.TerminalOut) {
+        TerminalWrite(out, n);
+      } else {
+        ssize_t w = write(STDOUT_FILENO, out, n);
+        (void)w;
+      }
+    }
+  }
+}
+
+bool ConsoleQueryMode() {
+  if (console.Scripted) return false;
+  termios t{};
+  return tcgetattr(STDIN_FILENO, &t) == 0;
+}
+
+void ConsoleWrite(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) PutByte(bytes[i]);
+}
+
+void ConsoleFill(uint8_t c, uint32_t count) {
+  uint32_t total = uint32_t(console.Width) * GridRows;
+  if (count > total) count = total;
+  for (uint32_t i = 0; i < count; ++i) console.Cells[i / console.Width][i % console.Width] = c;
+}
+
+void ConsoleSetCursor(int16_t column, int16_t row) {
+  if (column < 0 || row < 0) return;
+  console.Column = column < console.Width ? column : console.Width - 1;
+  console.Row = row < GridRows ? row : GridRows - 1;
+}
+
+bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
+  *got = 0;
+  if (console.LineAt >= console.LineLength) {
+    Render();
+    if (!TakeLine()) return false;
+  }
+  uint32_t left = console.LineLength - console.LineAt;
+  uint32_t n = left < max ? left : max;
+  std::memcpy(buffer, console.Line + console.LineAt, n);
+  console.LineAt += n;
+  *got = n;
+  return true;
+}
+
+int ConsoleGridWidth() { return console.Width; }
+uint8_t ConsoleCell(int column, int row) {
+  if (column < 0 || row < 0 || column >= console.Width || row >= GridRows) return 0;
+  return console.Cells[row][column];
+}
+int ConsoleCursorColumn() { return console.Column; }
+int ConsoleCursorRow() { return console.Row; }
+
+void ConsoleResetForTest(int width) {
+  console.Taken = false;
+  console.TerminalOut = false;
+  console.SavedTermios = false;
+  console.Width = width < MinColumns ? MinColumns : (width > GridMaxColumns ? GridMaxColumns : width);
+  std::memset(console.Cells, 0, sizeof console.Cells);
+  console.Column = console.Row = 0;
+  console.Rendered = false;
+  console.Scripted = true;
+  console.Script = nullptr;
+  console.ScriptLength = console.ScriptAt = 0;
+  console.RawLength = 0;
+  console.InputEnded = false;
+  console.LineLength = console.LineAt = 0;
+  console.CapturedLength = 0;
+  console.TerminalWrites = 0;
+}
+
+void ConsoleScriptInput(const char* bytes, uint32_t count) {
+  console.Scripted = true;
+  console.Script = bytes;
+  console.ScriptLength = count;
+  console.ScriptAt = 0;
+  console.InputEnded = false;
+}
+
+void ConsoleCaptureOutput(bool on) { console.Capture = on; }
+
+const char* ConsoleCapturedOutput(uint32_t* length) {
+  *length = console.CapturedLength;
+  return console.Captured;
+}
+
+uint32_t ConsoleTerminalWrites() { return console.TerminalWrites; }
+
+void ConsolePrintLine(const char* text) {
+  uint32_t n = uint32_t(std::strlen(text));
+  int fd = isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO;
+  if (console.Scripted) {
+    TerminalWrite(text, n);
+    TerminalWrite("\n", 1);
+    return;
+  }
+  ssize_t w = write(fd, text, n);
+  w = write(fd, "\n", 1);
+  (void)w;
+}

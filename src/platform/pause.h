@@ -1,0 +1,12 @@
+// Time as the link sees it: a monotonic clock and a pause to an absolute
+// deadline. The backend behind the link provides them, so that the virtual
+// FT232 can count pauses and advance virtual time instead of sleeping.
+#pragma once
+
+#include <cstdint>
+
+// Nanoseconds on a monotonic clock.
+uint64_t MonotonicNanoseconds();
+// Pauses for the given nanoseconds, slept to an absolute deadline so that a
+// signal cannot shorten it. The settle delay is the only caller.
+void PauseNanoseconds(uint64_t nanoseconds);

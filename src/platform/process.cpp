@@ -1,0 +1,39 @@
+// Ending the process with status 0, and the signals that end it the same way
+// after the console and the link have been given back.
+#include "platform/process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+void (*exitHook)(int) = nullptr;
+void (*signalCleanup)() = nullptr;
+
+void OnSignal(int) {
+  if (signalCleanup) signalCleanup();
+  _exit(0);
+}
+}  // namespace
+
+void ProcessExit(int status) {
+  if (exitHook) exitHook(status);
+  std::exit(status);
+}
+
+void SetProcessExitHookForTest(void (*hook)(int)) { exitHook = hook; }
+
+void InstallSignalHandlers(void (*cleanup)()) {
+  signalCleanup = cleanup;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sigaddset(&sa.sa_mask, SIGHUP);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  // A write to a terminal that went away must not kill us silently.
+  signal(SIGPIPE, SIG_IGN);
+}

@@ -1,0 +1,26 @@
+// The USB-serial driver operations the link uses, with the results it relies
+// on: status 0 means done. One backend is linked into each program: Linux's
+// ftdi_sio tty, libftdi1, or the virtual FT232 of the virtual hub.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t UsbOk = 0;
+// Bit of the modem-status word that stands for the hub's CTS.
+inline constexpr uint32_t ModemStatusCts = 0x10;
+inline constexpr uint32_t PurgeReceive = 1;
+inline constexpr uint32_t PurgeTransmit = 2;
+
+uint32_t UsbOpen(int index, int* handle);
+uint32_t UsbSetBaudRate(int handle, uint32_t baud);
+uint32_t UsbSetDataCharacteristics(int handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity);
+uint32_t UsbPurge(int handle, uint32_t mask);
+uint32_t UsbSetRts(int handle);
+uint32_t UsbClrRts(int handle);
+uint32_t UsbGetModemStatus(int handle, uint32_t* status);
+uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus);
+uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got);
+uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* written);
+uint32_t UsbClose(int handle);
+// Async-signal-safe close for the signal handlers (the device handle only).
+void UsbCloseFromSignal(int handle);
