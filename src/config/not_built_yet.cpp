@@ -7,3 +7,6 @@ void ListDevices() {}
 int32_t ListControlledDevices() { return 1; }
 void AddDevice() {}
 void DeleteDevice() {}
+#include "config/records.h"
+bool LocateRecord(const uint8_t*, int64_t*) { return false; }
+bool SaveRecord(uint8_t*) { return false; }

@@ -5,3 +5,4 @@
 int32_t ListScenarios(int32_t start) { return start; }
 void PushScenarios() {}
 void ScenarioMenu() {}
+bool ScenarioNumberAt(int32_t, uint8_t*) { return false; }

@@ -9,3 +9,6 @@
 int32_t ListScenarios(int32_t start);
 void PushScenarios();
 void ScenarioMenu();
+// The number byte of the k-th record (from 1) in file order, by the walk
+// every reader uses; false when the walk ends before it.
+bool ScenarioNumberAt(int32_t k, uint8_t* number);

@@ -30,13 +30,6 @@ void CatchExit(int status) {
   std::longjmp(exitJump, 1);
 }
 
-void CloseDataFiles() {
-  if (State.Files.ConfigFile > 0) FileClose(State.Files.ConfigFile);
-  if (State.Files.ScenarioFile > 0) FileClose(State.Files.ScenarioFile);
-  State.Files.ConfigFile = -1;
-  State.Files.ScenarioFile = -1;
-}
-
 void RunNetsetupBody() { RunNetsetup(); }
 
 }  // namespace
@@ -86,6 +79,19 @@ bool RunNetsetupSession(const std::string& input) {
 }
 
 int LastExitStatus() { return exitStatus; }
+
+void OpenDataFiles() {
+  const char* reason = "";
+  FileOpenOrCreate("config.xex", &State.Files.ConfigFile, &reason);
+  FileOpenOrCreate("scenario.xex", &State.Files.ScenarioFile, &reason);
+}
+
+void CloseDataFiles() {
+  if (State.Files.ConfigFile >= 0) FileClose(State.Files.ConfigFile);
+  if (State.Files.ScenarioFile >= 0) FileClose(State.Files.ScenarioFile);
+  State.Files.ConfigFile = -1;
+  State.Files.ScenarioFile = -1;
+}
 
 std::string ScreenCells(int column, int row, int count) {
   std::string s;

@@ -34,6 +34,10 @@ bool RunNetsetupSession(const std::string& input);
 // Runs any dialog or step the same way (the end of input ends it too).
 bool RunWithInput(const std::string& input, void (*body)());
 int LastExitStatus();
+// Opens (or creates) config.xex and scenario.xex into the state block as
+// start-up does, without any push; and closes them again.
+void OpenDataFiles();
+void CloseDataFiles();
 
 // The screen buffer: row text with NUL cells shown as blanks, or raw cells.
 std::string ScreenRow(int row);

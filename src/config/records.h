@@ -1,0 +1,38 @@
+// The config.xex record layout shared by every walk: the image length of
+// each DeviceType, the fields common to every DeviceImage, the SyncFlag
+// values, and the two shared file operations LocateRecord and SaveRecord.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr uint32_t DeviceTypeCount = 16;
+// DeviceImage length L by DeviceType; 0 marks an invalid DeviceType.
+inline constexpr std::array<uint8_t, DeviceTypeCount> ImageLengthTable = {0, 54, 40, 25, 11, 11, 24, 24,
+                                                                         0, 0,  0,  0,  0,  0,  0,  0};
+
+// The DeviceType is the high four bits of DeviceId byte 1.
+inline constexpr uint8_t DeviceTypeOf(uint8_t deviceIdByte1) { return uint8_t(deviceIdByte1 >> 4); }
+inline constexpr uint32_t ImageLength(uint8_t deviceType) {
+  return deviceType < DeviceTypeCount ? ImageLengthTable[deviceType] : 0;
+}
+
+// Fields common to every DeviceImage.
+inline constexpr uint32_t DeviceIdAt = 0;
+inline constexpr uint32_t DeviceIdSize = 2;
+inline constexpr uint32_t NameAt = 2;
+inline constexpr uint32_t NameSize = 8;
+inline constexpr uint32_t SettingsAt = 10;
+
+// SyncFlag values; only 0x01 means there is something to send.
+inline constexpr uint8_t SyncInSync = 0x00;
+inline constexpr uint8_t SyncPending = 0x01;
+inline constexpr uint8_t SyncAbsent = 0xFF;
+
+// Finds the first record bearing the DeviceId. On true, offset is the
+// record's start and the file position stands at its byte 2.
+bool LocateRecord(const uint8_t* deviceId, int64_t* offset);
+// Saves an edited record (L image bytes and the SyncFlag, file layout):
+// image bytes 2 to L - 1 and SyncFlag 0x01 in one write, then the push.
+// False when no record bears the buffer's DeviceId (nothing written).
+bool SaveRecord(uint8_t* record);

@@ -1,0 +1,115 @@
+// The virtual hub: the peer of the virtual FT232. It carries out LocalCommands,
+// relays AddressedMessages to its radio devices (devices.h), keeps the Roster,
+// the clock and the scenario set, injects faults for tests and keeps its
+// network in a state file. Bytes on the line are the virtual FT232's business.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "hubsim/devices.h"
+
+namespace hubsim {
+
+// What may go wrong with one reply the hub sends. Each reply takes the next
+// fault from a queue; with the queue empty it goes out as it should.
+enum class Fault {
+  None,         // this reply is sound (keeps a place in the queue)
+  Drop,         // not sent at all
+  Delay,        // sent only after a receive's 30 status queries are over
+  Split,        // its second half follows after a pause longer than a settle delay
+  BadChecksum,  // checksum off by one
+  BadLength,    // length byte off by one
+  TwoFrames,    // a second frame right behind it, both queued together
+  Overfill,     // padded to a sound frame longer than 81 bytes
+  WrongKind,    // first payload byte of another reply kind
+  CtsLow,       // not a reply fault: CTS goes low at once until ClearFaults
+};
+
+struct FrameCounts {
+  uint32_t Seen = 0;      // every write of the program
+  uint32_t Ignored = 0;   // wrong length byte or checksum, or nothing the hub knows
+  uint32_t Relayed = 0;   // AddressedMessages taken after RelayNext
+  uint32_t Replies = 0;   // replies the hub meant to send, faulty ones included
+};
+
+using ClockBytes = std::array<uint8_t, 8>;
+
+enum class LoadResult { Loaded, Missing, Damaged };
+
+class VirtualHub {
+ public:
+  // A fresh network: seven unregistered devices, empty Roster, no scenarios,
+  // the clock at the PC's local time.
+  VirtualHub();
+
+  // Becomes the peer of the virtual FT232 (after vft::Reset, which forgets it).
+  void Attach();
+  void Fresh();
+
+  // --- State file ---------------------------------------------------------
+  std::string Serialize() const;
+  // Replaces the network by the text; on a fault the network is unchanged.
+  bool Parse(const std::string& text, std::string* error);
+  // Missing: a fresh network, silently. Damaged: a fresh network and the
+  // reason in *error.
+  LoadResult Load(const std::string& path, std::string* error);
+  // Written beside the file and renamed over it, so a crash never leaves it
+  // half written.
+  bool Save(const std::string& path) const;
+  // Every change of the network from now on is saved to this file.
+  void KeepStateIn(const std::string& path);
+
+  // --- Faults -------------------------------------------------------------
+  // The next `replies` replies get `fault` (CtsLow: CTS low until cleared).
+  void InjectFault(Fault fault, uint32_t replies = 1);
+  void ClearFaults();
+
+  // --- Inspection and set-up for tests ------------------------------------
+  const std::vector<Address>& Roster() const { return roster_; }
+  const std::vector<RadioDevice>& Devices() const { return devices_; }
+  std::vector<RadioDevice>& Devices() { return devices_; }
+  const RadioDevice* FindDevice(Address address) const;
+  const Bytes& Scenarios() const { return scenarios_; }
+  ClockBytes Clock() const;
+  const FrameCounts& Counts() const { return counts_; }
+  // The PC's local time as seconds since the epoch, from now on running
+  // with the virtual FT232's clock.
+  void SetPcTime(int64_t seconds);
+
+ private:
+  enum class Expect { Command, Message, ClockData, RosterAddId, RosterRemoveId, ScenarioData };
+
+  static void OnWrite(const uint8_t* bytes, uint32_t count, void* context);
+  void TakeFrame(const uint8_t* payload, uint32_t n);
+  bool TakeCommand(const uint8_t* payload, uint32_t n);
+  bool TakeData(const uint8_t* payload, uint32_t n);
+  void Relay(const uint8_t* payload, uint32_t n);
+  void Reply(Bytes payload);
+  void SetClock(const uint8_t* bytes);
+  int64_t PcSeconds() const;
+  void Changed();
+
+  std::vector<RadioDevice> devices_;
+  std::vector<Address> roster_;
+  Bytes scenarios_;
+  int64_t clockOffset_ = 0;  // hub clock less the PC's local time, seconds
+  uint8_t clockEighth_ = 0;
+
+  Expect expect_ = Expect::Command;
+  Bytes loading_;  // scenario data until its closing frame
+  Bytes answer_;   // the last device answer, until FetchReply takes it
+  bool answerWaiting_ = false;
+
+  std::deque<Fault> faults_;
+  bool ctsHeldLow_ = false;
+  FrameCounts counts_;
+  int64_t pcBase_ = 0;     // the PC's local time at vftBase_
+  uint64_t vftBase_ = 0;
+  std::string statePath_;
+};
+
+}  // namespace hubsim
