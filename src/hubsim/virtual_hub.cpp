@@ -353,7 +353,8 @@ ClockBytes VirtualHub::Clock() const {
   clock[ClockDayOfWeek] = uint8_t(local.tm_wday);
   clock[ClockDay] = ToBcd(local.tm_mday);
   clock[ClockMonth] = ToBcd(local.tm_mon + 1);
-  clock[ClockYear] = ToBcd((local.tm_year + 1900 - 2000) % 100);
+  // Two digits: the clock counts the years 2000 to 2099 round and round.
+  clock[ClockYear] = ToBcd(((local.tm_year + 1900 - 2000) % 100 + 100) % 100);
   clock[ClockEighth] = clockEighth_;
   return clock;
 }

@@ -71,6 +71,7 @@ class VirtualHub {
   // --- Inspection and set-up for tests ------------------------------------
   const std::vector<Address>& Roster() const { return roster_; }
   const std::vector<RadioDevice>& Devices() const { return devices_; }
+  // For a test that sets a device up directly; such a change is not saved.
   std::vector<RadioDevice>& Devices() { return devices_; }
   const RadioDevice* FindDevice(Address address) const;
   const Bytes& Scenarios() const { return scenarios_; }
