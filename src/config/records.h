@@ -29,6 +29,23 @@ inline constexpr uint8_t SyncInSync = 0x00;
 inline constexpr uint8_t SyncPending = 0x01;
 inline constexpr uint8_t SyncAbsent = 0xFF;
 
+// One step of a record walk. A record that starts at offset o carries its
+// DeviceId at o and o + 1, its SyncFlag at o + L and the next record at
+// o + L + 1.
+enum class RecordStep {
+  Record,       // a whole record lies at the offset
+  InvalidType,  // the DeviceId there decodes to no image length
+  End,          // fewer than 2 bytes, or a record cut short by the end
+};
+// Reads the 2 DeviceId bytes at offset into record and gives the image length
+// L. A record whose L + 1 bytes do not all lie before fileEnd ends the walk:
+// no walk reads or writes past the end of the file.
+RecordStep ReadRecordHead(int64_t offset, int64_t fileEnd, uint8_t* record, uint32_t* imageLength);
+// Reads the rest of the record the head was read of: image bytes 2 to L - 1
+// and the SyncFlag, into record from byte 2.
+void ReadRecordRest(uint8_t* record, uint32_t imageLength);
+inline bool SameDeviceId(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1]; }
+
 // Finds the first record bearing the DeviceId. On true, offset is the
 // record's start and the file position stands at its byte 2.
 bool LocateRecord(const uint8_t* deviceId, int64_t* offset);

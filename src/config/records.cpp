@@ -1,0 +1,54 @@
+// The config.xex record walk every walker shares, and the two shared file
+// operations LocateRecord and SaveRecord. What a walker does with each record
+// (send it, list it, move it) belongs to push.cpp, listings.cpp and the dialogs.
+#include "config/records.h"
+
+#include "config/config.h"
+#include "platform/files.h"
+#include "state.h"
+
+RecordStep ReadRecordHead(int64_t offset, int64_t fileEnd, uint8_t* record, uint32_t* imageLength) {
+  int file = State.Files.ConfigFile;
+  FileSeek(file, offset, FileFrom::Begin);
+  if (FileRead(file, record + DeviceIdAt, DeviceIdSize) < DeviceIdSize) return RecordStep::End;
+  uint32_t length = ImageLength(DeviceTypeOf(record[DeviceIdAt + 1]));
+  *imageLength = length;
+  if (length == 0) return RecordStep::InvalidType;
+  // A record cut short by the end of the file ends the walk there: its image
+  // would be read from nothing, and a flag written behind it would add a byte.
+  if (offset + int64_t(length) + 1 > fileEnd) return RecordStep::End;
+  return RecordStep::Record;
+}
+
+void ReadRecordRest(uint8_t* record, uint32_t imageLength) {
+  FileRead(State.Files.ConfigFile, record + DeviceIdSize, imageLength - 1);
+}
+
+bool LocateRecord(const uint8_t* deviceId, int64_t* offset) {
+  int64_t fileEnd = FileSize(State.Files.ConfigFile);
+  uint8_t* head = State.Config.RecordScratch.data();
+  int64_t at = 0;
+  for (;;) {
+    uint32_t length = 0;
+    // The end of the file reports not found, as an invalid DeviceType does.
+    if (ReadRecordHead(at, fileEnd, head, &length) != RecordStep::Record) return false;
+    if (SameDeviceId(head, deviceId)) {
+      *offset = at;
+      return true;  // the position stands at byte 2 of the record
+    }
+    at += length + 1;
+  }
+}
+
+bool SaveRecord(uint8_t* record) {
+  int64_t offset = 0;
+  if (!LocateRecord(record, &offset)) return false;
+  uint32_t length = ImageLength(DeviceTypeOf(record[DeviceIdAt + 1]));
+  record[length] = SyncPending;
+  // Bytes 0 and 1 stay as they are: LocateRecord matched them.
+  int file = State.Files.ConfigFile;
+  if (!FileWrite(file, record + NameAt, length - 1)) return false;
+  FileSync(file);
+  PushPendingRecords();
+  return true;
+}
