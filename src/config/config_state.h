@@ -10,9 +10,13 @@
 inline constexpr uint32_t MaxRecordSize = 55;
 // Typed numbers 0 to 127, each naming one DeviceId.
 inline constexpr uint32_t ControlledDeviceEntries = 128;
+// The add dialog's new-device list: addresses of unregistered devices.
+inline constexpr uint32_t NewDeviceListEntries = 8;
 
 struct ConfigState {
   std::array<uint8_t, ControlledDeviceEntries * 2> ControlledDeviceTable;
   std::array<uint8_t, MaxRecordSize> RecordScratch;
   std::array<uint8_t, MaxRecordSize> NewRecord;
+  std::array<uint8_t, NewDeviceListEntries * 2> NewDeviceList;
+  uint32_t NewDeviceCount;
 };

@@ -1,0 +1,199 @@
+// AddDevice, the dialog of main-menu choice "2": discovers one unregistered
+// device, asks for confirmation and a name, gives it a free DeviceId and its
+// first DeviceImage, registers it with the hub and appends its record to
+// config.xex. The frames are built by link/commands; the Roster is network's.
+#include <cstring>
+
+#include "config/config.h"
+#include "config/records.h"
+#include "frontend/screen.h"
+#include "link/commands.h"
+#include "network/network.h"
+#include "platform/files.h"
+#include "state.h"
+
+namespace {
+
+constexpr int16_t CommandColumn = 8;  // behind "COMMAND:"
+// An unregistered device answers with this byte 0 (DiscoveryAddress's own).
+constexpr uint8_t UnregisteredLead = DiscoveryAddress[0];
+constexpr uint8_t FirstDeviceType = 1;
+constexpr uint8_t LastDeviceType = 7;
+constexpr uint8_t DeviceNumberMask = 0x0F;  // low four bits of address byte 1
+constexpr uint8_t DeviceTypeMask = 0xF0;
+// Discover reply: 0x01 0x01, then the answering device's address.
+constexpr uint32_t AnswerAddressAt = 2;
+constexpr uint32_t AnswerLength = AnswerAddressAt + DeviceIdSize;
+// The entry list shows at most eight lines: numbers 1 to 8.
+constexpr uint32_t LastEntryNumber = NewDeviceListEntries;
+// The name read takes at most this many characters, its line end included.
+constexpr uint32_t NameReadMax = 20;
+
+enum class Answer { Register, Rediscover };
+
+const uint8_t* EntryAddress(uint32_t number) {
+  return State.Config.NewDeviceList.data() + DeviceIdSize * (number - 1);
+}
+
+bool HasImageLength(const uint8_t* address) {
+  uint8_t deviceType = DeviceTypeOf(address[1]);
+  return deviceType >= FirstDeviceType && deviceType <= LastDeviceType;
+}
+
+bool IsNewDevice(const uint8_t* address) { return address[0] == UnregisteredLead && HasImageLength(address); }
+
+void WriteKindText(uint8_t deviceType) {
+  switch (deviceType) {
+    case 1: WriteText("ControlBlock & Interface "); break;
+    case 2: WriteText("ControlBlock "); break;
+    case 3: WriteText("RemoteSocket & termosensor "); break;
+    case 4:
+    case 5: WriteText("RemoteSocket "); break;
+    default: WriteText("Termosensor "); break;
+  }
+}
+
+void DrawDiscoveryScreen() {
+  ClearScreen(FillNul);
+  WriteText("COMMAND:\r\n");
+  WriteText("0. Exit\r\n");
+  WriteText("\r\nNEW DEVICES:\r\n");
+  // Carriage return only: an entry line written next covers the notice.
+  WriteText("No new devices \r");
+}
+
+// RelayNext, Discover to DiscoveryAddress, the settle delay, FetchReply and
+// the reply: at most one device answers a pass.
+void DiscoverNewDevices() {
+  State.Config.NewDeviceCount = 0;
+  SendRelayedMessage(DiscoveryAddress.data(), Discover, nullptr, 0);
+  if (FetchDeviceReply() != 0) return;
+  // A reply too short to hold an address would list what earlier frames left
+  // in the buffer.
+  if (State.Link.ReceiveCount < AnswerLength) return;
+  std::memcpy(State.Config.NewDeviceList.data(), State.Link.FrameBuffer.data() + 1 + AnswerAddressAt,
+              DeviceIdSize);
+  State.Config.NewDeviceCount = 1;
+}
+
+void WriteEntryLines() {
+  for (uint32_t number = 1; number <= State.Config.NewDeviceCount && number <= LastEntryNumber; ++number) {
+    const uint8_t* address = EntryAddress(number);
+    WriteListNumber(int32_t(number));
+    WriteText(". ");
+    if (IsNewDevice(address)) {
+      WriteKindText(DeviceTypeOf(address[1]));
+      WriteListNumber(address[1] & DeviceNumberMask);
+      WriteText("\r\n");
+    } else {
+      WriteText("\rEnd             \r\n");
+    }
+  }
+}
+
+Answer AskConfirmation(uint32_t number) {
+  for (;;) {
+    ClearScreen(FillNul);
+    WriteText("Add device N");
+    WriteListNumber(int32_t(number));
+    WriteText(" to system? (y/n):");
+    ReadLine();
+    switch (State.Screen.InputBuffer[0]) {
+      case 'y':
+      case 'Y': return Answer::Register;
+      case 'n':
+      case 'N': return Answer::Rediscover;
+      default: break;
+    }
+  }
+}
+
+// The candidate goes up by one in the low four bits of byte 1; a carry out of
+// them goes into byte 0 instead, so the DeviceType, and with it the record's
+// length, never changes.
+void RaiseCandidate(uint8_t* candidate) {
+  if ((candidate[1] & DeviceNumberMask) == DeviceNumberMask) {
+    candidate[0] = uint8_t(candidate[0] + 1);
+    candidate[1] = uint8_t(candidate[1] & DeviceTypeMask);
+  } else {
+    candidate[1] = uint8_t(candidate[1] + 1);
+  }
+}
+
+// Chooses a DeviceId no Roster entry has, and appends it to the in-memory
+// Roster so that the main screen shows the new device without a fetch.
+void ChooseDeviceId(const uint8_t* address, uint8_t* deviceId) {
+  RosterBlock& roster = State.Network.Roster;
+  const uint32_t held = roster.Count;
+  roster.Count = uint8_t(held + 1);
+  deviceId[0] = roster.Count;
+  deviceId[1] = address[1];
+  // Each raise walks the whole table again, so the order of the entries does
+  // not matter.
+  for (uint32_t k = 1; k <= held;) {
+    if (SameDeviceId(RosterEntry(k), deviceId)) {
+      RaiseCandidate(deviceId);
+      k = 1;
+    } else {
+      ++k;
+    }
+  }
+  uint8_t* slot = roster.Table.data() + DeviceIdSize * held;
+  slot[0] = deviceId[0];
+  slot[1] = deviceId[1];
+  slot[2] = 0;  // the zero word that ends the table
+  slot[3] = 0;
+}
+
+// What the read holds beyond the first eight characters typed is dropped; a
+// longer line's rest stays queued for the next console read.
+void ReadDeviceName(uint8_t* image) {
+  WriteText("Name device: ");
+  uint32_t count = ReadLine(NameReadMax);
+  const uint8_t* line = State.Screen.InputBuffer.data();
+  uint32_t typed = 0;
+  while (typed < count && typed < NameSize && line[typed] != '\r' && line[typed] != '\n') ++typed;
+  std::memcpy(image + NameAt, line, typed);
+}
+
+void AppendRecord(const uint8_t* record, uint32_t recordSize) {
+  int file = State.Files.ConfigFile;
+  FileSeek(file, 0, FileFrom::End);
+  FileWrite(file, record, recordSize);
+  FileSync(file);
+}
+
+void RegisterDevice(const uint8_t* address) {
+  const uint32_t length = ImageLength(DeviceTypeOf(address[1]));
+  uint8_t* image = State.Config.NewRecord.data();
+  std::memset(image, 0, length + 1);  // the image and its SyncFlag, in sync
+  ChooseDeviceId(address, image + DeviceIdAt);
+  ReadDeviceName(image);
+  SendRelayedMessage(address, AssignId, image, length);
+  SendLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
+  // The device got its image with AssignId: the record is in sync already.
+  AppendRecord(image, length + 1);
+}
+
+}  // namespace
+
+void AddDevice() {
+  for (;;) {
+    DrawDiscoveryScreen();
+    DiscoverNewDevices();
+    WriteEntryLines();
+    SetCursor(CommandColumn, 0);
+    int32_t number = ReadNumber();
+    if (number == 0) return;
+    if (number < 0 || uint32_t(number) > State.Config.NewDeviceCount) continue;
+    uint8_t address[DeviceIdSize];
+    std::memcpy(address, EntryAddress(uint32_t(number)), DeviceIdSize);
+    // No image length to build or store: such an entry is never registered.
+    if (!HasImageLength(address)) continue;
+    if (AskConfirmation(uint32_t(number)) == Answer::Rediscover) continue;
+    // A full Roster table has no room for another DeviceId and its zero word.
+    if (State.Network.Roster.Count >= RosterMaxEntries) continue;
+    RegisterDevice(address);
+    return;
+  }
+}

@@ -1,0 +1,78 @@
+// DeleteDevice, the dialog of main-menu choice "3": the user picks a present
+// device; it is told to forget its DeviceId, the hub drops it from its Roster,
+// its record leaves config.xex and the Roster is fetched again.
+#include <cstring>
+
+#include "config/config.h"
+#include "config/records.h"
+#include "frontend/screen.h"
+#include "link/commands.h"
+#include "network/network.h"
+#include "platform/files.h"
+#include "state.h"
+
+namespace {
+
+constexpr int16_t PromptColumn = 38;  // right behind the prompt on row 0
+constexpr int16_t DeviceListRow = 5;
+
+void DrawSelectionScreen() {
+  ClearScreen(FillNul);
+  WriteText("Select number of device for deleting: \r\n");
+  WriteText("0. Exit\r\n");
+  SetCursor(0, DeviceListRow);
+  WriteText("LIST OF DEVICES:\r\n");
+  ListDevices();
+}
+
+// Roster entry n for n from 1 to the count; 0 for "leave"; -1 asks again.
+int32_t SelectDevice() {
+  for (;;) {
+    DrawSelectionScreen();
+    SetCursor(PromptColumn, 0);
+    int32_t number = ReadNumber();
+    if (number < 0 || number > int32_t(State.Network.Roster.Count)) continue;
+    return number;
+  }
+}
+
+// Moves every byte behind the record forward by its size, in blocks of that
+// size, and cuts the file by it. Each block lands on bytes already read (the
+// record itself or the block before), so nothing is overwritten unread.
+void RemoveRecord(int64_t recordAt, uint32_t recordSize) {
+  int file = State.Files.ConfigFile;
+  uint8_t* block = State.Config.RecordScratch.data();
+  int64_t from = recordAt + recordSize;
+  for (;;) {
+    FileSeek(file, from, FileFrom::Begin);
+    uint32_t got = FileRead(file, block, recordSize);
+    if (got == 0) break;
+    FileSeek(file, from - recordSize, FileFrom::Begin);
+    FileWrite(file, block, got);
+    from += recordSize;
+    if (got < recordSize) break;
+  }
+  FileSeek(file, -int64_t(recordSize), FileFrom::End);
+  FileTruncateHere(file);
+  FileSync(file);
+}
+
+}  // namespace
+
+void DeleteDevice() {
+  int32_t number = SelectDevice();
+  if (number == 0) return;
+  // The Roster is fetched again below; keep the DeviceId apart from it.
+  uint8_t deviceId[DeviceIdSize];
+  std::memcpy(deviceId, RosterEntry(uint32_t(number)), DeviceIdSize);
+
+  SendRelayedMessage(deviceId, Forget, nullptr, 0);
+  SendLocalCommandWithData(RosterRemove, deviceId, DeviceIdSize);
+
+  int64_t recordAt = 0;
+  // No record (an invalid DeviceType or the end of the file on the way): the
+  // file stays as it is.
+  if (!LocateRecord(deviceId, &recordAt)) return;
+  RemoveRecord(recordAt, ImageLength(DeviceTypeOf(deviceId[1])) + 1);
+  RefreshRoster();
+}
