@@ -1,14 +1,18 @@
 // Scenario fields of the state block: the record being built in the scenario
-// menu and the buffer in which the push gathers the whole scenario data.
+// menu and the buffer in which the push and the delete hold scenario data.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "scenario/scenario_file.h"
+
 // The scenario data behind the PendingFlag byte never exceeds this.
 inline constexpr uint32_t ScenarioDataMax = 1024;
-// Number, step count, 8-byte name, then room for the steps and a zero byte.
-inline constexpr uint32_t BuildRecordSize = 10 + 256;
+// The step screen offers no more steps than the record being built holds.
+inline constexpr uint32_t MaxSteps = 51;
+// Number, step count, 8-byte name, 51 steps and the zero byte behind the last.
+inline constexpr uint32_t BuildRecordSize = RecordStepsAt + StepSize * MaxSteps + 1;
 
 struct ScenarioState {
   std::array<uint8_t, BuildRecordSize> Building;

@@ -1,0 +1,61 @@
+// PushScenarios: loads the whole scenario set into the hub when its
+// PendingFlag says it changed, then clears the flag. The frames themselves
+// are the link's; when a push is due is decided by start-up and the menu.
+#include "link/commands.h"
+#include "link/link.h"
+#include "platform/files.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_file.h"
+#include "state.h"
+
+namespace {
+
+// LoadScenarios data goes out in pieces of at most this many bytes and ends
+// with a frame holding the single byte 0x00.
+constexpr uint32_t LoadPieceSize = 50;
+constexpr uint8_t LoadEnd = 0x00;
+
+bool FlagSaysPending() {
+  uint8_t flag = 0;
+  FileSeek(State.Files.ScenarioFile, PendingFlagAt, FileFrom::Begin);
+  // An empty file has no flag byte and so nothing pending.
+  return FileRead(State.Files.ScenarioFile, &flag, 1) == 1 && flag == ScenarioPending;
+}
+
+// Gathers every whole record, in file order, into the data buffer; the count.
+uint32_t GatherScenarioData() {
+  ScenarioWalk walk;
+  StartScenarioWalk(&walk);
+  while (WalkNextRecord(&walk, State.Scenario.Data.data() + walk.Next) != 0) {
+  }
+  return walk.Next;
+}
+
+// LoadScenarios, the data pieces and the closing frame; false as soon as a
+// frame could not be sent, so that nothing behind it goes out of turn.
+bool SendScenarioData(uint32_t count) {
+  if (!SendLocalCommand(LoadScenarios)) return false;
+  for (uint32_t at = 0; at < count; at += LoadPieceSize) {
+    uint32_t piece = count - at < LoadPieceSize ? count - at : LoadPieceSize;
+    if (!SendDataFrame(State.Scenario.Data.data() + at, piece)) return false;
+  }
+  return SendDataFrame(&LoadEnd, 1);
+}
+
+}  // namespace
+
+void PushScenarios() {
+  bool sent = true;
+  if (FlagSaysPending()) {
+    uint32_t count = GatherScenarioData();
+    // With no record the hub keeps the set it holds.
+    if (count > 0) sent = SendScenarioData(count);
+  }
+  // A set that did not reach the hub stays pending for the next start.
+  if (sent) {
+    FileSeek(State.Files.ScenarioFile, PendingFlagAt, FileFrom::Begin);
+    FileWrite(State.Files.ScenarioFile, &ScenarioInSync, 1);
+    FileSync(State.Files.ScenarioFile);
+  }
+  SettleDelay();
+}
