@@ -362,7 +362,7 @@ void ConsoleRelease() {
       uint32_t n = 0;
       for (int c = 0; c <= last; ++c) n += PutUtf8(out + n, Cp437[console.Cells[r][c]]);
       out[n++] = '\n';
-      if (console.TerminalOut) {
+      if (console.TerminalOut || console.Scripted) {
         TerminalWrite(out, n);
       } else {
         ssize_t w = write(STDOUT_FILENO, out, n);

@@ -6,6 +6,7 @@
 namespace testing_support {
 
 ScriptedPeer::ScriptedPeer() { vft::SetPeer(&ScriptedPeer::OnWrite, this); }
+void ScriptedPeer::Attach() { vft::SetPeer(&ScriptedPeer::OnWrite, this); }
 ScriptedPeer::~ScriptedPeer() { vft::SetPeer(nullptr, nullptr); }
 
 void ScriptedPeer::Answer(const std::string& requestPayload, const std::string& replyBytes) {

@@ -10,6 +10,7 @@ namespace testing_support {
 class ScriptedPeer {
  public:
   ScriptedPeer();   // attaches itself to the virtual FT232
+  void Attach();    // again, after the virtual FT232 was reset
   ~ScriptedPeer();  // detaches
   // Answers every Frame whose payload is request with these raw bytes.
   void Answer(const std::string& requestPayload, const std::string& replyBytes);
