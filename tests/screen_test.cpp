@@ -42,7 +42,7 @@ TEST_P(ReadNumberCases, TakesOnlyOneOrTwoDigits) {
 INSTANTIATE_TEST_SUITE_P(Screen, ReadNumberCases, ::testing::ValuesIn(numberCases), [](const auto& info) {
   std::string name = "Line";
   for (const char* c = info.param.line; *c; ++c)
-    name += std::isalnum(uint8_t(*c)) ? std::string(1, *c) : *c == ' ' ? std::string("Blank") : std::string("Sign");
+    name += std::isalnum(uint8_t(*c)) ? std::string(1, *c) : *c == ' ' ? std::string("Blank") : *c == '-' ? std::string("Minus") : std::string("Plus");
   return name + (info.param.line[0] ? "" : "Empty");
 });
 
