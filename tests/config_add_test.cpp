@@ -1,0 +1,275 @@
+// AddDevice against the virtual hub: the discovery screen, the confirmation,
+// the choice of a free DeviceId, the name read, the registration frames read
+// off the trace, the Roster it appends to and the record it appends.
+#include "config_fixture.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "frontend/screen.h"
+
+using namespace config_test;
+
+namespace {
+
+using hubsim::MakeDevice;
+
+const std::string DiscoverFrame = Tx(Bytes({0x04, 0x88, 0x00, 0x11, 0x15}));
+const std::string FetchReplyFrame = Tx(Bytes({0x11, 0x16}));
+const std::string RosterAddFrame = Tx(Bytes({0x11, 0x17}));
+
+class AddTest : public ConfigTest {
+ protected:
+  // The network holds just these unregistered devices, answering in order.
+  void Network(std::vector<hubsim::RadioDevice> devices) { hub.Devices() = std::move(devices); }
+
+  static hubsim::RadioDevice Answering(uint8_t type, hubsim::Address address) {
+    hubsim::RadioDevice device = MakeDevice(type, 1);
+    device.Current = address;
+    return device;
+  }
+
+  static size_t CountOf(const std::string& frame) {
+    std::vector<std::string> frames = FrameEvents();
+    return size_t(std::count(frames.begin(), frames.end(), frame));
+  }
+
+  static std::string RosterTable(size_t entries) {
+    return std::string(State.Network.Roster.Table.begin(), State.Network.Roster.Table.begin() + 2 * entries + 2);
+  }
+};
+
+// A new RemoteSocket at 0x88 0x41 while the Roster holds three devices.
+TEST_F(AddTest, RegistersTheWorkedExampleByteForByte) {
+  Network({MakeDevice(4, 1)});
+  ProgramRoster({{0x01, 0x10}, {0x02, 0x60}, {0x03, 0x20}});
+  OpenConfig("");
+  RunWithInput("1\ny\nLamp\n", AddDevice);
+
+  const std::string image = Bytes({0x04, 0x41}) + "Lamp" + std::string(4, '\0') + Bytes({0x00});
+  const std::vector<std::string> frames = {
+      RelayNextFrame,
+      DiscoverFrame,
+      FetchReplyFrame,
+      Rx(Bytes({0x01, 0x01, 0x88, 0x41})),
+      RelayNextFrame,
+      Tx(Bytes({0x0F, 0x88, 0x41, 0x11, 0x16}) + image),
+      RosterAddFrame,
+      Tx(Bytes({0x04, 0x41})),
+  };
+  EXPECT_EQ(FrameEvents(), frames);
+  // AssignId waits one settle delay; RosterAdd and its DeviceId go out back to back.
+  std::vector<std::string> events = Events();
+  auto assign = std::find(events.begin(), events.end(), frames[5]);
+  ASSERT_NE(assign, events.end());
+  EXPECT_EQ(std::vector<std::string>(assign, events.end()),
+            (std::vector<std::string>{frames[5], "settle", frames[6], frames[7]}));
+  EXPECT_EQ(ReadFile("config.xex"), image + char(SyncInSync));
+  EXPECT_EQ(State.Network.Roster.Count, 4);
+  EXPECT_EQ(RosterTable(4), Bytes({0x01, 0x10, 0x02, 0x60, 0x03, 0x20, 0x04, 0x41, 0x00, 0x00}));
+  EXPECT_TRUE(hub.Devices()[0].Registered);
+  EXPECT_EQ(hub.Devices()[0].Current, (hubsim::Address{0x04, 0x41}));
+}
+
+struct ScreenCase {
+  const char* name;
+  std::vector<hubsim::RadioDevice> network;
+  std::string entryRow;  // row 4, under "NEW DEVICES:"
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+hubsim::RadioDevice At(uint8_t type, uint8_t b0, uint8_t b1) {
+  hubsim::RadioDevice device = MakeDevice(type, 1);
+  device.Current = {b0, b1};
+  return device;
+}
+
+const ScreenCase screenCases[] = {
+    {"NoAnswerLeavesTheNotice", {}, std::string("No new devices ") + '\0'},
+    {"TermosensorShowsItsNumber", {MakeDevice(6, 3)}, std::string("1. Termosensor 3") + '\0'},
+    {"ControlBlockAndInterface", {MakeDevice(1, 2)}, std::string("1. ControlBlock & Interface 2") + '\0'},
+    {"RemoteSocketAndTermosensor", {MakeDevice(3, 1)}, std::string("1. RemoteSocket & termosensor 1") + '\0'},
+    {"AddressNotFromTheDiscoveryRangeShowsEnd", {At(4, 0x77, 0x41)}, "End             " + std::string(1, '\0')},
+    {"InvalidDeviceTypeShowsEnd", {At(4, 0x88, 0x91)}, "End             " + std::string(1, '\0')},
+};
+
+class DiscoveryScreen : public AddTest, public ::testing::WithParamInterface<ScreenCase> {};
+
+TEST_P(DiscoveryScreen, ShowsTheAnswerUnderNewDevices) {
+  Network(GetParam().network);
+  OpenConfig("");
+  EXPECT_FALSE(RunWithInput("0\n", AddDevice));
+  EXPECT_EQ(ScreenCells(0, 0, 8), "COMMAND:");
+  EXPECT_EQ(ScreenCells(0, 1, 8), std::string("0. Exit") + '\0');
+  EXPECT_EQ(ScreenCells(0, 3, 13), std::string("NEW DEVICES:") + '\0');
+  const std::string& row = GetParam().entryRow;
+  EXPECT_EQ(ScreenCells(0, 4, int(row.size())), row);
+  // The choice "0" was typed behind "COMMAND:".
+  EXPECT_EQ(ScreenCells(8, 0, 1), "0");
+  EXPECT_EQ(ReadFile("config.xex"), "");
+  EXPECT_EQ(CountOf(RosterAddFrame), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DiscoveryScreen, ::testing::ValuesIn(screenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DialogCase {
+  const char* name;
+  std::vector<hubsim::RadioDevice> network;
+  std::string input;
+  size_t discoveries;
+  bool registers;
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
+const DialogCase dialogCases[] = {
+    {"OtherAnswerAsksAgain", {MakeDevice(4, 1)}, "1\nx\n\nY\nName\n", 1, true},
+    {"NoRunsANewDiscovery", {MakeDevice(4, 1)}, "1\nN\n0\n", 2, false},
+    {"LowerCaseYesRegisters", {MakeDevice(4, 1)}, "1\ny\nName\n", 1, true},
+    {"NumberWithoutEntryRediscovers", {}, "1\n\n0\n", 3, false},
+    {"NumberAboveTheEntriesRediscovers", {MakeDevice(4, 1)}, "2\n0\n", 2, false},
+    {"LetterRediscovers", {MakeDevice(4, 1)}, "a\n0\n", 2, false},
+    // What the program cannot size it never registers.
+    {"InvalidDeviceTypeChosenRediscovers", {At(4, 0x88, 0x91)}, "1\n0\n", 2, false},
+    {"AddressOutsideTheRangeStillRegisters", {At(4, 0x77, 0x41)}, "1\ny\nName\n", 1, true},
+};
+
+class Confirmation : public AddTest, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(Confirmation, RegistersOnlyAfterYes) {
+  const DialogCase& c = GetParam();
+  Network(c.network);
+  OpenConfig("");
+  EXPECT_FALSE(RunWithInput(c.input, AddDevice));
+  EXPECT_EQ(CountOf(DiscoverFrame), c.discoveries);
+  EXPECT_EQ(CountOf(RosterAddFrame), c.registers ? 1u : 0u);
+  EXPECT_EQ(ReadFile("config.xex").size(), c.registers ? 12u : 0u);
+  EXPECT_EQ(State.Network.Roster.Count, c.registers ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Confirmation, ::testing::ValuesIn(dialogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AddTest, QuestionNamesTheChosenNumber) {
+  Network({MakeDevice(4, 1)});
+  OpenConfig("");
+  // "q" asks again: the question stands alone on a cleared screen.
+  EXPECT_TRUE(RunWithInput("1\nq\n", AddDevice));
+  EXPECT_EQ(ScreenCells(0, 0, 32), std::string("Add device N1 to system? (y/n):") + '\0');
+}
+
+struct IdCase {
+  const char* name;
+  std::vector<Id> roster;
+  uint8_t number;  // the device's k: its address is 0x88, 0x40 | k
+  Id expected;
+};
+
+void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
+
+const IdCase idCases[] = {
+    {"CountAndTypeByteWhenFree", {{0x01, 0x10}, {0x02, 0x60}, {0x03, 0x20}}, 1, {0x04, 0x41}},
+    {"TakenCandidateGoesUpInByte1", {{0x01, 0x10}, {0x04, 0x41}, {0x03, 0x20}}, 1, {0x04, 0x42}},
+    {"EveryRaiseWalksTheWholeTableAgain", {{0x04, 0x42}, {0x04, 0x41}, {0x03, 0x20}}, 1, {0x04, 0x43}},
+    {"CollisionsInRosterOrder", {{0x04, 0x41}, {0x04, 0x42}, {0x03, 0x20}}, 1, {0x04, 0x43}},
+    // A carry out of the low four bits goes to byte 0; the DeviceType stays.
+    {"CarryKeepsTheDeviceType", {{0x04, 0x4F}, {0x01, 0x10}, {0x02, 0x20}}, 0x0F, {0x05, 0x40}},
+    {"CarryThenTakenAgain", {{0x04, 0x4F}, {0x05, 0x40}, {0x02, 0x20}}, 0x0F, {0x05, 0x41}},
+};
+
+class FreeDeviceId : public AddTest, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(FreeDeviceId, AvoidsEveryRosterEntry) {
+  const IdCase& c = GetParam();
+  Network({MakeDevice(4, c.number)});
+  ProgramRoster(c.roster);
+  OpenConfig("");
+  RunWithInput("1\ny\nName\n", AddDevice);
+  const std::string id = IdBytes(c.expected);
+  EXPECT_EQ(ReadFile("config.xex").substr(0, 2), id);
+  EXPECT_EQ(ReadFile("config.xex").size(), 12u);
+  EXPECT_EQ(FrameEvents().back(), Tx(id));
+  EXPECT_EQ(RosterTable(c.roster.size() + 1).substr(2 * c.roster.size()), id + std::string(2, '\0'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Candidates, FreeDeviceId, ::testing::ValuesIn(idCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AddTest, SecondAddWithoutRefreshFollowsTheFirst) {
+  Network({MakeDevice(4, 1), MakeDevice(6, 2)});
+  ProgramRoster({{0x01, 0x10}, {0x02, 0x20}});
+  OpenConfig("");
+  RunWithInput("1\ny\nOne\n", AddDevice);
+  RunWithInput("1\ny\nTwo\n", AddDevice);
+  EXPECT_EQ(State.Network.Roster.Count, 4);
+  EXPECT_EQ(RosterTable(4), Bytes({0x01, 0x10, 0x02, 0x20, 0x03, 0x41, 0x04, 0x62, 0x00, 0x00}));
+  std::string file = ReadFile("config.xex");
+  ASSERT_EQ(file.size(), 12u + 25u);
+  EXPECT_EQ(file.substr(0, 5), Bytes({0x03, 0x41}) + "One");
+  EXPECT_EQ(file.substr(12, 5), Bytes({0x04, 0x62}) + "Two");
+}
+
+TEST_F(AddTest, FullRosterRegistersNothingAndDiscoversAgain) {
+  std::vector<Id> full;
+  for (int k = 1; k <= 127; ++k) full.push_back({uint8_t(k), 0x10});
+  Network({MakeDevice(4, 1)});
+  ProgramRoster(full);
+  OpenConfig("");
+  EXPECT_FALSE(RunWithInput("1\ny\n0\n", AddDevice));
+  EXPECT_EQ(CountOf(DiscoverFrame), 2u);
+  EXPECT_EQ(CountOf(RosterAddFrame), 0u);
+  EXPECT_EQ(vft::Writes().size(), 6u);  // two discovery passes, nothing else
+  EXPECT_EQ(State.Network.Roster.Count, 127);
+  EXPECT_EQ(ReadFile("config.xex"), "");
+}
+
+struct NameCase {
+  const char* name;
+  std::string line;
+  std::string nameBytes;  // image bytes 2 to 9
+  std::string nextRead;   // what the next console read returns; "" if none
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+const NameCase nameCases[] = {
+    {"ThreeCharactersAndZeros", "Fan", "Fan" + std::string(5, '\0'), ""},
+    {"EightCharactersFillTheName", "Radiator", "Radiator", ""},
+    {"TwelveCharactersKeepTheirFirstEight", "KitchenLight", "KitchenL", ""},
+    {"EnterAloneGivesAnEmptyName", "", std::string(8, '\0'), ""},
+    // Twenty characters fill the read; the rest of the line stays queued.
+    {"TwentyTwoCharactersLeaveTheirTailQueued", "abcdefghijklmnopqrst2x", "abcdefgh", "2x\r\n"},
+};
+
+std::string nextRead;
+bool readAfterAdd;
+void AddThenRead() {
+  AddDevice();
+  readAfterAdd = true;
+  uint32_t count = ReadLine();
+  nextRead.assign(State.Screen.InputBuffer.begin(), State.Screen.InputBuffer.begin() + count);
+}
+
+class NameEntry : public AddTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameEntry, TakesAtMostEightCharactersOfTheRead) {
+  const NameCase& c = GetParam();
+  Network({MakeDevice(4, 1)});
+  OpenConfig("");
+  readAfterAdd = false;
+  nextRead.clear();
+  bool ended = RunWithInput("1\ny\n" + c.line + "\n", AddThenRead);
+  EXPECT_TRUE(readAfterAdd);
+  EXPECT_EQ(ended, c.nextRead.empty());
+  EXPECT_EQ(nextRead, c.nextRead);
+  EXPECT_EQ(ReadFile("config.xex"), Bytes({0x01, 0x41}) + c.nameBytes + std::string(2, '\0'));
+  // The name is asked on the line below the echoed answer.
+  EXPECT_EQ(ScreenCells(0, 1, 13), "Name device: ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameEntry, ::testing::ValuesIn(nameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
