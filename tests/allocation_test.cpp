@@ -22,7 +22,7 @@ namespace {
 bool counting = false;
 int coreAllocations = 0;
 
-void Note() {
+[[maybe_unused]] void Note() {
   if (counting && !vft::InsidePeer()) ++coreAllocations;
 }
 }  // namespace
