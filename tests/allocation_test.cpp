@@ -73,6 +73,7 @@ TEST(Allocation, TheCountingSeesAnAllocation) {
   GTEST_SKIP() << "the sanitizers own the allocator";
 #endif
   coreAllocations = 0;
+  (void)vft::InsidePeer();  // its first call builds the converter, which allocates
   counting = true;
   void* p = std::malloc(16);
   counting = false;
