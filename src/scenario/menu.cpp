@@ -32,6 +32,7 @@ constexpr int32_t ChoiceExit = 0;
 constexpr uint8_t NameFiller = 0xFF;
 // The delete reads the record and everything behind it in one read.
 constexpr uint32_t DeleteReadMax = 1024;
+static_assert(DeleteReadMax <= ScenarioDataMax, "the delete reads into the scenario data buffer");
 // The zero byte that ends the step screen's display of the record.
 constexpr uint8_t DisplayEnd = 0x00;
 constexpr uint8_t HighestNumber = 255;
@@ -145,7 +146,7 @@ uint8_t ChooseSocketAction() {
 }
 
 void AddStep() {
-  uint8_t deviceId[2];
+  uint8_t deviceId[DeviceIdSize];
   if (!ChooseDevice(deviceId)) return;
   uint8_t mask = ChooseSocketAction();
   uint8_t* record = State.Scenario.Building.data();

@@ -13,6 +13,8 @@ void StartScenarioWalk(ScenarioWalk* walk) {
 
 uint32_t WalkNextRecord(ScenarioWalk* walk, uint8_t* record) {
   int file = State.Files.ScenarioFile;
+  // The push reads records straight into its buffer, header bytes first.
+  if (walk->Next + RecordHeaderSize > ScenarioDataMax) return 0;
   if (FileRead(file, record, RecordHeaderSize) < RecordHeaderSize) return 0;
   if (record[RecordNumberAt] == 0 || record[RecordStepCountAt] == 0) return 0;
   uint32_t length = RecordLength(record[RecordStepCountAt]);
