@@ -1,0 +1,122 @@
+// The configuration store on the virtual link: the processor cost of drawing
+// the main screen with a full GetRoster reply's devices and their records,
+// and of a push of pending records (the pauses themselves are virtual time).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/records.h"
+#include "frontend/screen.h"
+#include "hubsim/virtual_ft232.h"
+#include "hubsim/virtual_hub.h"
+#include "link/link.h"
+#include "network/network.h"
+#include "scenario/scenario.h"
+#include "state.h"
+#include "support/session.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A GetRoster reply that fits the frame buffer carries at most 39 DeviceIds.
+constexpr int FullRoster = 39;
+
+std::string RecordOf(uint8_t id0, uint8_t id1, uint8_t syncFlag) {
+  uint32_t length = ImageLength(DeviceTypeOf(id1));
+  std::string record{char(id0), char(id1)};
+  for (uint32_t i = 2; i < length; ++i) record.push_back(char('A' + (i + id0) % 26));
+  record.push_back(char(syncFlag));
+  return record;
+}
+
+// 39 devices of every DeviceType in the hub's Roster, their records in
+// config.xex in the opposite order.
+void FullNetwork(hubsim::VirtualHub& hub, uint8_t syncFlag) {
+  std::string roster = "roster";
+  std::vector<std::string> records;
+  char hex[8];
+  for (int k = 1; k <= FullRoster; ++k) {
+    uint8_t id0 = uint8_t(k), id1 = uint8_t(((k - 1) % 7 + 1) << 4 | 1);
+    std::snprintf(hex, sizeof hex, " %02x%02x", id0, id1);
+    roster += hex;
+    records.insert(records.begin(), RecordOf(id0, id1, syncFlag));
+  }
+  std::string text = hub.Serialize();
+  size_t at = text.find("\nroster");
+  text.replace(at + 1, text.find('\n', at + 1) - at - 1, roster);
+  std::string error;
+  hub.Parse(text, &error);
+  std::string file;
+  for (const std::string& r : records) file += r;
+  WriteFile("config.xex", file);
+}
+
+// The main loop's drawing, step by step as it draws it.
+void DrawMainScreen() {
+  ClearScreen(FillSpace);
+  DrawClock();
+  WriteText("COMMAND: \r\n");
+  WriteText("0. Exit \r\n");
+  WriteText("1. Renew list of device \r\n");
+  WriteText("2. Add new device \r\n");
+  WriteText("3. Delete device \r\n");
+  WriteText("4. Edit device \r\n");
+  WriteText("5. Scenario \r\n");
+  WriteText("6. Sinhro the RealTime Clock with PC \r\n");
+  SetCursor(0, 9);
+  WriteText("LIST OF DEVICES:\r\n");
+  ListDevices();
+  SetCursor(0, 18);
+  WriteText("SCENARIO:\r\n");
+  ListScenarios(0);
+}
+
+void BM_MainScreenWith39Devices(benchmark::State& state) {
+  WorkFolder folder;
+  FreshProcess();
+  hubsim::VirtualHub hub;
+  hub.Attach();
+  OpenLink();
+  FullNetwork(hub, SyncInSync);
+  OpenDataFiles();
+  RefreshRoster();
+  for (auto _ : state) DrawMainScreen();
+  state.counters["devices_listed"] = State.Network.Roster.Count;
+  CloseDataFiles();
+  CloseLink();
+}
+BENCHMARK(BM_MainScreenWith39Devices)->Unit(benchmark::kMicrosecond);
+
+void BM_PushOf39PendingRecords(benchmark::State& state) {
+  WorkFolder folder;
+  FreshProcess();
+  hubsim::VirtualHub hub;
+  hub.Attach();
+  OpenLink();
+  uint32_t settles = 0, roster = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CloseDataFiles();
+    FullNetwork(hub, SyncPending);
+    OpenDataFiles();
+    uint32_t before = vft::SettleDelays();
+    RefreshRoster();
+    roster = vft::SettleDelays() - before;
+    before = vft::SettleDelays();
+    state.ResumeTiming();
+    PushPendingRecords();
+    settles = vft::SettleDelays() - before;
+    vft::TraceClear();
+  }
+  // The GetRoster exchange's own delays, then one per record sent.
+  state.counters["settle_delays"] = settles;
+  state.counters["roster_exchange_delays"] = roster;
+  CloseDataFiles();
+  CloseLink();
+}
+BENCHMARK(BM_PushOf39PendingRecords)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
