@@ -92,6 +92,9 @@ struct ReplyCase {
   uint32_t settlesAfterFetch;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string SavedName = "Renamed!";
 
 const ReplyCase replyCases[] = {

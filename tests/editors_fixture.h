@@ -46,6 +46,14 @@ inline std::string With(std::string image, size_t at, const std::string& bytes) 
   return image;
 }
 
+// The cells from (column, row) on hold exactly these bytes.
+inline ::testing::AssertionResult ShowsAt(int column, int row, const std::string& text) {
+  std::string cells = ScreenCells(column, row, int(text.size()));
+  if (cells == text) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << column << "," << row << ") holds \"" << Hex(cells)
+                                       << "\", expected \"" << Hex(text) << "\"";
+}
+
 inline std::string TxFrame(const std::string& payload) { return "tx " + Hex(Frame(payload)); }
 
 // ReadSettings for the device, as the fetch sends it after RelayNext.
@@ -58,6 +66,33 @@ inline std::string WriteSettingsPayload(const std::string& image) {
   return Bytes({int(image.size() + 2)}) + image.substr(0, DeviceIdSize) + Bytes({0x11, 0x19}) +
          image.substr(NameAt);
 }
+
+// A fetch, then the save's push of that one record: GetRoster, RelayNext
+// and WriteSettings with the saved image.
+inline std::vector<std::string> FetchAndPushFrames(const std::string& image) {
+  std::vector<std::string> frames = FetchFrames(image.substr(0, DeviceIdSize));
+  frames.push_back(TxFrame(Bytes({0x11, 0x14})));
+  frames.push_back(TxFrame(Bytes({0x11, 0x15})));
+  frames.push_back(TxFrame(WriteSettingsPayload(image)));
+  return frames;
+}
+
+// One editor session that ends in a save: the lines after the selection
+// (ending with the editor's save choice) and the image bytes it changes.
+struct SaveCase {
+  const char* name;
+  std::string edits;
+  std::vector<std::pair<size_t, std::string>> changes;
+};
+
+inline void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+inline std::string Apply(std::string image, const SaveCase& c) {
+  for (const auto& [at, bytes] : c.changes) image = With(image, at, bytes);
+  return image;
+}
+
+inline std::string CaseName(const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; }
 
 class EditorTest : public ::testing::Test {
  protected:
