@@ -48,7 +48,7 @@ void PushPendingRecords() {
     if (syncFlag != SyncPending) continue;
     // WriteSettings carries the image without its DeviceId, which the
     // message names as its destination.
-    bool sent = SendRelayedMessage(record + DeviceIdAt, WriteSettings, record + NameAt, length - NameAt);
+    bool sent = SendRelayedMessage(record + DeviceIdAt, WriteSettings, record + DeviceIdSize, length - DeviceIdSize);
     // A frame held back by the CTS wait reached nobody: the record stays
     // pending for the next push.
     if (sent) MarkRecord(flagOffset, SyncInSync);
