@@ -3,6 +3,7 @@
 // bytes and their sum modulo 256; a received Frame is the whole receive queue.
 #include "link/link.h"
 
+#include "platform/console.h"
 #include "platform/pause.h"
 #include "platform/usbserial.h"
 #include "state.h"
@@ -114,4 +115,8 @@ int32_t ReceiveFrame() {
   return 0;
 }
 
-void SettleDelay() { PauseNanoseconds(SettleCount); }
+void SettleDelay() {
+  // What the screen shows while the link waits reaches the terminal first.
+  ConsoleFlush();
+  PauseNanoseconds(SettleCount);
+}

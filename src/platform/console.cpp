@@ -58,6 +58,7 @@ struct Console {
   bool SavedTermios = false;
   termios Saved{};
   bool Rendered = false;  // a window was drawn since the console was taken
+  bool Dirty = false;     // the grid changed since it was last drawn
   // Input side.
   bool Scripted = false;
   const char* Script = nullptr;
@@ -91,6 +92,7 @@ void NextRow() {
 }
 
 void PutByte(uint8_t b) {
+  console.Dirty = true;
   if (b == Cr) {
     console.Column = 0;
     return;
@@ -192,6 +194,7 @@ void Render() {
   n += PutCursorMove(out + n, console.Row - top, cursorColumn);
   TerminalWrite(out, n);
   console.Rendered = true;
+  console.Dirty = false;
 }
 
 // Turns one line of typed UTF-8 into CP437 bytes.
@@ -383,6 +386,7 @@ void ConsoleWrite(const uint8_t* bytes, uint32_t count) {
 }
 
 void ConsoleFill(uint8_t c, uint32_t count) {
+  console.Dirty = true;
   uint32_t total = uint32_t(console.Width) * GridRows;
   if (count > total) count = total;
   for (uint32_t i = 0; i < count; ++i) console.Cells[i / console.Width][i % console.Width] = c;
@@ -390,8 +394,13 @@ void ConsoleFill(uint8_t c, uint32_t count) {
 
 void ConsoleSetCursor(int16_t column, int16_t row) {
   if (column < 0 || row < 0) return;
+  console.Dirty = true;
   console.Column = column < console.Width ? column : console.Width - 1;
   console.Row = row < GridRows ? row : GridRows - 1;
+}
+
+void ConsoleFlush() {
+  if (console.Taken && console.Dirty) Render();
 }
 
 bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
@@ -424,6 +433,7 @@ void ConsoleResetForTest(int width) {
   std::memset(console.Cells, 0, sizeof console.Cells);
   console.Column = console.Row = 0;
   console.Rendered = false;
+  console.Dirty = false;
   console.Scripted = true;
   console.Script = nullptr;
   console.ScriptLength = console.ScriptAt = 0;

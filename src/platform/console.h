@@ -21,6 +21,11 @@ void ConsoleWrite(const uint8_t* bytes, uint32_t count);
 void ConsoleFill(uint8_t c, uint32_t count);
 void ConsoleSetCursor(int16_t column, int16_t row);
 
+// Draws the window to the terminal now if the grid changed since it was last
+// drawn: a screen that stays up while the link waits ("No such device ")
+// is seen during the wait, not only at the next read.
+void ConsoleFlush();
+
 // Reads at most max characters of one line (the line ending in CR LF); what
 // is left of a longer line comes with the next read. Before a new line is
 // taken the window holding the cursor is drawn to the terminal in one write.
