@@ -3,6 +3,8 @@
 // and of a push of pending records (the pauses themselves are virtual time).
 #include <benchmark/benchmark.h>
 
+#include "frontend/netsetup.h"
+
 #include <string>
 #include <vector>
 
@@ -54,25 +56,6 @@ void FullNetwork(hubsim::VirtualHub& hub, uint8_t syncFlag) {
   WriteFile("config.xex", file);
 }
 
-// The main loop's drawing, step by step as it draws it.
-void DrawMainScreen() {
-  ClearScreen(FillSpace);
-  DrawClock();
-  WriteText("COMMAND: \r\n");
-  WriteText("0. Exit \r\n");
-  WriteText("1. Renew list of device \r\n");
-  WriteText("2. Add new device \r\n");
-  WriteText("3. Delete device \r\n");
-  WriteText("4. Edit device \r\n");
-  WriteText("5. Scenario \r\n");
-  WriteText("6. Sinhro the RealTime Clock with PC \r\n");
-  SetCursor(0, 9);
-  WriteText("LIST OF DEVICES:\r\n");
-  ListDevices();
-  SetCursor(0, 18);
-  WriteText("SCENARIO:\r\n");
-  ListScenarios(0);
-}
 
 void BM_MainScreenWith39Devices(benchmark::State& state) {
   WorkFolder folder;

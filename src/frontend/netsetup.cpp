@@ -51,25 +51,6 @@ bool OpenDataFile(const char* name, int* handle) {
   ProcessExit(0);
 }
 
-void DrawMainScreen() {
-  ClearScreen(FillSpace);
-  DrawClock();
-  WriteText("COMMAND: \r\n");
-  WriteText("0. Exit \r\n");
-  WriteText("1. Renew list of device \r\n");
-  WriteText("2. Add new device \r\n");
-  WriteText("3. Delete device \r\n");
-  WriteText("4. Edit device \r\n");
-  WriteText("5. Scenario \r\n");
-  WriteText("6. Sinhro the RealTime Clock with PC \r\n");
-  SetCursor(0, DeviceListRow);
-  WriteText("LIST OF DEVICES:\r\n");
-  ListDevices();
-  SetCursor(0, ScenarioListRow);
-  WriteText("SCENARIO:\r\n");
-  ListScenarios(0);
-}
-
 [[noreturn]] void MainLoop() {
   for (;;) {
     RefreshRoster();
@@ -95,6 +76,25 @@ void DrawMainScreen() {
 }
 
 }  // namespace
+
+void DrawMainScreen() {
+  ClearScreen(FillSpace);
+  DrawClock();
+  WriteText("COMMAND: \r\n");
+  WriteText("0. Exit \r\n");
+  WriteText("1. Renew list of device \r\n");
+  WriteText("2. Add new device \r\n");
+  WriteText("3. Delete device \r\n");
+  WriteText("4. Edit device \r\n");
+  WriteText("5. Scenario \r\n");
+  WriteText("6. Sinhro the RealTime Clock with PC \r\n");
+  SetCursor(0, DeviceListRow);
+  WriteText("LIST OF DEVICES:\r\n");
+  ListDevices();
+  SetCursor(0, ScenarioListRow);
+  WriteText("SCENARIO:\r\n");
+  ListScenarios(0);
+}
 
 void RunNetsetup() {
   State.Screen.StdIn = 0;

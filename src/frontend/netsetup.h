@@ -4,3 +4,5 @@
 [[noreturn]] void RunNetsetup();
 // Choice "0" and the end of input: link closed, console released, status 0.
 [[noreturn]] void ExitNetsetup();
+// The main screen as the main loop draws it (clock, menu, both lists).
+void DrawMainScreen();

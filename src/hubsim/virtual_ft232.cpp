@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "platform/pause.h"
+#include "platform/sleep.h"
 #include "platform/usbserial.h"
 
 namespace vft {
@@ -324,11 +325,5 @@ void PauseNanoseconds(uint64_t nanoseconds) {
     d.VirtualNow += nanoseconds;
     return;
   }
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  uint64_t ns = uint64_t(deadline.tv_nsec) + nanoseconds;
-  deadline.tv_sec += time_t(ns / 1000000000ull);
-  deadline.tv_nsec = long(ns % 1000000000ull);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
-  }
+  SleepNanoseconds(nanoseconds);
 }
