@@ -1,0 +1,336 @@
+// Decoding of config.xex and scenario.xex into netsetup-inspect's picture,
+// and the check for damage and oddities. The walks step as the program's do;
+// where the program stops silently, the picture says where and why.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "inspect/inspect.h"
+#include "inspect/layouts.h"
+
+namespace inspect {
+namespace {
+
+DeviceId IdAt(const uint8_t* bytes) { return {bytes[0], bytes[1]}; }
+
+ActionBytes ActionAt(const uint8_t* bytes) { return {bytes[0], bytes[1], bytes[2]}; }
+
+Slot SlotAt(const uint8_t* image, uint32_t at, std::string label, std::string parameter, std::string target,
+            std::string action) {
+  Slot slot;
+  slot.Label = std::move(label);
+  slot.ParameterName = std::move(parameter);
+  slot.TargetName = std::move(target);
+  slot.ActionName = std::move(action);
+  slot.Parameter = image[at + SlotParameterAt];
+  slot.Target = IdAt(image + at + SlotDeviceIdAt);
+  slot.Action = ActionAt(image + at + SlotActionAt);
+  return slot;
+}
+
+void DecodeButtons(const uint8_t* image, DeviceRecordInfo* record) {
+  for (uint32_t n = 1; n <= ButtonCount; ++n)
+    record->Slots.push_back(SlotAt(image, ButtonSlotAt(n), "button " + std::to_string(n), "status", "target", "action"));
+}
+
+void DecodeLimits(const uint8_t* image, uint32_t upAt, uint32_t lowAt, uint32_t temperatureAt,
+                  DeviceRecordInfo* record) {
+  record->Slots.push_back(SlotAt(image, upAt, "up", "UpLimit", "UpID", "UpAction"));
+  record->Slots.push_back(SlotAt(image, lowAt, "low", "LowLimit", "LowID", "LowAction"));
+  record->Temperature = std::array<uint8_t, 2>{image[temperatureAt], image[temperatureAt + 1]};
+}
+
+// The settings of a whole record, by its DeviceType.
+void DecodeSettings(const uint8_t* image, uint32_t imageLength, DeviceRecordInfo* record) {
+  switch (record->DeviceType) {
+    case 1:
+      DecodeButtons(image, record);
+      DecodeLimits(image, InterfaceUpSlotAt, InterfaceLowSlotAt, InterfaceTemperatureAt, record);
+      break;
+    case 2: DecodeButtons(image, record); break;
+    case 3: record->RawSettings.assign(image + SettingsAt, image + imageLength); break;
+    case 4:
+    case 5: record->Status = image[SocketStatusAt]; break;
+    case 6:
+    case 7: DecodeLimits(image, TermosensorUpSlotAt, TermosensorLowSlotAt, TermosensorTemperatureAt, record); break;
+    default: break;
+  }
+}
+
+std::array<uint8_t, 8> NameAtBytes(const uint8_t* bytes) {
+  std::array<uint8_t, 8> name;
+  std::copy(bytes, bytes + name.size(), name.begin());
+  return name;
+}
+
+bool IsZeroId(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
+
+}  // namespace
+
+static_assert(NameSize == 8 && RecordNameSize == 8);
+
+ActionMeaning DecodeAction(const ActionBytes& action) {
+  ActionMeaning meaning;
+  if (action[0] != CommandLead) return meaning;
+  uint8_t argument = action[2];
+  if (action[1] == RunScenario) {
+    meaning.What = ActionMeaning::Kind::RunScenario;
+    return meaning;
+  }
+  if (action[1] != SwitchSockets) return meaning;
+  meaning.What = ActionMeaning::Kind::SwitchSockets;
+  // Disabling sets a socket's bit alone; enabling is the complement, so the
+  // bits of no socket tell the two forms apart.
+  uint8_t spare = argument & NoSocketBits;
+  if (spare == 0) {
+    meaning.MaskInOneForm = true;
+    for (uint32_t s = 0; s < SocketCount; ++s)
+      if (argument & SocketBit[s]) meaning.Disables.push_back(s + 1);
+  } else if (spare == NoSocketBits) {
+    meaning.MaskInOneForm = true;
+    for (uint32_t s = 0; s < SocketCount; ++s)
+      if (!(argument & SocketBit[s])) meaning.Enables.push_back(s + 1);
+  }
+  return meaning;
+}
+
+namespace {
+std::string SocketList(const std::vector<uint32_t>& sockets) {
+  std::string text = sockets.size() == 1 ? "socket " : "sockets ";
+  for (size_t i = 0; i < sockets.size(); ++i) text += (i ? ", " : "") + std::to_string(sockets[i]);
+  return text;
+}
+}  // namespace
+
+std::string ActionText(const ActionBytes& action) {
+  ActionMeaning meaning = DecodeAction(action);
+  switch (meaning.What) {
+    case ActionMeaning::Kind::RunScenario: return "RunScenario " + std::to_string(action[2]);
+    case ActionMeaning::Kind::SwitchSockets: {
+      if (!meaning.MaskInOneForm) return "SwitchSockets, SocketMask in neither form";
+      if (!meaning.Enables.empty()) return "SwitchSockets, enables " + SocketList(meaning.Enables);
+      if (!meaning.Disables.empty()) return "SwitchSockets, disables " + SocketList(meaning.Disables);
+      return "SwitchSockets, no socket";
+    }
+    case ActionMeaning::Kind::Other: break;
+  }
+  return action[0] == CommandLead ? "unknown Action code" : "not an Action";
+}
+
+ConfigPicture DecodeConfig(const FileBytes& file) {
+  ConfigPicture picture;
+  picture.Present = file.Present;
+  picture.Size = file.Bytes.size();
+  const uint8_t* bytes = file.Bytes.data();
+  uint64_t size = file.Bytes.size();
+  uint64_t offset = 0;
+  while (offset < size) {
+    DeviceRecordInfo record;
+    record.Offset = offset;
+    uint64_t remaining = size - offset;
+    if (remaining < DeviceIdSize) {
+      record.BytesPresent = remaining;
+      record.CutShort = true;
+      picture.Records.push_back(record);
+      break;
+    }
+    const uint8_t* at = bytes + offset;
+    record.Id = IdAt(at + DeviceIdAt);
+    record.DeviceType = DeviceTypeOf(at[DeviceIdAt + 1]);
+    uint32_t imageLength = ImageLength(record.DeviceType);
+    if (imageLength == 0) {
+      // Only the DeviceType gives a record's length: nothing behind this
+      // point can be found by any walk.
+      record.BytesPresent = DeviceIdSize;
+      picture.Records.push_back(record);
+      picture.UnwalkedAt = offset;
+      picture.UnwalkedBytes = remaining;
+      break;
+    }
+    record.RecordSize = imageLength + 1;
+    record.BytesPresent = std::min<uint64_t>(remaining, record.RecordSize);
+    record.CutShort = record.BytesPresent < record.RecordSize;
+    if (record.BytesPresent >= NameAt + NameSize) record.Name = NameAtBytes(at + NameAt);
+    if (!record.CutShort) {
+      record.SyncFlag = at[imageLength];
+      DecodeSettings(at, imageLength, &record);
+    }
+    picture.Records.push_back(record);
+    offset += record.RecordSize;
+  }
+  return picture;
+}
+
+ScenarioPicture DecodeScenarios(const FileBytes& file) {
+  ScenarioPicture picture;
+  picture.Present = file.Present;
+  picture.Size = file.Bytes.size();
+  const uint8_t* bytes = file.Bytes.data();
+  uint64_t size = file.Bytes.size();
+  if (size == 0) return picture;
+  picture.PendingFlag = bytes[PendingFlagAt];
+  uint64_t offset = ScenarioDataAt;
+  while (offset < size) {
+    ScenarioInfo scenario;
+    scenario.Offset = offset;
+    uint64_t remaining = size - offset;
+    const uint8_t* at = bytes + offset;
+    scenario.Number = at[RecordNumberAt];
+    if (remaining < RecordHeaderSize) {
+      scenario.BytesPresent = remaining;
+      scenario.CutShort = true;
+      picture.Scenarios.push_back(scenario);
+      break;
+    }
+    scenario.StepCount = at[RecordStepCountAt];
+    if (scenario.Number == 0 || scenario.StepCount == 0) {
+      picture.EndedAt = offset;
+      picture.EndNumber = scenario.Number;
+      picture.EndStepCount = scenario.StepCount;
+      picture.IgnoredBytes = remaining;
+      break;
+    }
+    scenario.RecordSize = RecordLength(scenario.StepCount);
+    scenario.BytesPresent = std::min<uint64_t>(remaining, scenario.RecordSize);
+    scenario.CutShort = scenario.BytesPresent < scenario.RecordSize;
+    scenario.BeyondLimit = offset - ScenarioDataAt + scenario.RecordSize > ScenarioDataMax;
+    if (scenario.BytesPresent >= RecordNameAt + RecordNameSize) {
+      scenario.Name = NameAtBytes(at + RecordNameAt);
+      uint64_t wholeSteps = (scenario.BytesPresent - RecordStepsAt) / StepSize;
+      for (uint64_t k = 0; k < wholeSteps; ++k) {
+        const uint8_t* step = at + RecordStepsAt + k * StepSize;
+        scenario.Steps.push_back({IdAt(step + StepDeviceIdAt), ActionAt(step + StepActionAt)});
+      }
+    }
+    picture.Scenarios.push_back(scenario);
+    offset += scenario.RecordSize;
+  }
+  return picture;
+}
+
+std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPicture& scenarios) {
+  std::vector<Finding> findings;
+  auto add = [&findings](const char* file, uint64_t offset, const char* kind, std::string message) {
+    findings.push_back({file, offset, kind, std::move(message)});
+  };
+
+  std::map<DeviceId, uint64_t> firstWithId;
+  for (const DeviceRecordInfo& record : config.Records) {
+    bool hasId = record.BytesPresent >= DeviceIdSize;
+    if (!hasId) {
+      add("config.xex", record.Offset, "record-cut-short",
+          "record cut short by the end of the file: " + std::to_string(record.BytesPresent) +
+              " byte, too few for a DeviceId");
+      continue;
+    }
+    if (record.RecordSize == 0) {
+      std::string behind = std::to_string(config.UnwalkedBytes - DeviceIdSize) +
+                           " bytes behind it cannot be walked";
+      if (IsZeroId(record.Id))
+        add("config.xex", record.Offset, "device-id-zero", "DeviceId 0x0000 (no device); " + behind);
+      else
+        add("config.xex", record.Offset, "invalid-device-type",
+            "DeviceId " + DeviceIdHex(record.Id) + " has the invalid DeviceType " +
+                std::to_string(record.DeviceType) + "; " + behind);
+      continue;
+    }
+    if (record.CutShort)
+      add("config.xex", record.Offset, "record-cut-short",
+          "record cut short by the end of the file: " + std::to_string(record.BytesPresent) + " of " +
+              std::to_string(record.RecordSize) + " bytes");
+    auto [first, inserted] = firstWithId.emplace(record.Id, record.Offset);
+    if (!inserted)
+      add("config.xex", record.Offset, "duplicate-device-id",
+          "DeviceId " + DeviceIdHex(record.Id) + " also at offset " + std::to_string(first->second) +
+              "; netsetup finds only the first");
+  }
+
+  if (scenarios.Size > ScenarioDataAt + ScenarioDataMax)
+    add("scenario.xex", ScenarioDataAt + ScenarioDataMax, "scenario-data-too-long",
+        "scenario data is " + std::to_string(scenarios.Size - ScenarioDataAt) + " bytes, past the " +
+            std::to_string(ScenarioDataMax) + "-byte limit");
+  std::map<uint8_t, uint64_t> firstWithNumber;
+  for (const ScenarioInfo& scenario : scenarios.Scenarios) {
+    if (scenario.BytesPresent < RecordHeaderSize) {
+      add("scenario.xex", scenario.Offset, "scenario-cut-short",
+          "scenario record cut short by the end of the file: 1 byte, too few for its header");
+      continue;
+    }
+    if (scenario.CutShort)
+      add("scenario.xex", scenario.Offset, "scenario-cut-short",
+          "scenario " + std::to_string(scenario.Number) + " cut short by the end of the file: " +
+              std::to_string(scenario.BytesPresent) + " of " + std::to_string(scenario.RecordSize) + " bytes");
+    auto [first, inserted] = firstWithNumber.emplace(scenario.Number, scenario.Offset);
+    if (!inserted)
+      add("scenario.xex", scenario.Offset, "duplicate-scenario-number",
+          "scenario number " + std::to_string(scenario.Number) + " also at offset " + std::to_string(first->second));
+  }
+  if (scenarios.EndedAt) {
+    // Nothing that saves scenarios writes a 0 into a header: a whole file
+    // ends after its last record, and whatever lies behind a 0 is lost.
+    std::string why = scenarios.EndNumber == 0 ? "number 0" : "step count 0";
+    add("scenario.xex", *scenarios.EndedAt, "scenario-list-ends-early",
+        "a header with " + why + " ends the scenario list; " + std::to_string(scenarios.IgnoredBytes) +
+            " bytes from here are ignored");
+  }
+  return findings;
+}
+
+std::string EscapeBytes(const uint8_t* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t c = bytes[i];
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += char(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      text += char(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::string EscapeText(const std::string& text) {
+  return EscapeBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string DeviceIdHex(const DeviceId& id) {
+  char text[7];
+  std::snprintf(text, sizeof text, "0x%02X%02X", unsigned(id[1]), unsigned(id[0]));
+  return text;
+}
+
+std::string HexPairs(const uint8_t* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02X", unsigned(bytes[i]));
+    if (i) text += ' ';
+    text += pair;
+  }
+  return text;
+}
+
+const char* SyncFlagMeaning(uint8_t flag) {
+  switch (flag) {
+    case SyncInSync: return "in sync";
+    case SyncPending: return "pending";
+    case SyncAbsent: return "absent at last push";
+    default: return "unknown value";
+  }
+}
+
+const char* PendingFlagMeaning(uint8_t flag) {
+  // Only 1 makes the program load the set into the hub.
+  if (flag == ScenarioPending) return "pending";
+  if (flag == ScenarioInSync) return "nothing pending";
+  return "unknown value, nothing pending";
+}
+
+const char* KindOf(uint8_t deviceType) { return deviceType < DeviceTypeCount ? KindText[deviceType] : nullptr; }
+
+}  // namespace inspect
