@@ -1,0 +1,565 @@
+// Tests of netsetup-inspect, run as the built program on good, damaged and
+// hostile config.xex and scenario.xex files: the listing, every finding of
+// the check, the JSON document, escaping, exit statuses and read-only use.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tool is built beside the tests: <build>/tests/ and <build>/tools/.
+fs::path ToolPath() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "netsetup-inspect"; }
+
+fs::path FixtureDir(const char* name) { return fs::path(__FILE__).parent_path() / "fixtures" / "inspect" / name; }
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Spill(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes += char(uint8_t(v));
+  return bytes;
+}
+
+struct ToolRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the tool with a time limit, so a tool that blocked on a lock or a
+// FIFO fails the test instead of hanging it.
+ToolRun RunTool(const std::vector<std::string>& args) {
+  char scratch[] = "/tmp/inspect-run-XXXXXX";
+  fs::path dir = mkdtemp(scratch);
+  fs::path out = dir / "out", err = dir / "err";
+  pid_t child = fork();
+  if (child == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<std::string> argv = {ToolPath().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  ToolRun run;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "netsetup-inspect did not end within 20 s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+  run.Out = Slurp(out);
+  run.Err = Slurp(err);
+  fs::remove_all(dir);
+  return run;
+}
+
+// A fresh working folder for one case.
+class TempDir {
+ public:
+  TempDir() {
+    char scratch[] = "/tmp/inspect-test-XXXXXX";
+    path_ = mkdtemp(scratch);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+  std::string Str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Just enough JSON to check that the document parses and to look inside it.
+struct Json {
+  enum class Type { Null, Bool, Number, String, Array, Object } Kind = Type::Null;
+  bool Flag = false;
+  double Number = 0;
+  std::string Text;
+  std::vector<Json> Items;
+  std::map<std::string, Json> Members;
+  const Json& operator[](const std::string& key) const {
+    static const Json missing;
+    auto it = Members.find(key);
+    return it == Members.end() ? missing : it->second;
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& text) : text_(text) {}
+  bool Parse(Json* value) {
+    if (!Value(value)) return false;
+    Blank();
+    return pos_ == text_.size();
+  }
+
+ private:
+  void Blank() {
+    while (pos_ < text_.size() && std::string(" \t\r\n").find(text_[pos_]) != std::string::npos) ++pos_;
+  }
+  bool Literal(const char* word) {
+    std::string w = word;
+    if (text_.compare(pos_, w.size(), w) != 0) return false;
+    pos_ += w.size();
+    return true;
+  }
+  bool String(std::string* out) {
+    if (text_[pos_] != '"') return false;
+    ++pos_;
+    while (pos_ < text_.size() && text_[pos_] != '"') {
+      unsigned char c = text_[pos_++];
+      if (c < 0x20) return false;  // control characters must be escaped
+      if (c != '\\') {
+        *out += char(c);
+        continue;
+      }
+      if (pos_ >= text_.size()) return false;
+      char e = text_[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': *out += e; break;
+        case 'n': *out += '\n'; break;
+        case 't': *out += '\t'; break;
+        case 'r': *out += '\r'; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'u': {
+          if (pos_ + 4 > text_.size()) return false;
+          unsigned code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
+          pos_ += 4;
+          if (code > 0xFF) return false;  // the tool writes ASCII only
+          *out += char(code);
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (pos_ >= text_.size()) return false;
+    ++pos_;
+    return true;
+  }
+  bool Value(Json* v) {
+    Blank();
+    if (pos_ >= text_.size()) return false;
+    char c = text_[pos_];
+    if (c == '{') {
+      v->Kind = Json::Type::Object;
+      ++pos_;
+      Blank();
+      if (text_[pos_] == '}') return ++pos_, true;
+      for (;;) {
+        Blank();
+        std::string key;
+        if (!String(&key)) return false;
+        Blank();
+        if (text_[pos_++] != ':') return false;
+        if (!Value(&v->Members[key])) return false;
+        Blank();
+        if (text_[pos_] == ',') { ++pos_; continue; }
+        if (text_[pos_] == '}') return ++pos_, true;
+        return false;
+      }
+    }
+    if (c == '[') {
+      v->Kind = Json::Type::Array;
+      ++pos_;
+      Blank();
+      if (text_[pos_] == ']') return ++pos_, true;
+      for (;;) {
+        v->Items.emplace_back();
+        if (!Value(&v->Items.back())) return false;
+        Blank();
+        if (text_[pos_] == ',') { ++pos_; continue; }
+        if (text_[pos_] == ']') return ++pos_, true;
+        return false;
+      }
+    }
+    if (c == '"') {
+      v->Kind = Json::Type::String;
+      return String(&v->Text);
+    }
+    if (Literal("true")) return v->Kind = Json::Type::Bool, v->Flag = true, true;
+    if (Literal("false")) return v->Kind = Json::Type::Bool, true;
+    if (Literal("null")) return true;
+    size_t start = pos_;
+    while (pos_ < text_.size() && (isdigit(uint8_t(text_[pos_])) || text_[pos_] == '-')) ++pos_;
+    if (pos_ == start) return false;
+    v->Kind = Json::Type::Number;
+    v->Number = std::stod(text_.substr(start, pos_ - start));
+    return true;
+  }
+
+  const std::string& text_;
+  size_t pos_ = 0;
+};
+
+Json ParseJson(const std::string& text) {
+  Json doc;
+  EXPECT_TRUE(JsonParser(text).Parse(&doc)) << "not valid JSON:\n" << text;
+  return doc;
+}
+
+// Nothing the tool prints may reach a terminal as a control byte.
+void ExpectPlainAscii(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t c = uint8_t(text[i]);
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "raw byte 0x" << std::hex << int(c) << " at " << std::dec << i;
+  }
+}
+
+// --- Record builders ---------------------------------------------------------
+
+std::string Name(const std::string& text) { return (text + std::string(8, '\0')).substr(0, 8); }
+// A RemoteSocket record (DeviceType 4): 11 image bytes and the SyncFlag.
+std::string SocketRecord(int id0, int id1 = 0x44) { return Bytes({id0, id1}) + Name("Lamp") + Bytes({0x05, 0x00}); }
+std::string Scenario(int number, int steps, const std::string& name = "Scene") {
+  std::string record = Bytes({number, steps}) + Name(name);
+  for (int k = 0; k < steps; ++k) record += Bytes({0x01, 0x44, 0x11, 0x20, 0xFE});
+  return record;
+}
+const std::string NothingPending = Bytes({0x00});
+
+// --- The good files ----------------------------------------------------------
+
+TEST(InspectGoodFiles, TextShowsEveryDeviceTypeScenarioAndActionAsExpected) {
+  ToolRun run = RunTool({FixtureDir("good").string()});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, Slurp(FixtureDir("good") / "expected.txt"));
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST(InspectGoodFiles, JsonIsValidAndCarriesTheSameContent) {
+  ToolRun run = RunTool({"--json", "--check", FixtureDir("good").string()});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, Slurp(FixtureDir("good") / "expected-check.json"));
+  Json doc = ParseJson(run.Out);
+  const Json& records = doc["config"]["records"];
+  ASSERT_EQ(records.Items.size(), 6u);
+  EXPECT_EQ(records.Items[0]["device_id"].Text, "0x1201");
+  EXPECT_EQ(records.Items[0]["kind"].Text, "ControlBlock & Interface");
+  EXPECT_EQ(records.Items[0]["name_hex"].Text, "48 61 6C 6C 00 00 00 00");
+  const Json& button3 = records.Items[0]["slots"].Items[2];
+  EXPECT_EQ(button3["action"]["name"].Text, "RunScenario");
+  EXPECT_EQ(button3["action"]["scenario"].Number, 2);
+  const Json& low = records.Items[0]["slots"].Items[6];
+  EXPECT_EQ(low["slot"].Text, "low");
+  EXPECT_EQ(low["parameter"].Number, 7);
+  ASSERT_EQ(low["action"]["enables"].Items.size(), 3u);
+  EXPECT_EQ(low["action"]["enables"].Items[2].Number, 4);
+  EXPECT_EQ(records.Items[4]["sync"].Text, "unknown value");
+  EXPECT_EQ(records.Items[4]["status"].Number, 42);
+  EXPECT_TRUE(doc["scenario"]["pending"].Flag);
+  EXPECT_EQ(doc["scenario"]["scenarios"].Items[1]["steps"].Items[0]["action"]["disables"].Items[0].Number, 1);
+  EXPECT_EQ(doc["findings"].Kind, Json::Type::Array);
+  EXPECT_TRUE(doc["findings"].Items.empty());
+}
+
+// Every SocketMask form, the bit of no socket, RunScenario and unknown codes,
+// one scenario step each.
+TEST(InspectActions, EachStepActionIsNamedByItsSockets) {
+  struct Case {
+    std::vector<int> action;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {{0x11, 0x20, 0xFE}, "SwitchSockets, enables socket 1"},
+      {{0x11, 0x20, 0xFD}, "SwitchSockets, enables socket 2"},
+      {{0x11, 0x20, 0xFB}, "SwitchSockets, enables socket 3"},
+      {{0x11, 0x20, 0xEF}, "SwitchSockets, enables socket 4"},
+      {{0x11, 0x20, 0xDF}, "SwitchSockets, enables socket 5"},
+      {{0x11, 0x20, 0x01}, "SwitchSockets, disables socket 1"},
+      {{0x11, 0x20, 0x02}, "SwitchSockets, disables socket 2"},
+      {{0x11, 0x20, 0x04}, "SwitchSockets, disables socket 3"},
+      {{0x11, 0x20, 0x10}, "SwitchSockets, disables socket 4"},
+      {{0x11, 0x20, 0x20}, "SwitchSockets, disables socket 5"},
+      {{0x11, 0x20, 0x33}, "SwitchSockets, disables sockets 1, 2, 4, 5"},
+      {{0x11, 0x20, 0x08}, "SwitchSockets, SocketMask in neither form"},  // 0x08 is no socket's bit
+      {{0x11, 0x20, 0xF7}, "SwitchSockets, SocketMask in neither form"},
+      {{0x11, 0x20, 0x00}, "SwitchSockets, no socket"},
+      {{0x11, 0x20, 0xFF}, "SwitchSockets, no socket"},
+      {{0x11, 0x21, 0x07}, "RunScenario 7"},
+      {{0x11, 0x30, 0x01}, "unknown Action code"},
+      {{0x12, 0x20, 0x01}, "not an Action"},
+  };
+  std::string record = Bytes({1, int(cases.size())}) + Name("Masks");
+  for (const Case& c : cases) record += Bytes({0x01, 0x44, c.action[0], c.action[1], c.action[2]});
+  TempDir dir;
+  Spill(dir.Path() / "scenario.xex", NothingPending + record);
+  ToolRun run = RunTool({dir.Str()});
+  EXPECT_EQ(run.Status, 0);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    char bytes[16];
+    std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", cases[k].action[0], cases[k].action[1], cases[k].action[2]);
+    std::string line = "    step " + std::to_string(k + 1) + ": DeviceId 0x4401, action " + bytes + " " + cases[k].shown + "\n";
+    EXPECT_NE(run.Out.find(line), std::string::npos) << line;
+  }
+}
+
+// --- Damage and oddities -------------------------------------------------------
+
+struct Expected {
+  const char* file;
+  uint64_t offset;
+  const char* kind;
+};
+struct DamageCase {
+  const char* what;
+  std::optional<std::string> config;
+  std::optional<std::string> scenario;
+  std::vector<Expected> findings;
+  const char* shown;  // what the listing says about it
+};
+
+std::vector<DamageCase> DamageCases() {
+  std::string sceneTooLong = NothingPending + Scenario(1, 203);  // 1025 bytes of data
+  std::string sceneAtLimit = NothingPending + Scenario(1, 202);  // 1020 bytes
+  return {
+      {"empty files", std::string(), std::string(), {}, "config.xex: 0 bytes, 0 records"},
+      {"flag byte alone", std::nullopt, NothingPending, {}, "scenario.xex: 1 byte, 0 scenarios"},
+      {"absent files", std::nullopt, std::nullopt, {}, "config.xex: absent\nscenario.xex: absent\n"},
+      {"record cut short", SocketRecord(0x01).substr(0, 5), std::nullopt,
+       {{"config.xex", 0, "record-cut-short"}}, "cut short: 5 of 12 bytes"},
+      {"cut short inside the name", SocketRecord(0x01) + SocketRecord(0x02).substr(0, 9), std::nullopt,
+       {{"config.xex", 12, "record-cut-short"}}, "cut short: 9 of 12 bytes"},
+      {"one stray byte", SocketRecord(0x01) + Bytes({0x02}), std::nullopt,
+       {{"config.xex", 12, "record-cut-short"}}, "record at offset 12: 1 byte, too few for a DeviceId"},
+      {"DeviceType 0", SocketRecord(0x01) + Bytes({0x05, 0x00}) + SocketRecord(0x02), std::nullopt,
+       {{"config.xex", 12, "invalid-device-type"}}, "14 bytes from offset 12 cannot be walked"},
+      {"DeviceType 8", SocketRecord(0x01) + Bytes({0x01, 0x80}), std::nullopt,
+       {{"config.xex", 12, "invalid-device-type"}}, "DeviceType 8 (invalid)"},
+      {"DeviceType 15", Bytes({0x01, 0xF0}), std::nullopt, {{"config.xex", 0, "invalid-device-type"}},
+       "DeviceType 15 (invalid)"},
+      {"DeviceId 0x0000", SocketRecord(0x01) + Bytes({0x00, 0x00}) + SocketRecord(0x02), std::nullopt,
+       {{"config.xex", 12, "device-id-zero"}}, "DeviceId 0x0000, DeviceType 0 (invalid)"},
+      {"two records with one DeviceId", SocketRecord(0x01) + SocketRecord(0x02) + SocketRecord(0x01), std::nullopt,
+       {{"config.xex", 24, "duplicate-device-id"}}, "record at offset 24: DeviceId 0x4401"},
+      {"scenario data past the limit", std::nullopt, sceneTooLong,
+       {{"scenario.xex", 1025, "scenario-data-too-long"}}, "beyond the 1024-byte limit"},
+      {"scenario data just under the limit", std::nullopt, sceneAtLimit, {}, "number 1, 202 steps"},
+      {"scenario cut short", std::nullopt, NothingPending + Scenario(1, 2).substr(0, 15),
+       {{"scenario.xex", 1, "scenario-cut-short"}}, "cut short: 15 of 20 bytes"},
+      {"scenario header cut short", std::nullopt, NothingPending + Scenario(1, 1) + Bytes({0x02}),
+       {{"scenario.xex", 16, "scenario-cut-short"}}, "1 byte, too few for a header"},
+      {"two scenarios with one number", std::nullopt, NothingPending + Scenario(1, 1) + Scenario(1, 2),
+       {{"scenario.xex", 16, "duplicate-scenario-number"}}, "scenario at offset 16: number 1, 2 steps"},
+      {"step count 0 before the end", std::nullopt, NothingPending + Scenario(1, 1) + Bytes({0x02, 0x00}) + Scenario(3, 1),
+       {{"scenario.xex", 16, "scenario-list-ends-early"}}, "a header with step count 0; 17 bytes ignored"},
+      {"number 0 before the end", std::nullopt, NothingPending + Bytes({0x00, 0x01}) + Scenario(3, 1),
+       {{"scenario.xex", 1, "scenario-list-ends-early"}}, "a header with number 0; 17 bytes ignored"},
+      {"damage in both files", SocketRecord(0x01) + SocketRecord(0x01), NothingPending + Scenario(2, 1) + Scenario(2, 1),
+       {{"config.xex", 12, "duplicate-device-id"}, {"scenario.xex", 16, "duplicate-scenario-number"}},
+       "check: 2 findings"},
+  };
+}
+
+TEST(InspectCheck, EachDamageIsFoundInTextAndJsonAndSetsTheExitStatus) {
+  for (const DamageCase& c : DamageCases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.config) Spill(dir.Path() / "config.xex", *c.config);
+    if (c.scenario) Spill(dir.Path() / "scenario.xex", *c.scenario);
+    int wanted = c.findings.empty() ? 0 : 1;
+
+    ToolRun text = RunTool({"--check", dir.Str()});
+    EXPECT_EQ(text.Status, wanted);
+    EXPECT_NE(text.Out.find(c.shown), std::string::npos) << text.Out;
+    if (c.findings.empty()) {
+      EXPECT_NE(text.Out.find("check: no findings\n"), std::string::npos) << text.Out;
+    }
+    for (const Expected& e : c.findings) {
+      std::string line = std::string("  ") + e.file + " offset " + std::to_string(e.offset) + " [" + e.kind + "]: ";
+      EXPECT_NE(text.Out.find(line), std::string::npos) << line << "\n" << text.Out;
+    }
+    ExpectPlainAscii(text.Out);
+
+    ToolRun json = RunTool({"--json", "--check", dir.Str()});
+    EXPECT_EQ(json.Status, wanted);
+    Json doc = ParseJson(json.Out);
+    const Json& found = doc["findings"];
+    ASSERT_EQ(found.Items.size(), c.findings.size()) << json.Out;
+    for (size_t i = 0; i < c.findings.size(); ++i) {
+      EXPECT_EQ(found.Items[i]["file"].Text, c.findings[i].file);
+      EXPECT_EQ(found.Items[i]["offset"].Number, double(c.findings[i].offset));
+      EXPECT_EQ(found.Items[i]["kind"].Text, c.findings[i].kind);
+      EXPECT_FALSE(found.Items[i]["message"].Text.empty());
+    }
+    EXPECT_EQ(doc["config"]["present"].Flag, c.config.has_value());
+    EXPECT_EQ(doc["scenario"]["present"].Flag, c.scenario.has_value());
+
+    // Without --check damage is shown but is no failure.
+    ToolRun plain = RunTool({dir.Str()});
+    EXPECT_EQ(plain.Status, 0);
+    EXPECT_EQ(plain.Out.find("check:"), std::string::npos);
+    EXPECT_EQ(RunTool({"--json", dir.Str()}).Status, 0);
+  }
+}
+
+// --- Hostile bytes --------------------------------------------------------------
+
+TEST(InspectEscaping, NamesWithControlSequencesQuotesAndBackslashesAreEscaped) {
+  ToolRun text = RunTool({"--check", FixtureDir("hostile").string()});
+  EXPECT_EQ(text.Status, 0);
+  ExpectPlainAscii(text.Out);
+  EXPECT_NE(text.Out.find("    name: \"\\x1B[2J\\x9B\\\"\\\\\\x07\"\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("    name: \"\\x1B]0;x\\x07\\\"\\\\\"\n"), std::string::npos) << text.Out;
+
+  ToolRun json = RunTool({"--json", FixtureDir("hostile").string()});
+  ExpectPlainAscii(json.Out);
+  Json doc = ParseJson(json.Out);
+  const Json& record = doc["config"]["records"].Items.at(0);
+  EXPECT_EQ(record["name"].Text, "\\x1B[2J\\x9B\\\"\\\\\\x07");
+  EXPECT_EQ(record["name_hex"].Text, "1B 5B 32 4A 9B 22 5C 07");
+  EXPECT_EQ(doc["scenario"]["scenarios"].Items.at(0)["name_hex"].Text, "1B 5D 30 3B 78 07 22 5C");
+}
+
+TEST(InspectEscaping, APathWithControlBytesIsEscapedInTheErrorMessage) {
+  ToolRun run = RunTool({"/nonexistent/\x1b]0;owned\x07"});
+  EXPECT_EQ(run.Status, 2);
+  ExpectPlainAscii(run.Err);
+  EXPECT_NE(run.Err.find("\\x1B]0;owned\\x07"), std::string::npos) << run.Err;
+}
+
+// --- Reading, never writing -------------------------------------------------------
+
+TEST(InspectReadOnly, FilesStayByteForByteWithTheirTimesWhileNetsetupHoldsItsLocks) {
+  TempDir dir;
+  for (const char* name : {"config.xex", "scenario.xex"}) fs::copy_file(FixtureDir("good") / name, dir.Path() / name);
+  // A running netsetup holds an exclusive flock on both files; the files are
+  // read-only too, so any attempt to open them for writing would fail.
+  std::vector<int> held;
+  std::map<std::string, struct stat> before;
+  std::map<std::string, std::string> bytes;
+  for (const char* name : {"config.xex", "scenario.xex"}) {
+    fs::path path = dir.Path() / name;
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+    chmod(path.c_str(), 0444);
+    stat(path.c_str(), &before[name]);
+    bytes[name] = Slurp(path);
+  }
+  ToolRun text = RunTool({dir.Str()});
+  ToolRun check = RunTool({"--check", "--json", dir.Str()});
+  EXPECT_EQ(text.Status, 0);
+  EXPECT_EQ(text.Out, Slurp(FixtureDir("good") / "expected.txt"));
+  EXPECT_EQ(check.Status, 0);
+  for (const char* name : {"config.xex", "scenario.xex"}) {
+    SCOPED_TRACE(name);
+    struct stat after;
+    stat((dir.Path() / name).c_str(), &after);
+    EXPECT_EQ(Slurp(dir.Path() / name), bytes[name]);
+    EXPECT_EQ(after.st_mtim.tv_sec, before[name].st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before[name].st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before[name].st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before[name].st_ctim.tv_nsec);
+  }
+  // The locks are still with their holder, and nothing was added beside them.
+  for (const char* name : {"config.xex", "scenario.xex"}) {
+    int other = open((dir.Path() / name).c_str(), O_RDONLY);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << name;
+    close(other);
+  }
+  for (int fd : held) close(fd);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
+TEST(InspectReadOnly, TheCurrentDirectoryIsTheDefault) {
+  TempDir dir;
+  Spill(dir.Path() / "config.xex", SocketRecord(0x01));
+  std::string previous = fs::current_path();
+  fs::current_path(dir.Path());
+  ToolRun run = RunTool({});
+  fs::current_path(previous);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out.substr(0, run.Out.find('\n')), "config.xex: 12 bytes, 1 record");
+  EXPECT_NE(run.Out.find("scenario.xex: absent\n"), std::string::npos);
+}
+
+// --- Files that cannot be read, and the command line -------------------------------
+
+TEST(InspectTrouble, UnreadableFilesAndBadArgumentsEndWithStatusTwo) {
+  struct Case {
+    const char* what;
+    void (*setup)(const fs::path& dir);
+    std::vector<std::string> args;  // "DIR" stands for the case's folder
+    const char* message;
+    bool oneLine;
+  };
+  const std::vector<Case> cases = {
+      {"config.xex is a directory", [](const fs::path& d) { fs::create_directory(d / "config.xex"); }, {"DIR"},
+       "config.xex: not a regular file", true},
+      {"scenario.xex is a FIFO, which must not hang the open",
+       [](const fs::path& d) { mkfifo((d / "scenario.xex").c_str(), 0600); }, {"--check", "DIR"},
+       "scenario.xex: not a regular file", true},
+      {"DIR does not exist", [](const fs::path&) {}, {"DIR/missing"}, "missing: No such file or directory", true},
+      {"DIR is a file", [](const fs::path& d) { Spill(d / "plain", ""); }, {"DIR/plain"}, "plain: not a directory",
+       true},
+      {"unknown option", [](const fs::path&) {}, {"--fix", "DIR"}, "unknown option --fix", false},
+      {"two folders", [](const fs::path&) {}, {"DIR", "DIR"}, "only one DIR may be given", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.setup(dir.Path());
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      if (a.rfind("DIR", 0) == 0) a = dir.Str() + a.substr(3);
+      args.push_back(a);
+    }
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
+    if (c.oneLine) {
+      EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+    }
+  }
+}
+
+}  // namespace
