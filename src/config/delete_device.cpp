@@ -38,8 +38,10 @@ int32_t SelectDevice() {
 
 // Moves every byte behind the record forward by its size, in blocks of that
 // size, and cuts the file by it. Each block lands on bytes already read (the
-// record itself or the block before), so nothing is overwritten unread.
-void RemoveRecord(int64_t recordAt, uint32_t recordSize) {
+// record itself or the block before), so nothing is overwritten unread; but a
+// crash part way leaves a record doubled or cut, so this is only the way out
+// when no replacement file can be made beside config.xex.
+void MoveTailInPlace(int64_t recordAt, uint32_t recordSize) {
   int file = State.Files.ConfigFile;
   uint8_t* block = State.Config.RecordScratch.data();
   int64_t from = recordAt + recordSize;
@@ -55,6 +57,29 @@ void RemoveRecord(int64_t recordAt, uint32_t recordSize) {
   FileSeek(file, -int64_t(recordSize), FileFrom::End);
   FileTruncateHere(file);
   FileSync(file);
+}
+
+// Writes config.xex without the record (the records in front of it, then
+// those behind it: the bytes the move in place leaves) to a new file and
+// renames that over the old one. A crash at any point leaves the whole old
+// file or the whole new one, never a record doubled or cut. False when the
+// new file could not be made or written; config.xex is then as it was.
+bool ReplaceWithoutRecord(int64_t recordAt, uint32_t recordSize) {
+  int file = State.Files.ConfigFile;
+  int64_t size = FileSize(file);
+  int64_t behind = recordAt + recordSize;
+  if (size < behind) return false;
+  int replacement = -1;
+  if (!FileReplaceBegin(file, &replacement)) return false;
+  if (!FileCopy(file, 0, recordAt, replacement) || !FileCopy(file, behind, size - behind, replacement)) {
+    FileReplaceAbandon(file, replacement);
+    return false;
+  }
+  return FileReplaceCommit(file, replacement);
+}
+
+void RemoveRecord(int64_t recordAt, uint32_t recordSize) {
+  if (!ReplaceWithoutRecord(recordAt, recordSize)) MoveTailInPlace(recordAt, recordSize);
 }
 
 }  // namespace

@@ -1,16 +1,51 @@
 // The data files on Linux: open-existing with an exclusive lock, create only
 // when absent (never truncating an existing file), plain reads and writes at
-// the file position, and the sync that makes a completed change durable.
+// the file position, the sync that makes a completed change durable, and the
+// whole-file replacement by rename that keeps a long change crash-safe.
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace {
+
+// The replacement of "config.xex" is "config.xex.new" in the same folder, so
+// that the rename stays within one file system.
+constexpr char ReplacementSuffix[] = ".new";
+constexpr uint32_t ReplacementSuffixLength = sizeof ReplacementSuffix - 1;
+constexpr uint32_t NameMax = PATH_MAX;
+// Two data files, and room for the tests that open them again and again.
+constexpr int NamedFileCount = 8;
+// A file renamed over the name between open and lock is opened anew.
+constexpr int OpenAttempts = 8;
+constexpr mode_t NewFileMode = 0644;
+constexpr mode_t PermissionBits = 07777;
+constexpr uint32_t CopyPieceSize = 4096;
+
+// The name each open data file was opened by, for its replacement.
+struct NamedFile {
+  bool Used;
+  int Handle;
+  char Name[NameMax];
+};
+NamedFile namedFiles[NamedFileCount];
+
+uint32_t crashBeforeChange = 0;
+uint32_t changesMade = 0;
+
+// Every write, copy piece, truncation, rename and sync passes here first.
+void BeforeChange() {
+  ++changesMade;
+  if (crashBeforeChange != 0 && changesMade == crashBeforeChange) raise(SIGKILL);
+}
 
 bool Lock(int fd, const char** reason) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -18,44 +53,128 @@ bool Lock(int fd, const char** reason) {
   return false;
 }
 
+void RememberName(int handle, const char* name) {
+  size_t length = std::strlen(name);
+  if (length >= NameMax) return;  // no replacement: changes go in place
+  NamedFile* slot = nullptr;
+  for (NamedFile& f : namedFiles)
+    if (f.Used && f.Handle == handle) slot = &f;  // a number closed behind our back
+  for (NamedFile& f : namedFiles)
+    if (!slot && !f.Used) slot = &f;
+  if (!slot) slot = &namedFiles[0];
+  slot->Used = true;
+  slot->Handle = handle;
+  std::memcpy(slot->Name, name, length + 1);
+}
+
+const char* NameOf(int handle) {
+  for (const NamedFile& f : namedFiles)
+    if (f.Used && f.Handle == handle) return f.Name;
+  return nullptr;
+}
+
+// The folder of a data file (opened), the file's own name in it and its
+// replacement's name; false when the names do not fit or the folder will not
+// open.
+struct ReplacementPlace {
+  int Folder;
+  char Base[NameMax];
+  char Replacement[NameMax];
+};
+
+bool FindPlace(int handle, ReplacementPlace* place) {
+  const char* name = NameOf(handle);
+  if (!name) return false;
+  // A rename would put a plain file in the place of a symbolic link, or
+  // split a file with several names; those are changed in place instead.
+  struct stat named {};
+  struct stat opened {};
+  if (lstat(name, &named) != 0 || fstat(handle, &opened) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return false;
+  const char* slash = std::strrchr(name, '/');
+  const char* base = slash ? slash + 1 : name;
+  size_t baseLength = std::strlen(base);
+  if (baseLength == 0 || baseLength + ReplacementSuffixLength >= NameMax) return false;
+  char folder[NameMax];
+  if (!slash) {
+    folder[0] = '.';
+    folder[1] = '\0';
+  } else {
+    size_t folderLength = slash == name ? 1 : size_t(slash - name);
+    std::memcpy(folder, name, folderLength);
+    folder[folderLength] = '\0';
+  }
+  std::memcpy(place->Base, base, baseLength + 1);
+  std::memcpy(place->Replacement, base, baseLength);
+  std::memcpy(place->Replacement + baseLength, ReplacementSuffix, ReplacementSuffixLength + 1);
+  place->Folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return place->Folder >= 0;
+}
+
+void RemoveReplacement(const char* name) {
+  char replacement[NameMax];
+  size_t length = std::strlen(name);
+  if (length + ReplacementSuffixLength >= NameMax) return;
+  std::memcpy(replacement, name, length);
+  std::memcpy(replacement + length, ReplacementSuffix, ReplacementSuffixLength + 1);
+  unlink(replacement);
+}
+
 }  // namespace
 
 FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reason) {
   *handle = -1;
   *reason = "";
-  int fd = open(name, O_RDWR | O_CLOEXEC);
-  FileOpenResult result = FileOpenResult::Opened;
-  if (fd < 0 && errno == ENOENT) {
-    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    result = FileOpenResult::Created;
-    if (fd < 0 && errno == EEXIST) {  // made by someone else in between
-      fd = open(name, O_RDWR | O_CLOEXEC);
-      result = FileOpenResult::Opened;
+  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    int fd = open(name, O_RDWR | O_CLOEXEC);
+    FileOpenResult result = FileOpenResult::Opened;
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
+      result = FileOpenResult::Created;
+      if (fd < 0 && errno == EEXIST) {  // made by someone else in between
+        fd = open(name, O_RDWR | O_CLOEXEC);
+        result = FileOpenResult::Opened;
+      }
     }
+    if (fd < 0) {
+      *reason = errno == EACCES ? "permission denied"
+                : errno == EISDIR ? "is a directory"
+                : errno == EROFS ? "read-only file system"
+                                 : "cannot be opened or created";
+      return FileOpenResult::Failed;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *reason = "is not a regular file";
+      close(fd);
+      return FileOpenResult::Failed;
+    }
+    if (!Lock(fd, reason)) {
+      close(fd);
+      return FileOpenResult::Failed;
+    }
+    // A netsetup that replaced the file between our open and our lock let go
+    // of the old one, which no longer has the name: open the new one instead.
+    struct stat named {};
+    if (stat(name, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+      close(fd);
+      continue;
+    }
+    if (result == FileOpenResult::Created) {
+      // The new directory entry survives a crash too.
+      BeforeChange();
+      fsync(fd);
+    }
+    // With the lock held no replacement is under way: one still lying beside
+    // the file was cut short by a crash before its rename.
+    RemoveReplacement(name);
+    RememberName(fd, name);
+    *handle = fd;
+    return result;
   }
-  if (fd < 0) {
-    *reason = errno == EACCES ? "permission denied"
-              : errno == EISDIR ? "is a directory"
-              : errno == EROFS ? "read-only file system"
-                               : "cannot be opened or created";
-    return FileOpenResult::Failed;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *reason = "is not a regular file";
-    close(fd);
-    return FileOpenResult::Failed;
-  }
-  if (!Lock(fd, reason)) {
-    close(fd);
-    return FileOpenResult::Failed;
-  }
-  if (result == FileOpenResult::Created) {
-    // The new directory entry survives a crash too.
-    fsync(fd);
-  }
-  *handle = fd;
-  return result;
+  *reason = "replaced again and again while being opened";
+  return FileOpenResult::Failed;
 }
 
 uint32_t FileRead(int handle, void* buffer, uint32_t count) {
@@ -71,6 +190,7 @@ uint32_t FileRead(int handle, void* buffer, uint32_t count) {
 }
 
 bool FileWrite(int handle, const void* buffer, uint32_t count) {
+  BeforeChange();
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -89,10 +209,15 @@ int64_t FileSeek(int handle, int64_t offset, FileFrom from) {
 
 bool FileTruncateHere(int handle) {
   off_t at = lseek(handle, 0, SEEK_CUR);
-  return at >= 0 && ftruncate(handle, at) == 0;
+  if (at < 0) return false;
+  BeforeChange();
+  return ftruncate(handle, at) == 0;
 }
 
-bool FileSync(int handle) { return fsync(handle) == 0; }
+bool FileSync(int handle) {
+  BeforeChange();
+  return fsync(handle) == 0;
+}
 
 int64_t FileSize(int handle) {
   struct stat st {};
@@ -101,5 +226,81 @@ int64_t FileSize(int handle) {
 }
 
 void FileClose(int handle) {
-  if (handle >= 0) close(handle);
+  if (handle < 0) return;
+  for (NamedFile& f : namedFiles)
+    if (f.Used && f.Handle == handle) f.Used = false;
+  close(handle);
 }
+
+bool FileReplaceBegin(int handle, int* replacement) {
+  *replacement = -1;
+  ReplacementPlace place;
+  if (!FindPlace(handle, &place)) return false;
+  // Only the lock holder replaces, so a file by this name is a leftover.
+  unlinkat(place.Folder, place.Replacement, 0);
+  int fd = openat(place.Folder, place.Replacement, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode);
+  close(place.Folder);
+  if (fd < 0) return false;
+  struct stat old {};
+  if (fstat(handle, &old) == 0) fchmod(fd, old.st_mode & PermissionBits);
+  // Locked before it gets the name: a second netsetup opening the name right
+  // after the rename must find it in use.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FileReplaceAbandon(handle, fd);
+    return false;
+  }
+  *replacement = fd;
+  return true;
+}
+
+bool FileCopy(int from, int64_t offset, int64_t count, int to) {
+  uint8_t piece[CopyPieceSize];
+  while (count > 0) {
+    size_t want = count < int64_t(CopyPieceSize) ? size_t(count) : CopyPieceSize;
+    ssize_t got = pread(from, piece, want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (!FileWrite(to, piece, uint32_t(got))) return false;
+    offset += got;
+    count -= got;
+  }
+  return true;
+}
+
+bool FileReplaceCommit(int handle, int replacement) {
+  ReplacementPlace place;
+  // The new content is on disk before it takes the name.
+  if (!FileSync(replacement) || !FindPlace(handle, &place)) {
+    FileReplaceAbandon(handle, replacement);
+    return false;
+  }
+  BeforeChange();
+  if (renameat(place.Folder, place.Replacement, place.Folder, place.Base) != 0) {
+    close(place.Folder);
+    FileReplaceAbandon(handle, replacement);
+    return false;
+  }
+  // The handle takes over the new file; closing the old one (already without
+  // a name) lets go of its lock, while the new file's lock stays held.
+  while (dup3(replacement, handle, O_CLOEXEC) < 0 && (errno == EINTR || errno == EBUSY)) {
+  }
+  close(replacement);
+  // The rename lasts only once the folder is on disk too.
+  BeforeChange();
+  fsync(place.Folder);
+  close(place.Folder);
+  return true;
+}
+
+void FileReplaceAbandon(int handle, int replacement) {
+  if (replacement >= 0) close(replacement);
+  const char* name = NameOf(handle);
+  if (name) RemoveReplacement(name);
+}
+
+void FileCrashBeforeChangeForTest(uint32_t n) {
+  crashBeforeChange = n;
+  changesMade = 0;
+}
+
+uint32_t FileChangesForTest() { return changesMade; }

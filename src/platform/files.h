@@ -8,7 +8,8 @@
 enum class FileOpenResult { Opened, Created, Failed };
 
 // Opens name for reading and writing with an exclusive lock, or creates it
-// empty when it does not exist. On Failed, reason holds a short text.
+// empty when it does not exist. On Failed, reason holds a short text. A
+// replacement left behind by a change that a crash interrupted is removed.
 FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reason);
 
 // Reads up to count bytes at the file position; the count actually read.
@@ -25,3 +26,30 @@ bool FileTruncateHere(int handle);
 bool FileSync(int handle);
 int64_t FileSize(int handle);
 void FileClose(int handle);
+
+// Replacing a file whole. A change that moves much of a file (a deletion
+// shifting the later records forward) is written to a new file beside it,
+// which takes the old one's place in one rename: a crash leaves the old
+// content or the new one, never a half-moved mix of both.
+//
+// Begin: creates the replacement, "<name>.new" beside the file that handle
+// (opened by FileOpenOrCreate) names, empty and already locked; false when
+// it cannot be made (the caller then changes the file in place).
+bool FileReplaceBegin(int handle, int* replacement);
+// Copies count bytes at offset of from to the file position of to.
+bool FileCopy(int from, int64_t offset, int64_t count, int to);
+// Syncs the replacement, renames it over the file and syncs the folder;
+// handle (the same number) then refers to the new file, whose lock was held
+// from before the rename on. On false nothing was renamed, the replacement
+// is gone and handle still refers to the old file, unchanged.
+bool FileReplaceCommit(int handle, int replacement);
+// Drops a replacement that is not to be committed.
+void FileReplaceAbandon(int handle, int replacement);
+
+// Test switch: from now on the process is killed right before the n-th file
+// change (write, copy piece, truncation, rename or sync), as a crash between
+// two system calls would end it; 0 turns this off. Either way the count of
+// changes starts again from 0.
+void FileCrashBeforeChangeForTest(uint32_t n);
+// The file changes made since the last FileCrashBeforeChangeForTest.
+uint32_t FileChangesForTest();

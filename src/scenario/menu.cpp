@@ -208,13 +208,37 @@ MakeEnd MakeScenario() {
   }
 }
 
-// Moves everything behind the k-th record down over it and cuts the file.
-void DeleteRecordAt(int32_t k) {
+// Writes scenario.xex without the record at start of the given length to a
+// new file and renames that over the old one: the flag byte 1 (pending), the
+// records in front, then what the delete's one read of up to 1024 bytes from
+// the record's start gives behind it (the bytes the move in place leaves). A
+// crash at any point leaves the whole old file or the whole new one, where
+// the move in place could leave a record doubled behind the cut that never
+// came. False when the new file could not be made or written.
+bool ReplaceWithoutRecord(int64_t start, uint32_t length) {
   int file = ScenarioFile();
-  ScenarioWalk walk;
-  uint32_t length = WalkToRecord(k, &walk, State.Screen.InputBuffer.data());
-  if (length == 0) return;
-  int64_t start = ScenarioDataAt + walk.Next - length;
+  int64_t size = FileSize(file);
+  int64_t behind = start + length;
+  if (start < ScenarioDataAt || size < behind) return false;
+  int64_t readEnd = size - start > DeleteReadMax ? start + DeleteReadMax : size;
+  int replacement = -1;
+  if (!FileReplaceBegin(file, &replacement)) return false;
+  // The flag comes with the new records in the one rename: pending before
+  // the hub can have seen them.
+  if (!FileWrite(replacement, &ScenarioPending, 1) ||
+      !FileCopy(file, ScenarioDataAt, start - ScenarioDataAt, replacement) ||
+      !FileCopy(file, behind, readEnd - behind, replacement)) {
+    FileReplaceAbandon(file, replacement);
+    return false;
+  }
+  return FileReplaceCommit(file, replacement);
+}
+
+// Moves everything behind the record down over it and cuts the file; only
+// the way out when no replacement file can be made, since a crash between
+// the move and the cut leaves the last bytes doubled.
+void DeleteInPlace(int64_t start, uint32_t length) {
+  int file = ScenarioFile();
   MarkPending();
   uint8_t* rest = State.Scenario.Data.data();
   FileSeek(file, start, FileFrom::Begin);
@@ -225,6 +249,15 @@ void DeleteRecordAt(int32_t k) {
   FileWrite(file, rest + length, behind);
   FileTruncateHere(file);
   FileSync(file);
+}
+
+// Takes the k-th record out of the file and loads the set.
+void DeleteRecordAt(int32_t k) {
+  ScenarioWalk walk;
+  uint32_t length = WalkToRecord(k, &walk, State.Screen.InputBuffer.data());
+  if (length == 0) return;
+  int64_t start = ScenarioDataAt + walk.Next - length;
+  if (!ReplaceWithoutRecord(start, length)) DeleteInPlace(start, length);
   PushScenarios();
 }
 

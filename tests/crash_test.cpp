@@ -1,0 +1,388 @@
+// Crash safety of every change to config.xex and scenario.xex. Each change
+// runs in a child process against the virtual hub, which keeps its network in
+// a state file as a real hub keeps it across a crash of the PC; the child is
+// killed right before its n-th file change, for every n. The files it leaves
+// must be those from before or after the change, or ones that the next
+// start-up completes into one of the two.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/records.h"
+#include "editors/editors.h"
+#include "hubsim/virtual_ft232.h"
+#include "hubsim/virtual_hub.h"
+#include "link/link.h"
+#include "network/network.h"
+#include "platform/files.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_file.h"
+#include "state.h"
+#include "support/session.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr const char* HubStateFile = "virtualhub.state";
+constexpr int NoCrashCountLimit = 250;  // the count travels in the exit status
+
+struct DataFiles {
+  std::string Config;
+  std::string Scenario;
+  bool operator==(const DataFiles&) const = default;
+};
+
+DataFiles ReadDataFiles() { return {ReadFile("config.xex"), ReadFile("scenario.xex")}; }
+
+std::vector<std::string> FolderNames() {
+  std::vector<std::string> names;
+  DIR* folder = opendir(".");
+  if (!folder) return names;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(folder);
+  return names;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The folder as one state of the world: both data files and the hub's network.
+struct World {
+  DataFiles Files;
+  std::string Hub;
+};
+
+void Restore(const World& w) {
+  for (const std::string& name : FolderNames())
+    if (EndsWith(name, ".new")) unlink(name.c_str());
+  WriteFile("config.xex", w.Files.Config);
+  WriteFile("scenario.xex", w.Files.Scenario);
+  WriteFile(HubStateFile, w.Hub);
+}
+
+World Capture() { return {ReadDataFiles(), ReadFile(HubStateFile)}; }
+
+// In a child: the hub of the state file on the virtual link, keeping every
+// change of its network there, and body run. The parent gets the wait status.
+int InChild(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    FreshProcess();
+    hubsim::VirtualHub hub;
+    std::string error;
+    hub.Load(HubStateFile, &error);
+    hub.Attach();
+    hub.KeepStateIn(HubStateFile);
+    body();
+    _exit(0);
+  }
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+// One run of the change as the main loop starts a dialog: files open, the
+// Roster fetched. It is killed before its crashAt-th file change (0: never);
+// a run that ends on its own exits with the count of changes it made.
+int RunChange(const std::function<void()>& change, uint32_t crashAt) {
+  return InChild([&] {
+    if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
+    OpenDataFiles();
+    RefreshRoster();
+    FileCrashBeforeChangeForTest(crashAt);
+    change();
+    uint32_t changes = FileChangesForTest();
+    FileCrashBeforeChangeForTest(0);
+    _exit(changes < uint32_t(NoCrashCountLimit) ? int(changes) : NoCrashCountLimit);
+  });
+}
+
+// The next start of the program, ended at once by "0" on the main screen.
+void StartUp() {
+  int status = InChild([] { RunNetsetupSession("0\n"); });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "start-up ended with status " << status;
+}
+
+// After a start-up, the hub holds what the files say is in sync with it:
+// every record marked 0x00 of a registered device is that device's image,
+// and a scenario set not pending is the hub's set.
+void ExpectHubMatchesFiles() {
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
+  const std::string config = ReadFile("config.xex");
+  for (size_t at = 0; at + DeviceIdSize <= config.size();) {
+    uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
+    ASSERT_NE(length, 0u) << "record at " << at;
+    ASSERT_LE(at + length + 1, config.size()) << "record at " << at << " cut short";
+    const hubsim::RadioDevice* device = hub.FindDevice({uint8_t(config[at]), uint8_t(config[at + 1])});
+    if (uint8_t(config[at + length]) == SyncInSync && device && device->Registered) {
+      EXPECT_EQ(std::string(device->Image.begin(), device->Image.end()), config.substr(at, length))
+          << "device of the record at " << at;
+    }
+    at += length + 1;
+  }
+  const std::string scenarios = ReadFile("scenario.xex");
+  ASSERT_FALSE(scenarios.empty());
+  // With no record left the hub keeps the set it had.
+  if (scenarios[0] == char(ScenarioInSync) && scenarios.size() > 1) {
+    EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), scenarios.substr(1));
+  }
+}
+
+// How the files stood after one crash.
+enum class Outcome { Before, After, CompletedToBefore, CompletedToAfter };
+
+struct Tally {
+  uint32_t Points = 0;
+  uint32_t Counts[4] = {};
+};
+
+// The world every change starts from, made by the program's own dialogs:
+// a RemoteSocket "Lamp", a ControlBlock & Interface "Panel" and a
+// RemoteSocket "Heater" added (config.xex of 12 + 55 + 12 bytes), a
+// Termosensor left unregistered for the add, and two scenarios saved.
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FreshProcess();
+    hubsim::VirtualHub hub;
+    hub.Devices() = {hubsim::MakeDevice(4, 1), hubsim::MakeDevice(1, 1), hubsim::MakeDevice(5, 1),
+                     hubsim::MakeDevice(6, 1)};
+    hub.Attach();
+    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
+    OpenDataFiles();
+    for (const char* name : {"Lamp", "Panel", "Heater"})
+      RunWithInput(std::string("1\ny\n") + name + "\n", AddDevice);
+    RefreshRoster();
+    RunWithInput("1\nMorning\n1\n2\n0\n2\n1\nEvening\n1\n3\n1\n1\n2\n3\n2\n0\n", ScenarioMenu);
+    CloseDataFiles();
+    CloseLink();
+    ASSERT_TRUE(hub.Save(HubStateFile));
+    ASSERT_EQ(ReadFile("config.xex").size(), 79u);
+    ASSERT_EQ(ReadFile("scenario.xex").size(), 1u + 15 + 20);
+    ASSERT_EQ(ReadFile("scenario.xex")[0], char(ScenarioInSync));
+  }
+
+  // The change run whole, then killed at each of its file changes in turn.
+  Tally CheckEveryCrashPoint(const std::function<void()>& change) {
+    Tally tally;
+    const World before = Capture();
+    int status = RunChange(change, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the change ran without a crash point";
+    if (!WIFEXITED(status)) return tally;
+    tally.Points = uint32_t(WEXITSTATUS(status));
+    EXPECT_GT(tally.Points, 0u);
+    EXPECT_LT(tally.Points, uint32_t(NoCrashCountLimit));
+    const World after = Capture();
+    EXPECT_NE(after.Files, before.Files) << "the change changed nothing";
+
+    // Both ends as a start-up leaves them, for the states it completes.
+    Restore(before);
+    StartUp();
+    const DataFiles startedBefore = ReadDataFiles();
+    Restore(after);
+    StartUp();
+    const DataFiles startedAfter = ReadDataFiles();
+
+    for (uint32_t n = 1; n <= tally.Points; ++n) {
+      SCOPED_TRACE("crash before file change " + std::to_string(n) + " of " + std::to_string(tally.Points));
+      Restore(before);
+      status = RunChange(change, n);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      for (const std::string& name : FolderNames())
+        EXPECT_TRUE(name == "config.xex" || name == "scenario.xex" || name == "config.xex.new" ||
+                    name == "scenario.xex.new" || name.rfind(HubStateFile, 0) == 0)
+            << name;
+      const DataFiles crashed = ReadDataFiles();
+      if (crashed == before.Files) {
+        ++tally.Counts[int(Outcome::Before)];
+        continue;
+      }
+      if (crashed == after.Files) {
+        ++tally.Counts[int(Outcome::After)];
+        continue;
+      }
+      StartUp();
+      const DataFiles completed = ReadDataFiles();
+      bool toBefore = completed == startedBefore;
+      bool toAfter = completed == startedAfter;
+      EXPECT_TRUE(toBefore || toAfter) << "crashed: config " << Hex(crashed.Config) << "\nscenario "
+                                       << Hex(crashed.Scenario) << "\ncompleted: config " << Hex(completed.Config)
+                                       << "\nscenario " << Hex(completed.Scenario);
+      if (toBefore || toAfter) ++tally.Counts[int(toAfter ? Outcome::CompletedToAfter : Outcome::CompletedToBefore)];
+      for (const std::string& name : FolderNames()) EXPECT_FALSE(EndsWith(name, ".new")) << name;
+      ExpectHubMatchesFiles();
+    }
+    std::printf("[ crash    ] %u points: %u before, %u after, %u completed to before, %u completed to after\n",
+                tally.Points, tally.Counts[0], tally.Counts[1], tally.Counts[2], tally.Counts[3]);
+    return tally;
+  }
+
+  WorkFolder folder;
+};
+
+// A dialog with its console lines.
+std::function<void()> Dialog(std::string input, void (*dialog)()) {
+  return [input, dialog] { RunWithInput(input, dialog); };
+}
+
+void SetFlag(std::string* config, size_t flagAt, uint8_t flag) { (*config)[flagAt] = char(flag); }
+
+constexpr size_t LampFlagAt = 11;
+constexpr size_t HeaterFlagAt = 12 + 55 + 11;
+constexpr size_t NameAtInRecord = 2;
+
+struct ChangeCase {
+  const char* name;
+  void (*prepare)(DataFiles* files);  // the world's files before the change
+  std::function<void()> change;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+void AsMade(DataFiles*) {}
+
+// Edited at the console and saved, but not yet sent: two records pending,
+// with images that differ from what their devices hold.
+void TwoPending(DataFiles* files) {
+  files->Config.replace(NameAtInRecord, 4, "Lump");
+  SetFlag(&files->Config, LampFlagAt, SyncPending);
+  files->Config.replace(12 + 55 + NameAtInRecord, 6, "Cooler");
+  SetFlag(&files->Config, HeaterFlagAt, SyncPending);
+}
+
+void NoScenarioFile(DataFiles* files) { files->Scenario.clear(); }
+void OnlyTheFirstScenario(DataFiles* files) { files->Scenario.resize(1 + 15); }
+
+const ChangeCase changeCases[] = {
+    {"AddDevice", AsMade, Dialog("1\ny\nSensor\n", AddDevice)},
+    // The RadioSocket editor: Lamp's status set to 5 and saved.
+    {"SaveRecord", AsMade, Dialog("1\n3\n5\n0\n0\n", EditDevice)},
+    {"PushPendingRecords", TwoPending, PushPendingRecords},
+    // A small record in front of a large one: the tail moves in five blocks.
+    {"DeleteFirstDevice", AsMade, Dialog("1\n", DeleteDevice)},
+    {"DeleteMiddleDevice", AsMade, Dialog("2\n", DeleteDevice)},
+    {"DeleteLastDevice", AsMade, Dialog("3\n", DeleteDevice)},
+    {"SaveScenario", AsMade, Dialog("1\nNight\n1\n3\n4\n2\n0\n", ScenarioMenu)},
+    // The first save into a file of length 0 writes the flag byte first.
+    {"SaveFirstScenario", NoScenarioFile, Dialog("1\nNight\n1\n3\n4\n2\n0\n", ScenarioMenu)},
+    {"DeleteFirstOfTwoScenarios", AsMade, Dialog("2\n1\n0\n", ScenarioMenu)},
+    {"DeleteTheOnlyScenario", OnlyTheFirstScenario, Dialog("2\n1\n0\n", ScenarioMenu)},
+};
+
+class EveryChange : public CrashTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(EveryChange, LeavesFilesBeforeOrAfterOrCompletedByTheNextStart) {
+  const ChangeCase& c = GetParam();
+  DataFiles files = ReadDataFiles();
+  c.prepare(&files);
+  WriteFile("config.xex", files.Config);
+  WriteFile("scenario.xex", files.Scenario);
+  CheckEveryCrashPoint(c.change);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EveryChange, ::testing::ValuesIn(changeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The deletions' replacement file ---------------------------------------
+
+// The open data files of the program, as a dialog leaves them.
+class Replacement : public CrashTest {
+ protected:
+  void SetUp() override {
+    CrashTest::SetUp();
+    FreshProcess();
+    hub.Load(HubStateFile, &error);
+    hub.Attach();
+    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
+  }
+  void TearDown() override {
+    CloseDataFiles();
+    CloseLink();
+  }
+  static bool Locked(const char* name) {
+    int fd = open(name, O_RDWR | O_CLOEXEC);
+    bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) close(fd);
+    return locked;
+  }
+  static bool SameFile(int handle, const char* name) {
+    struct stat opened {};
+    struct stat named {};
+    return fstat(handle, &opened) == 0 && stat(name, &named) == 0 && opened.st_ino == named.st_ino;
+  }
+
+  hubsim::VirtualHub hub;
+  std::string error;
+};
+
+// After the rename the program's handles are the new files, still locked
+// against a second netsetup, and the next change goes to them.
+TEST_F(Replacement, DeletionsLeaveTheHandlesOnTheNewLockedFiles) {
+  const std::string config = ReadFile("config.xex");
+  const std::string scenarios = ReadFile("scenario.xex");
+  OpenDataFiles();
+  RefreshRoster();
+  RunWithInput("1\n", DeleteDevice);
+  RunWithInput("2\n1\n0\n", ScenarioMenu);
+  EXPECT_EQ(ReadFile("config.xex"), config.substr(12));
+  EXPECT_EQ(ReadFile("scenario.xex"), scenarios.substr(0, 1) + scenarios.substr(1 + 15));
+  EXPECT_TRUE(SameFile(State.Files.ConfigFile, "config.xex"));
+  EXPECT_TRUE(SameFile(State.Files.ScenarioFile, "scenario.xex"));
+  EXPECT_TRUE(Locked("config.xex"));
+  EXPECT_TRUE(Locked("scenario.xex"));
+  EXPECT_FALSE(FileExists("config.xex.new"));
+  EXPECT_FALSE(FileExists("scenario.xex.new"));
+  // The socket just forgotten answers the discovery first again.
+  RunWithInput("1\ny\nLamp\n", AddDevice);
+  EXPECT_EQ(ReadFile("config.xex").substr(0, config.size() - 12), config.substr(12));
+  EXPECT_EQ(ReadFile("config.xex").size(), config.size());
+}
+
+// Where no replacement can be made beside the file (here a folder stands
+// in its name), the deletions move the records in place, to the same bytes.
+TEST_F(Replacement, WithoutRoomForTheNewFileTheDeletionsMoveInPlace) {
+  const std::string config = ReadFile("config.xex");
+  const std::string scenarios = ReadFile("scenario.xex");
+  ASSERT_EQ(mkdir("config.xex.new", 0755), 0);
+  ASSERT_EQ(mkdir("scenario.xex.new", 0755), 0);
+  OpenDataFiles();
+  RefreshRoster();
+  RunWithInput("1\n", DeleteDevice);
+  RunWithInput("2\n1\n0\n", ScenarioMenu);
+  EXPECT_EQ(ReadFile("config.xex"), config.substr(12));
+  EXPECT_EQ(ReadFile("scenario.xex"), scenarios.substr(0, 1) + scenarios.substr(1 + 15));
+  EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), scenarios.substr(1 + 15));
+}
+
+// A replacement left by a crash before its rename goes at the next open.
+TEST_F(Replacement, ALeftoverOfACrashIsRemovedWhenTheFileIsOpened) {
+  const std::string config = ReadFile("config.xex");
+  WriteFile("config.xex.new", config.substr(12));
+  WriteFile("scenario.xex.new", "half");
+  OpenDataFiles();
+  EXPECT_FALSE(FileExists("config.xex.new"));
+  EXPECT_FALSE(FileExists("scenario.xex.new"));
+  EXPECT_EQ(ReadFile("config.xex"), config);
+}
+
+}  // namespace
