@@ -1,0 +1,472 @@
+// Hub faults: every fault the virtual hub can put on a reply, against every
+// exchange that reads one, and CTS held low against every way the program
+// sends. What the program answers, that it never waits for ever, and what it
+// leaves in its files, its Roster and its ClockImage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/records.h"
+#include "editors/editor_steps.h"
+#include "editors/editors.h"
+#include "frontend/netsetup.h"
+#include "hubsim/virtual_ft232.h"
+#include "hubsim/virtual_hub.h"
+#include "link/commands.h"
+#include "link/link.h"
+#include "network/network.h"
+#include "platform/localtime.h"
+#include "scenario/scenario.h"
+#include "state.h"
+#include "support/session.h"
+
+using namespace testing_support;
+using hubsim::Fault;
+
+namespace {
+
+// A RemoteSocket registered with the hub and present in its Roster. The
+// other six devices of the fresh network are unregistered and answer Discover,
+// the ControlBlock & Interface first.
+constexpr int SocketType = 4;
+const std::string SocketId = Bytes({0x01, 0x41});
+const std::string SocketImage = SocketId + "Lamp" + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x05});
+const std::string PendingSocket = SocketImage + Bytes({SyncPending});
+
+// Two RemoteSocket-sized records of devices the hub does not hold, for the
+// scenario steps: the socket above is what ListControlledDevices numbers 2.
+const std::string ScenarioOne = Bytes({0x01, 0x01}) + "Morning1" + Bytes({0x01, 0x41, 0x11, 0x20, 0xFE});
+
+constexpr uint64_t SecondNs = 1000000000ull;
+// The longest any single case may take in virtual time: CTS waits of 2 s for
+// a handful of frames and the receives' 30 settle delays each. A case that
+// waited for ever would not come back at all; one that retried without end
+// would run far past this.
+constexpr uint64_t CaseBudgetNs = 40 * SecondNs;
+
+bool IsTx(const std::string& e) { return e.rfind("tx ", 0) == 0; }
+
+std::vector<std::string> SentFrames() {
+  std::vector<std::string> tx;
+  for (const std::string& e : Events())
+    if (IsTx(e)) tx.push_back(e);
+  return tx;
+}
+
+std::string TxOf(const std::string& payload) { return "tx " + Hex(Frame(payload)); }
+
+bool Sent(const std::string& payload) {
+  std::vector<std::string> tx = SentFrames();
+  return std::find(tx.begin(), tx.end(), TxOf(payload)) != tx.end();
+}
+
+std::string RosterBytes(size_t count) {
+  const auto& t = State.Network.Roster.Table;
+  return std::string(t.begin(), t.begin() + count);
+}
+
+std::string ClockBytes() {
+  const auto& c = State.Network.ClockImage;
+  return std::string(c.begin(), c.end());
+}
+
+class FaultTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    FreshProcess();
+    hub.Attach();
+    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
+  }
+  void TearDown() override {
+    SetLocalTimeForTest(nullptr);
+    CloseDataFiles();
+    CloseLink();
+  }
+
+  // The socket registered and in the hub's Roster, the two files as given,
+  // the program's Roster fetched; the trace starts empty.
+  void Network(const std::string& config, const std::string& scenarios = "") {
+    hubsim::RadioDevice& socket = hub.Devices()[SocketType - 1];
+    socket.Registered = true;
+    socket.Current = {uint8_t(SocketId[0]), uint8_t(SocketId[1])};
+    socket.Image.assign(SocketImage.begin(), SocketImage.end());
+    SendLocalCommandWithData(RosterAdd, reinterpret_cast<const uint8_t*>(SocketId.data()), DeviceIdSize);
+    WriteFile("config.xex", config);
+    WriteFile("scenario.xex", scenarios);
+    OpenDataFiles();
+    RefreshRoster();
+    ASSERT_EQ(State.Network.Roster.Count, 1);
+    vft::TraceClear();
+  }
+
+  std::string SocketOnHub() const {
+    const hubsim::RadioDevice& d = hub.Devices()[SocketType - 1];
+    return std::string(d.Image.begin(), d.Image.end());
+  }
+
+  WorkFolder folder;
+  hubsim::VirtualHub hub;
+};
+
+// --- Reply faults against the exchanges that read a reply --------------------
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  // The reply, or what is left of it, reaches the receive queue only after
+  // the receive gave up; the next receive reads it with its own reply as one
+  // reception and fails too.
+  bool spoilsTheNextReceive;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase faultCases[] = {
+    {"Drop", Fault::Drop, false},
+    {"Delay", Fault::Delay, true},
+    {"Split", Fault::Split, true},
+    {"BadChecksum", Fault::BadChecksum, false},
+    {"BadLength", Fault::BadLength, false},
+    {"TwoFrames", Fault::TwoFrames, false},
+    {"Overfill", Fault::Overfill, false},
+    {"WrongKind", Fault::WrongKind, false},
+    {"CtsLow", Fault::CtsLow, false},
+};
+
+// One exchange as the program runs it, with what it must answer when its
+// reply is spoilt and what it answers once the hub is sound again.
+struct Exchange {
+  const char* name;
+  std::string config;  // config.xex before
+  bool pushes;         // the exchange is part of a push, which marks records
+  // Runs the exchange once under the fault (or sound), from the state the
+  // case set up; the dialogs run with a script that takes them back out.
+  std::function<void(FaultTest&)> prepare;
+  std::function<void()> run;
+  std::function<void(FaultTest&, Fault)> expectSpoilt;
+  std::function<bool(FaultTest&)> answeredSoundly;
+};
+
+void PrintTo(const Exchange& e, std::ostream* os) { *os << e.name; }
+
+// The Roster a failed fetch must leave: two entries of an earlier fetch and
+// the bytes behind them.
+const std::string EarlierRoster = SocketId + Bytes({0x02, 0x42, 0x00, 0x00, 0xAA, 0xAA});
+
+void SetEarlierRoster() {
+  RosterBlock& roster = State.Network.Roster;
+  roster.Table.fill(0xAA);
+  std::copy(EarlierRoster.begin(), EarlierRoster.end(), roster.Table.begin());
+  roster.Count = 2;
+}
+
+const std::string EarlierClock = Bytes({0x59, 0x58, 0x23, 0x06, 0x31, 0x12, 0x99, 0x5A});
+
+// The push's records: the socket pending, and an in-sync record of a device
+// that the earlier Roster holds too.
+const std::string InSyncOther = Bytes({0x02, 0x42}) + "Other---" + Bytes({0x07, SyncInSync});
+
+bool AddDeviceReturned(const std::string& input) { return !RunWithInput(input, AddDevice); }
+bool EditDeviceReturned(const std::string& input) { return !RunWithInput(input, EditDevice); }
+
+const Exchange exchanges[] = {
+    {"GetRosterByRefreshRoster", PendingSocket, false,
+     [](FaultTest&) { SetEarlierRoster(); },
+     [] { RefreshRoster(); },
+     [](FaultTest&, Fault fault) {
+       // A reply of another kind empties the count and leaves the table;
+       // anything else that fails leaves the earlier Roster in use.
+       EXPECT_EQ(State.Network.Roster.Count, fault == Fault::WrongKind ? 0 : 2);
+       EXPECT_EQ(RosterBytes(EarlierRoster.size()), EarlierRoster);
+     },
+     [](FaultTest&) {
+       RefreshRoster();
+       return State.Network.Roster.Count == 1 && RosterBytes(4) == SocketId + Bytes({0, 0});
+     }},
+
+    {"GetRosterInsideThePush", PendingSocket + InSyncOther, true,
+     [](FaultTest&) { SetEarlierRoster(); },
+     [] { PushPendingRecords(); },
+     [](FaultTest& t, Fault fault) {
+       std::string config = ReadFile("config.xex");
+       if (fault == Fault::WrongKind) {
+         // Count 0: no device present. The pending record keeps its mark,
+         // the in-sync one is marked absent.
+         EXPECT_EQ(config, PendingSocket + InSyncOther.substr(0, 11) + Bytes({SyncAbsent}));
+         EXPECT_FALSE(Sent(Bytes({13}) + SocketId + Bytes({0x11, 0x19}) + SocketImage.substr(2)));
+       } else if (fault == Fault::CtsLow) {
+         // Nothing went out: the earlier Roster decides, and the record
+         // whose WriteSettings was held back stays pending.
+         EXPECT_EQ(config, PendingSocket + InSyncOther);
+         EXPECT_TRUE(SentFrames().empty());
+       } else {
+         // The earlier Roster holds both devices: the pending one is sent.
+         EXPECT_EQ(config, SocketImage + Bytes({SyncInSync}) + InSyncOther);
+         EXPECT_EQ(t.SocketOnHub(), SocketImage);
+         EXPECT_TRUE(Sent(Bytes({13}) + SocketId + Bytes({0x11, 0x19}) + SocketImage.substr(2)));
+       }
+     },
+     [](FaultTest&) {
+       PushPendingRecords();
+       return State.Network.Roster.Count == 1 &&
+              ReadFile("config.xex").substr(0, PendingSocket.size()) == SocketImage + Bytes({SyncInSync});
+     }},
+
+    {"ReadClockByReadDeviceClock", PendingSocket, false,
+     [](FaultTest&) { std::copy(EarlierClock.begin(), EarlierClock.end(), State.Network.ClockImage.begin()); },
+     [] { ReadDeviceClock(); },
+     [](FaultTest&, Fault) { EXPECT_EQ(Hex(ClockBytes()), Hex(EarlierClock)); },
+     [](FaultTest& t) {
+       ReadDeviceClock();
+       hubsim::ClockBytes hubClock = t.hub.Clock();
+       return ClockBytes() == std::string(hubClock.begin(), hubClock.end());
+     }},
+
+    {"DiscoverByAddDevice", PendingSocket, false,
+     [](FaultTest&) {},
+     [] { EXPECT_TRUE(AddDeviceReturned("0\n")); },
+     [](FaultTest& t, Fault) {
+       EXPECT_EQ(ScreenRow(3).substr(0, 12), "NEW DEVICES:");
+       EXPECT_EQ(ScreenRow(4).substr(0, 16), "No new devices  ");
+       EXPECT_EQ(State.Network.Roster.Count, 1);
+       EXPECT_FALSE(t.hub.Devices()[0].Registered);
+       EXPECT_FALSE(Sent(Bytes({0x11, 0x17}))) << "no RosterAdd";
+     },
+     [](FaultTest&) {
+       return AddDeviceReturned("0\n") && ScreenRow(4).substr(0, 29) == "1. ControlBlock & Interface 1";
+     }},
+
+    {"ReadSettingsByEditDevice", PendingSocket, false,
+     [](FaultTest&) {},
+     // The RadioSocket editor would take the "0" as its save.
+     [] { EXPECT_TRUE(EditDeviceReturned("1\n0\n")); },
+     [](FaultTest& t, Fault) {
+       EXPECT_EQ(ScreenRow(0).substr(0, 37), "Select number of device for editing: ");
+       EXPECT_EQ(ScreenRow(5).substr(0, 16), "LIST OF DEVICES:");
+       EXPECT_EQ(ScreenRow(6).substr(0, 3), "1. ");
+       EXPECT_FALSE(Sent(Bytes({0x11, 0x14}))) << "no push ran";
+       EXPECT_EQ(t.SocketOnHub(), SocketImage);
+     },
+     [](FaultTest&) { return FetchSettings(reinterpret_cast<const uint8_t*>(SocketId.data())); }},
+};
+
+class ReplyFaults : public FaultTest,
+                    public ::testing::WithParamInterface<std::tuple<Exchange, FaultCase>> {};
+
+TEST_P(ReplyFaults, AnswerAsForNoReplyAndRecoverWithTheNextSoundReply) {
+  const auto& [exchange, c] = GetParam();
+  Network(exchange.config);
+  exchange.prepare(*this);
+  const std::string hubBefore = hub.Serialize();
+  const uint64_t start = vft::Now();
+  hub.InjectFault(c.fault);
+
+  exchange.run();
+
+  EXPECT_LT(vft::Now() - start, CaseBudgetNs);
+  exchange.expectSpoilt(*this, c.fault);
+  if (!exchange.pushes) {
+    EXPECT_EQ(ReadFile("config.xex"), exchange.config) << "the pending mark and the record stay";
+    EXPECT_EQ(hub.Serialize(), hubBefore) << "nothing changed in the network";
+  }
+  EXPECT_EQ(ReadFile("scenario.xex"), "");
+  if (c.fault == Fault::CtsLow) {
+    EXPECT_TRUE(SentFrames().empty());
+  }
+
+  // With the hub sound again, the receive after a spoilt one may still meet
+  // what was left of the spoilt reply; the one after that is answered.
+  hub.ClearFaults();
+  EXPECT_EQ(exchange.answeredSoundly(*this), !c.spoilsTheNextReceive) << "first exchange after the fault";
+  if (c.spoilsTheNextReceive) {
+    EXPECT_TRUE(exchange.answeredSoundly(*this)) << "second exchange after the fault";
+  }
+  EXPECT_LT(vft::Now() - start, 2 * CaseBudgetNs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReplyFaults, ::testing::Combine(::testing::ValuesIn(exchanges),
+                                                                 ::testing::ValuesIn(faultCases)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// --- CTS held low against the ways of sending that carry data ---------------
+//
+// Nothing reaches the hub. Where a pending mark stands for the frames, it
+// stays, and the next push once CTS is back sends them; every other caller
+// goes on as if the frames had gone out.
+
+// A SettingsReply or Discover answer already in the receive queue, so that a
+// dialog gets past its fetch while every frame it sends is held back.
+void QueueReply(const std::string& payload) {
+  std::string frame = Frame(payload);
+  vft::PeerInject(reinterpret_cast<const uint8_t*>(frame.data()), uint32_t(frame.size()));
+}
+
+struct CtsCase {
+  const char* name;
+  std::string config;
+  std::string scenarios;
+  std::function<void(FaultTest&)> runWithCtsLow;
+  std::function<void(FaultTest&)> expect;  // after the run, CTS still low
+  // After CTS is back: what the next push or start makes of what was left.
+  std::function<void(FaultTest&)> afterCtsIsBack;
+};
+
+void PrintTo(const CtsCase& c, std::ostream* os) { *os << c.name; }
+
+const LocalTime PcTime = {2031, 12, 6, 27, 23, 59, 58};
+
+const std::string LampRenamed = SocketId + "Desk" + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x05});
+const std::string NewScenario = Bytes({0x02, 0x01}) + "Lamps" + Bytes({0xFF, 0xFF, 0xFF}) +
+                                Bytes({0x01, 0x41, 0x11, 0x20, 0xFE});
+
+const CtsCase ctsCases[] = {
+    {"SetClockLocalCommandWithData", PendingSocket, "",
+     [](FaultTest&) {
+       State.Network.ClockImage = {0, 0, 0, 0, 0, 0, 0, 0x5A};
+       SetLocalTimeForTest(&PcTime);
+       SetDeviceClock();
+       DrawMainScreen();
+     },
+     [](FaultTest&) {
+       // The read-back failed too: the ClockImage is the PC time that was
+       // meant to be sent, and the main screen shows it.
+       EXPECT_EQ(Hex(ClockBytes()), Hex(Bytes({0x58, 0x59, 0x23, 0x06, 0x27, 0x12, 0x31, 0x5A})));
+       EXPECT_EQ(ScreenCells(50, 0, 17), "27.12.31 23:59:58");
+     },
+     [](FaultTest& t) {
+       SetDeviceClock();
+       EXPECT_TRUE(t.hub.Serialize().find("clock-eighth 5a") != std::string::npos);
+     }},
+
+    {"AssignIdRelayedAndRosterAddWithData", PendingSocket, "",
+     [](FaultTest&) {
+       QueueReply(Bytes({0x01, 0x01, 0x88, 0x51}));
+       EXPECT_TRUE(AddDeviceReturned("1\ny\nShelf\n"));
+     },
+     [](FaultTest& t) {
+       // Nothing acknowledges a registration: the record and the Roster
+       // entry are added as if AssignId and RosterAdd had gone out.
+       EXPECT_EQ(ReadFile("config.xex"),
+                 PendingSocket + Bytes({0x02, 0x51}) + "Shelf" + std::string(3, '\0') + Bytes({0x00, SyncInSync}));
+       EXPECT_EQ(State.Network.Roster.Count, 2);
+       EXPECT_EQ(RosterBytes(6), SocketId + Bytes({0x02, 0x51, 0x00, 0x00}));
+       EXPECT_FALSE(t.hub.Devices()[SocketType].Registered);
+     },
+     [](FaultTest&) {
+       // The hub never heard of it: the next fetch drops it again.
+       RefreshRoster();
+       EXPECT_EQ(State.Network.Roster.Count, 1);
+     }},
+
+    {"ForgetRelayedAndRosterRemoveWithData", PendingSocket, "",
+     [](FaultTest&) { EXPECT_FALSE(RunWithInput("1\n", DeleteDevice)); },
+     [](FaultTest& t) {
+       // The record is cut all the same; the Roster fetch behind it failed
+       // and left the Roster as it was.
+       EXPECT_EQ(ReadFile("config.xex"), "");
+       EXPECT_EQ(State.Network.Roster.Count, 1);
+       EXPECT_TRUE(t.hub.Devices()[SocketType - 1].Registered);
+     },
+     [](FaultTest& t) {
+       RefreshRoster();
+       EXPECT_EQ(State.Network.Roster.Count, 1) << "the hub still holds the device";
+       EXPECT_EQ(t.hub.Roster().size(), 1u);
+     }},
+
+    {"LoadScenariosAfterASave", PendingSocket, Bytes({0}) + ScenarioOne,
+     [](FaultTest&) { EXPECT_FALSE(RunWithInput("1\nLamps\n1\n2\n0\n2\n0\n", ScenarioMenu)); },
+     [](FaultTest& t) {
+       EXPECT_EQ(ReadFile("scenario.xex"), Bytes({1}) + ScenarioOne + NewScenario);
+       EXPECT_TRUE(t.hub.Scenarios().empty());
+     },
+     [](FaultTest& t) {
+       PushScenarios();
+       EXPECT_EQ(ReadFile("scenario.xex"), Bytes({0}) + ScenarioOne + NewScenario);
+       EXPECT_EQ(std::string(t.hub.Scenarios().begin(), t.hub.Scenarios().end()), ScenarioOne + NewScenario);
+     }},
+
+    {"LoadScenariosAfterADelete", PendingSocket, Bytes({0}) + ScenarioOne + NewScenario,
+     [](FaultTest&) { EXPECT_FALSE(RunWithInput("2\n1\n0\n", ScenarioMenu)); },
+     [](FaultTest& t) {
+       EXPECT_EQ(ReadFile("scenario.xex"), Bytes({1}) + NewScenario);
+       EXPECT_TRUE(t.hub.Scenarios().empty());
+     },
+     [](FaultTest& t) {
+       PushScenarios();
+       EXPECT_EQ(ReadFile("scenario.xex"), Bytes({0}) + NewScenario);
+       EXPECT_EQ(std::string(t.hub.Scenarios().begin(), t.hub.Scenarios().end()), NewScenario);
+     }},
+
+    {"WriteSettingsAfterAnEditorSave", SocketImage + Bytes({SyncInSync}), "",
+     [](FaultTest&) {
+       QueueReply(Bytes({0x01, 0x01}) + SocketImage);
+       // Choose the socket, "2" name, the name, "0" save, "0" leave.
+       EXPECT_TRUE(EditDeviceReturned("1\n2\nDesk\n0\n0\n"));
+     },
+     [](FaultTest& t) {
+       EXPECT_EQ(ReadFile("config.xex"), LampRenamed + Bytes({SyncPending}));
+       EXPECT_EQ(t.SocketOnHub(), SocketImage);
+       EXPECT_EQ(ScreenRow(0).substr(0, 37), "Select number of device for editing: ");
+     },
+     [](FaultTest& t) {
+       PushPendingRecords();
+       EXPECT_EQ(ReadFile("config.xex"), LampRenamed + Bytes({SyncInSync}));
+       EXPECT_EQ(t.SocketOnHub(), LampRenamed);
+     }},
+
+    {"BothPushesAtStartUp", PendingSocket, Bytes({1}) + ScenarioOne,
+     [](FaultTest&) {
+       CloseDataFiles();
+       CloseLink();
+       // A start knows no Roster before its first fetch.
+       State.Network.Roster.Table.fill(0);
+       State.Network.Roster.Count = 0;
+       EXPECT_TRUE(RunNetsetupSession("0\n"));
+       EXPECT_EQ(LastExitStatus(), 0);
+     },
+     [](FaultTest& t) {
+       EXPECT_EQ(ReadFile("config.xex"), PendingSocket);
+       EXPECT_EQ(ReadFile("scenario.xex"), Bytes({1}) + ScenarioOne);
+       EXPECT_TRUE(t.hub.Scenarios().empty());
+       EXPECT_EQ(ScreenRow(9).substr(0, 16), "LIST OF DEVICES:");
+       EXPECT_EQ(ScreenRow(18).substr(0, 9), "SCENARIO:");
+     },
+     [](FaultTest& t) {
+       EXPECT_TRUE(RunNetsetupSession("0\n"));
+       EXPECT_EQ(ReadFile("config.xex"), SocketImage + Bytes({SyncInSync}));
+       EXPECT_EQ(ReadFile("scenario.xex"), Bytes({0}) + ScenarioOne);
+       EXPECT_EQ(std::string(t.hub.Scenarios().begin(), t.hub.Scenarios().end()), ScenarioOne);
+     }},
+};
+
+class CtsHeldLow : public FaultTest, public ::testing::WithParamInterface<CtsCase> {};
+
+TEST_P(CtsHeldLow, NothingReachesTheHubAndPendingMarksStay) {
+  const CtsCase& c = GetParam();
+  Network(c.config, c.scenarios);
+  const std::string hubBefore = hub.Serialize();
+  const uint64_t start = vft::Now();
+  hub.InjectFault(Fault::CtsLow);
+
+  c.runWithCtsLow(*this);
+
+  EXPECT_LT(vft::Now() - start, CaseBudgetNs);
+  EXPECT_EQ(SentFrames(), std::vector<std::string>{});
+  EXPECT_EQ(hub.Serialize(), hubBefore);
+  c.expect(*this);
+
+  hub.ClearFaults();
+  vft::TraceClear();
+  c.afterCtsIsBack(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CtsHeldLow, ::testing::ValuesIn(ctsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
