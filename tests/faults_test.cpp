@@ -470,3 +470,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, CtsHeldLow, ::testing::ValuesIn(ctsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A ClockReply of hostile bytes: stored as it came, but drawn nibble by
+// nibble as 0x30 plus its value, so no byte of it reaches the screen as a
+// control character.
+TEST_F(FaultTest, ClockReplyOfHostileBytesIsDrawnAsNibbleCharacters) {
+  Network(PendingSocket);
+  // The hub's own sound reply is kept off the line; the hostile one waits in
+  // the queue instead.
+  hub.InjectFault(Fault::CtsLow);
+  QueueReply(Bytes({0x01, 0x1B, 0x9B, 0x9D, 0xC3, 0xE2, 0x07, 0xFF, 0x5A}));
+  ReadDeviceClock();
+  EXPECT_EQ(Hex(ClockBytes()), Hex(Bytes({0x1B, 0x9B, 0x9D, 0xC3, 0xE2, 0x07, 0xFF, 0x5A})));
+  DrawMainScreen();
+  EXPECT_EQ(ScreenCells(50, 0, 17), ">2.07.?? 9=:9;:1;");
+}
+
+}  // namespace
