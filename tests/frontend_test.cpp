@@ -181,3 +181,24 @@ TEST_F(StartUp, ChoiceSixSetsTheClockAndRedrawsWithoutFetching) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartUp, PipedInputShowsTheConsoleModeMessageWhileStartUpWaits) {
+  // Standard input is no terminal in this session (scripted lines), so the
+  // query fails; the message reaches the terminal with the first wait on
+  // the link, before the main screen replaces it.
+  ConsoleCaptureOutput(true);
+  ASSERT_TRUE(RunNetsetupSession("0\n"));
+  ConsoleCaptureOutput(false);
+  uint32_t length = 0;
+  const char* captured = ConsoleCapturedOutput(&length);
+  std::string out(captured, length);
+  size_t message = out.find("Error: GetConsoleMode ");
+  size_t menu = out.find("1. Renew list of device ");
+  ASSERT_NE(message, std::string::npos);
+  ASSERT_NE(menu, std::string::npos);
+  EXPECT_LT(message, menu);
+}
+
+}  // namespace
