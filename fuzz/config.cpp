@@ -1,0 +1,165 @@
+// Fuzz target "config": arbitrary config.xex contents through the listings,
+// LocateRecord, SaveRecord, PushPendingRecords and the device deletion, each
+// compared byte for byte with a model of its walk. The Roster comes from a
+// reduced hub; frames the CTS wait gives up on are chosen by the input.
+//
+// Input: flags (bit 0: config.xex has a second name, so the deletion must
+// work in place), Roster length r and 2r DeviceId bytes, the number of a
+// frame whose send fails, the deletion's typed number, the save's choice
+// byte, DeviceId and 52 image bytes, then config.xex itself.
+#include <array>
+#include <cstring>
+
+#include "config/config.h"
+#include "config/records.h"
+#include "network/network.h"
+#include "support/harness.h"
+
+using namespace fuzzing;
+
+namespace {
+
+constexpr uint32_t RosterIdsMax = 39;  // what one GetRoster reply carries
+
+void ExpectFile(const std::string& expected, const char* after) {
+  std::string actual = ReadWholeFile("config.xex");
+  if (actual == expected) return;
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
+  Fail("config.xex differs from the model", std::string(after) + ": sizes " + std::to_string(actual.size()) + "/" +
+                                                 std::to_string(expected.size()) + ", first difference at " +
+                                                 std::to_string(i));
+}
+
+void CheckListings() {
+  const std::string file = ReadWholeFile("config.xex");
+  const uint32_t changes = FileChanges();
+  Snapshot before = TakeSnapshot();
+  ListDevices();
+  ExpectOnlyChanged(before, {STATE_REGION(Config.RecordScratch)}, "ListDevices");
+
+  before = TakeSnapshot();
+  std::vector<std::string> ids;
+  int32_t expected = ModelControlled(file, State.Network.Roster, &ids);
+  int32_t highest = ListControlledDevices();
+  FUZZ_CHECK(highest == expected, "ListControlledDevices gave " + std::to_string(highest) + ", the walk " +
+                                      std::to_string(expected));
+  for (size_t k = 0; k < ids.size(); ++k)
+    FUZZ_CHECK(std::memcmp(State.Config.ControlledDeviceTable.data() + 2 * (k + 2), ids[k].data(), 2) == 0,
+               "ControlledDeviceTable entry " + std::to_string(k + 2));
+  ExpectOnlyChanged(before, {STATE_REGION(Config.RecordScratch), STATE_REGION(Config.ControlledDeviceTable)},
+                    "ListControlledDevices");
+  FUZZ_CHECK(FileChanges() == changes, "a listing changed config.xex");
+  ExpectFile(file, "the listings");
+}
+
+void CheckLocate(const uint8_t* id) {
+  const std::string file = ReadWholeFile("config.xex");
+  Snapshot before = TakeSnapshot();
+  int64_t at = -1;
+  bool found = LocateRecord(id, &at);
+  ModelLocated model = ModelLocate(file, id[0], id[1]);
+  FUZZ_CHECK(found == model.Found, "LocateRecord found where the walk did not, or the other way");
+  if (found) FUZZ_CHECK(at == model.At, "LocateRecord gave another offset");
+  ExpectOnlyChanged(before, {STATE_REGION(Config.RecordScratch)}, "LocateRecord");
+}
+
+// The push's expected file: the outcome of each relayed message made since
+// `from`, in walk order.
+std::string PushedModel(const std::string& file, size_t from) {
+  std::vector<bool> sent(RelayedResults().begin() + long(from), RelayedResults().end());
+  uint32_t attempts = 0;
+  std::string expected = ModelPush(file, State.Network.Roster, sent, &attempts);
+  FUZZ_CHECK(attempts == sent.size(), "the push sent " + std::to_string(sent.size()) + " records, the walk has " +
+                                          std::to_string(attempts) + " pending");
+  return expected;
+}
+
+void CheckSave(Input& in) {
+  std::array<uint8_t, MaxRecordSize> record{};
+  uint8_t choice = in.Byte();
+  record[0] = in.Byte();
+  record[1] = in.Byte();
+  // Mostly a DeviceId the Roster holds, so that the save finds its record.
+  if ((choice & 1) && State.Network.Roster.Count > 0)
+    std::memcpy(record.data(), RosterEntry(1u + choice / 2 % State.Network.Roster.Count), 2);
+  std::string image = in.Bytes(MaxRecordSize - 3);
+  std::memcpy(record.data() + 2, image.data(), image.size());
+
+  const std::string file = ReadWholeFile("config.xex");
+  ModelLocated model = ModelLocate(file, record[0], record[1]);
+  size_t from = RelayedResults().size();
+  bool saved = SaveRecord(record.data());
+  FUZZ_CHECK(saved == model.Found, "SaveRecord result against the walk");
+  if (!saved) {
+    ExpectFile(file, "a failed save");
+    return;
+  }
+  uint32_t length = ConfigImageLength(record[1]);
+  std::string expected = file;
+  for (uint32_t i = 2; i < length; ++i) expected[size_t(model.At) + i] = char(record[i]);
+  expected[size_t(model.At) + length] = 0x01;
+  ExpectFile(PushedModel(expected, from), "SaveRecord and its push");
+}
+
+void CheckPush() {
+  const std::string file = ReadWholeFile("config.xex");
+  size_t from = RelayedResults().size();
+  PushPendingRecords();
+  ExpectFile(PushedModel(file, from), "PushPendingRecords");
+}
+
+void RunDelete() { DeleteDevice(); }
+
+void CheckDelete(uint8_t typed) {
+  const std::string file = ReadWholeFile("config.xex");
+  const RosterBlock roster = State.Network.Roster;
+  int32_t number = typed % 48;
+  std::string line = std::to_string(number) + "\n";
+  RunDialog(line, RunDelete);
+  std::string expected = file;
+  if (number >= 1 && number <= roster.Count) {
+    ModelLocated model = ModelLocate(file, roster.Table[2 * number - 2], roster.Table[2 * number - 1]);
+    if (model.Found) expected.erase(size_t(model.At), ConfigImageLength(roster.Table[2 * number - 1]) + 1);
+  }
+  ExpectFile(expected, "DeleteDevice");
+  FUZZ_CHECK(ReadWholeFile("config.xex.new").empty(), "a replacement was left beside config.xex");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  const uint8_t flags = in.Byte();
+  std::vector<std::string> roster;
+  for (uint32_t k = 0, r = in.Byte() % (RosterIdsMax + 1); k < r; ++k) roster.push_back(in.Bytes(2));
+  std::vector<uint32_t> failing;
+  // Each failed send costs the whole CTS wait in polls: one at most, and
+  // only for a quarter of the inputs.
+  if (uint8_t f = in.Byte(); (f & 0xC0) == 0xC0) failing.push_back(1u + f % 32);
+  const uint8_t typed = in.Byte();
+  std::string saveBytes = in.Bytes(3 + MaxRecordSize - 3);
+  const std::string file = in.Rest();
+
+  StartInput();
+  WriteWholeFile("config.xex", file);
+  WriteWholeFile("scenario.xex", "");
+  if (flags & 1) AddHardLink("config.xex");
+  StartLinkedProcess();
+  AttachFakeHub(roster, {});
+  FailSendFrames(failing);
+
+  RefreshRoster();
+  CheckListings();
+  for (uint32_t k = 1; k <= State.Network.Roster.Count; ++k) CheckLocate(RosterEntry(k));
+  Input save(reinterpret_cast<const uint8_t*>(saveBytes.data()), saveBytes.size());
+  CheckSave(save);
+  CheckListings();
+  CheckPush();
+  CheckDelete(typed);
+  CheckListings();
+  FUZZ_CHECK(ReadWholeFile("scenario.xex").empty(), "scenario.xex changed");
+  CheckStateCanaries();
+  EndProcess();
+  return 0;
+}
