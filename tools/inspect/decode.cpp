@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include "inspect/inspect.h"
+#include "inspect/file_picture.h"
 #include "inspect/layouts.h"
 
 namespace inspect {

@@ -3,7 +3,7 @@
 // hex, so a script gets the exact bytes; the document itself is plain ASCII.
 #include <cstdio>
 
-#include "inspect/inspect.h"
+#include "inspect/file_picture.h"
 #include "inspect/layouts.h"
 
 namespace inspect {

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "inspect/inspect.h"
+#include "inspect/file_picture.h"
 
 namespace {
 

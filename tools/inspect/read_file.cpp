@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "inspect/inspect.h"
+#include "inspect/file_picture.h"
 
 namespace inspect {
 

@@ -3,7 +3,7 @@
 // through EscapeBytes or hex; decoding and the check are done elsewhere.
 #include <cstdio>
 
-#include "inspect/inspect.h"
+#include "inspect/file_picture.h"
 #include "inspect/layouts.h"
 
 namespace inspect {
