@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "network/network.h"
 #include "state.h"
+#include "support/hub_test.h"
 #include "support/session.h"
 
 namespace config_test {
@@ -47,17 +48,8 @@ inline std::vector<std::string> WriteSettingsEvents(const std::string& record) {
   return {RelayNextFrame, Tx(payload), "settle"};
 }
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public HubTest {
  protected:
-  void SetUp() override {
-    FreshProcess();
-    hub.Attach();
-    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
-  }
-  void TearDown() override {
-    CloseDataFiles();
-    CloseLink();
-  }
 
   // The hub's own Roster, as a fetch will report it.
   void HubRoster(const std::vector<Id>& ids) {
@@ -100,8 +92,6 @@ class ConfigTest : public ::testing::Test {
     return events;
   }
 
-  WorkFolder folder;
-  hubsim::VirtualHub hub;
 };
 
 inline std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -17,6 +17,7 @@
 #include "link/link.h"
 #include "network/network.h"
 #include "state.h"
+#include "support/hub_test.h"
 #include "support/session.h"
 
 namespace editors_test {
@@ -94,17 +95,8 @@ inline std::string Apply(std::string image, const SaveCase& c) {
 
 inline std::string CaseName(const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; }
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public HubTest {
  protected:
-  void SetUp() override {
-    FreshProcess();
-    hub.Attach();
-    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
-  }
-  void TearDown() override {
-    CloseDataFiles();
-    CloseLink();
-  }
 
   // The device of the image's DeviceType registered with that image; the
   // temperature it reports is filled in by the device itself.
@@ -146,10 +138,7 @@ class EditorTest : public ::testing::Test {
     return tx;
   }
 
-  hubsim::VirtualHub hub;
 
- private:
-  WorkFolder folder_;
 };
 
 inline bool Contains(const std::vector<std::string>& events, const std::string& e) {

@@ -12,6 +12,7 @@
 #include "hubsim/virtual_hub.h"
 #include "link/link.h"
 #include "state.h"
+#include "support/hub_test.h"
 #include "support/session.h"
 
 namespace scenario_test {
@@ -45,17 +46,8 @@ inline std::string HubSet(const hubsim::VirtualHub& hub) {
   return std::string(hub.Scenarios().begin(), hub.Scenarios().end());
 }
 
-class ScenarioTest : public ::testing::Test {
+class ScenarioTest : public HubTest {
  protected:
-  void SetUp() override {
-    FreshProcess();
-    hub.Attach();
-    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
-  }
-  void TearDown() override {
-    CloseDataFiles();
-    CloseLink();
-  }
 
   // The data files with the given bytes, opened as start-up opens them; the
   // trace starts empty.
@@ -66,8 +58,6 @@ class ScenarioTest : public ::testing::Test {
     vft::TraceClear();
   }
 
-  WorkFolder folder;
-  hubsim::VirtualHub hub;
 };
 
 }  // namespace scenario_test
