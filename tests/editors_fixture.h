@@ -137,8 +137,6 @@ class EditorTest : public HubTest {
       if (e.rfind("tx ", 0) == 0) tx.push_back(e);
     return tx;
   }
-
-
 };
 
 inline bool Contains(const std::vector<std::string>& events, const std::string& e) {
