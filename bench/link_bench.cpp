@@ -13,7 +13,9 @@ using namespace testing_support;
 
 namespace {
 
-void BM_RefreshRoster(benchmark::State& state) {
+// One exchange against the virtual hub, with the settle delays it costs.
+template <void (*Exchange)()>
+void BM_Exchange(benchmark::State& state) {
   FreshProcess();
   hubsim::VirtualHub hub;
   hub.Attach();
@@ -21,31 +23,15 @@ void BM_RefreshRoster(benchmark::State& state) {
   uint32_t settles = 0;
   for (auto _ : state) {
     uint32_t before = vft::SettleDelays();
-    RefreshRoster();
+    Exchange();
     settles = vft::SettleDelays() - before;
     vft::TraceClear();
   }
   state.counters["settle_delays"] = settles;
   CloseLink();
 }
-BENCHMARK(BM_RefreshRoster);
-
-void BM_SetDeviceClock(benchmark::State& state) {
-  FreshProcess();
-  hubsim::VirtualHub hub;
-  hub.Attach();
-  OpenLink();
-  uint32_t settles = 0;
-  for (auto _ : state) {
-    uint32_t before = vft::SettleDelays();
-    SetDeviceClock();
-    settles = vft::SettleDelays() - before;
-    vft::TraceClear();
-  }
-  state.counters["settle_delays"] = settles;
-  CloseLink();
-}
-BENCHMARK(BM_SetDeviceClock);
+BENCHMARK(BM_Exchange<RefreshRoster>)->Name("BM_RefreshRoster");
+BENCHMARK(BM_Exchange<SetDeviceClock>)->Name("BM_SetDeviceClock");
 
 void BM_StartUpToFirstMainScreen(benchmark::State& state) {
   WorkFolder folder;
