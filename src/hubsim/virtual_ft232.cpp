@@ -162,6 +162,8 @@ void PeerSend(const uint8_t* bytes, uint32_t count, uint64_t notBefore, uint64_t
   if (traceAsFrame) TraceLine(Hex("rx", bytes, count));
 }
 
+void TraceQueuedFrame(const uint8_t* bytes, uint32_t count) { TraceLine(Hex("rx", bytes, count)); }
+
 void PeerInject(const uint8_t* bytes, uint32_t count) {
   Pump();
   for (uint32_t i = 0; i < count; ++i) Dev().Receive.push_back(bytes[i]);

@@ -37,6 +37,8 @@ void SetPeer(WriteHook hook, void* context);
 // traceAsFrame writes an rx line for them.
 void PeerSend(const uint8_t* bytes, uint32_t count, uint64_t notBefore = 0, uint64_t gapBefore = 0,
               bool gated = true, bool traceAsFrame = true);
+// Writes the rx line of a frame the peer queues in pieces of its own.
+void TraceQueuedFrame(const uint8_t* bytes, uint32_t count);
 // Puts bytes straight into the receive queue, as if they had arrived.
 void PeerInject(const uint8_t* bytes, uint32_t count);
 void SetCts(bool high);

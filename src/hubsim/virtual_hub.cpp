@@ -315,9 +315,11 @@ void VirtualHub::Reply(Bytes payload) {
       vft::PeerSend(frame.data(), size, vft::Now() + LateReplyNs);
       break;
     case Fault::Split: {
+      // One frame on the trace, however the line cuts it.
       uint32_t half = size / 2;
-      vft::PeerSend(frame.data(), half);
-      vft::PeerSend(frame.data() + half, size - half, 0, SplitPauseNs);
+      vft::TraceQueuedFrame(frame.data(), size);
+      vft::PeerSend(frame.data(), half, 0, 0, true, false);
+      vft::PeerSend(frame.data() + half, size - half, 0, SplitPauseNs, true, false);
       break;
     }
     case Fault::TwoFrames:
