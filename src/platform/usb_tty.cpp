@@ -15,18 +15,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/usb_tty.h"
 #include "platform/usbserial.h"
 
 namespace {
 
-constexpr const char* DriverFolder = "/sys/bus/usb-serial/drivers/ftdi_sio";
+// Where ftdi_sio lists its ports and where their device nodes are; tests
+// point these at folders of their own.
+const char* driverFolder = "/sys/bus/usb-serial/drivers/ftdi_sio";
+const char* deviceFolder = "/dev";
 constexpr uint32_t NotFound = 2;
 constexpr uint32_t Failed = 4;
 int portNumber = -1;
 
 // The ttyUSB numbers the driver lists, smallest first; the index-th of them.
 int FindPort(int index) {
-  DIR* dir = opendir(DriverFolder);
+  DIR* dir = opendir(driverFolder);
   if (!dir) return -1;
   int numbers[64];
   int count = 0;
@@ -55,8 +59,9 @@ void SetLowLatency(int fd, int number) {
     ss.flags |= ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &ss);
   }
-  char path[96];
-  std::snprintf(path, sizeof path, "/sys/bus/usb-serial/devices/ttyUSB%d/latency_timer", number);
+  // The driver's entry for the port leads to the port's own sysfs folder.
+  char path[320];
+  std::snprintf(path, sizeof path, "%s/ttyUSB%d/latency_timer", driverFolder, number);
   int lt = open(path, O_WRONLY | O_CLOEXEC);
   if (lt >= 0) {
     ssize_t w = write(lt, "1", 1);
@@ -70,11 +75,18 @@ bool WriteTermios(int fd, const termios2* t) { return ioctl(fd, TCSETS2, t) == 0
 
 }  // namespace
 
+void UsbTtyUseFoldersForTest(const char* drivers, const char* devices) {
+  driverFolder = drivers;
+  deviceFolder = devices;
+}
+
+int UsbTtyPortNumber() { return portNumber; }
+
 uint32_t UsbOpen(int index, int* handle) {
   portNumber = FindPort(index);
   if (portNumber < 0) return NotFound;
-  char path[32];
-  std::snprintf(path, sizeof path, "/dev/ttyUSB%d", portNumber);
+  char path[256];
+  std::snprintf(path, sizeof path, "%s/ttyUSB%d", deviceFolder, portNumber);
   int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return NotFound;
   if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
