@@ -19,27 +19,13 @@ device 8871 7 1 0 887100000000000000000000000000000000000000000000
 scenarios -
 STATE
 
-file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
-log_has() { grep -qE -- "$1" "$TS_DIR/virtualhub.log"; }
 
-add_device() {  # kind text, name
-  ts_type "2"
-  ts_wait_for "NEW DEVICES:"
-  ts_wait_for "1. $1 1"
-  ts_type "1"
-  ts_wait_for "to system? (y/n):"
-  ts_type "y"
-  ts_wait_for "Name device:"
-  ts_type "$2"
-  ts_wait_for "LIST OF DEVICES:"
-  ts_wait_for "$2"
-}
 
 ts_begin
 ts_run "$BUILD/netsetup-demo"
 ts_wait_for "6. Sinhro the RealTime Clock with PC"
-add_device RemoteSocket Sock
-add_device Termosensor Sens
+ts_add_device RemoteSocket Sock
+ts_add_device Termosensor Sens
 
 # The socket (Roster position 1): name "Lamp", status 65, the byte "A".
 ts_type "4"
@@ -55,7 +41,7 @@ ts_type "65"
 ts_wait_for "Status: A"
 ts_type "0"
 ts_wait_for "Select number of device for editing:"
-log_has ' tx 0e 0d 01 41 11 19 4c 61 6d 70 ff ff ff ff 41 [0-9a-f]{2}$' || ts_fail "no WriteSettings of the socket"
+ts_log_has ' tx 0e 0d 01 41 11 19 4c 61 6d 70 ff ff ff ff 41 [0-9a-f]{2}$' || ts_fail "no WriteSettings of the socket"
 # Fetched again: the device reports what was saved.
 ts_type "1"
 ts_wait_for "3. Edite status"
@@ -79,7 +65,7 @@ ts_type "2"
 ts_wait_for "8. Edit LowAction"
 ts_type "0"
 ts_wait_for "Select number of device for editing:"
-log_has ' tx 1b 1a 02 61 11 19 53 65 6e 73 00 00 00 00 42 01 41 11 20 01 00 00 00 11 20 fe 31 39 [0-9a-f]{2}$' ||
+ts_log_has ' tx 1b 1a 02 61 11 19 53 65 6e 73 00 00 00 00 42 01 41 11 20 01 00 00 00 11 20 fe 31 39 [0-9a-f]{2}$' ||
   ts_fail "no WriteSettings of the sensor"
 ts_type "2"
 ts_wait_for "8. Edit LowAction"
@@ -93,7 +79,7 @@ ts_wait_for "LIST OF DEVICES:"
 socket=01414c616d70ffffffff4100
 sensor=026153656e7300000000420141112001000000 # name, UpLimit, UpID, UpAction, LowLimit, LowID
 sensor+=1120fe313900                           # LowAction, the reading "19", SyncFlag
-[ "$(file_hex "$TS_DIR/config.xex")" = "$socket$sensor" ] || ts_fail "config.xex is $(file_hex "$TS_DIR/config.xex")"
+[ "$(ts_file_hex "$TS_DIR/config.xex")" = "$socket$sensor" ] || ts_fail "config.xex is $(ts_file_hex "$TS_DIR/config.xex")"
 
 ts_type "0"
 [ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status"

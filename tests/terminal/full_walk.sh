@@ -8,9 +8,7 @@ LOG=$TS_DIR/virtualhub.log
 NBSP=$(printf '\xc2\xa0') # how the code page shows 0xFF
 MAIN="6. Sinhro the RealTime Clock with PC"
 
-file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 text_hex() { printf %s "$1" | od -An -v -tx1 | tr -d ' \n'; }
-zeros() { [ "$1" -eq 0 ] || printf '%0*d' $(($1 * 2)) 0; }
 ffs() { local i s=; for ((i = 0; i < $1; i++)); do s+=ff; done; printf %s "$s"; }
 
 # One frame as the trace writes it: length byte, payload, additive checksum.
@@ -51,7 +49,7 @@ wait_tx() { wait_frame tx "$1"; }
 expect_config() {  # what
   local what=$1 want got i
   want=$(printf %s "${RECORDS[@]}")
-  got=$(file_hex "$TS_DIR/config.xex")
+  got=$(ts_file_hex "$TS_DIR/config.xex")
   if [ "$got" != "$want" ]; then
     for ((i = 0; i < ${#want} || i < ${#got}; i += 2)); do [ "${got:i:2}" = "${want:i:2}" ] || break; done
     ts_fail "$what: config.xex differs from offset $((i / 2)) of $((${#got} / 2)) bytes
@@ -60,7 +58,7 @@ wanted $want"
   fi
 }
 expect_scenarios() {  # what, hex
-  [ "$(file_hex "$TS_DIR/scenario.xex")" = "$2" ] || ts_fail "$1: scenario.xex is $(file_hex "$TS_DIR/scenario.xex"), wanted $2"
+  [ "$(ts_file_hex "$TS_DIR/scenario.xex")" = "$2" ] || ts_fail "$1: scenario.xex is $(ts_file_hex "$TS_DIR/scenario.xex"), wanted $2"
 }
 
 # Where the typing goes: the terminal's cursor, once the program has put it.
@@ -178,8 +176,8 @@ for t in 1 2 3 4 5 6 7; do
   id=$(printf '%02x%x1' $t $t)
   name=$(text_hex "${NAMES[t]:0:8}")
   if [ $t = 6 ]; then name=4b81636865; fi # typed UTF-8 is kept as code page 437: ü is 0x81
-  name+=$(zeros $((8 - ${#name} / 2)))
-  image=$id$name$(zeros $((LENGTHS[t] - 10)))
+  name+=$(ts_zeros $((8 - ${#name} / 2)))
+  image=$id$name$(ts_zeros $((LENGTHS[t] - 10)))
   RECORDS+=("${image}00")
   expect_config "after adding ${NAMES[t]}"
   sent=()
@@ -377,7 +375,7 @@ ts_wait_for "0. SaveExit"
 ts_type "0"
 ts_wait_for "Select number of device for editing:"
 hall=0111$(text_hex Hallway)00 # name, one 0x00 filler
-hall+=0004411120df$(zeros 24)   # button 1, buttons 2 to 5
+hall+=0004411120df$(ts_zeros 24)   # button 1, buttons 2 to 5
 hall+=1e01011121020000000000003231 # up slot, low slot, the reading "21"
 RECORDS[0]=${hall}00
 expect_config "after saving the ControlBlock & Interface"
@@ -557,7 +555,7 @@ grep -qx "roster 0111 0221 0441 0551 0661 0771" "$state" || ts_fail "hub Roster:
 for r in "${RECORDS[@]}"; do
   grep -qE "^device ${r:0:4} [0-9] 1 1 ${r:0:${#r}-2}$" "$state" || ts_fail "device ${r:0:4} does not hold its record"
 done
-grep -qx "device 8831 3 1 0 8831$(zeros 23)" "$state" || ts_fail "Boiler was not forgotten"
+grep -qx "device 8831 3 1 0 8831$(ts_zeros 23)" "$state" || ts_fail "Boiler was not forgotten"
 
 # --- The next day: the same folder again -------------------------------------
 # Nothing is pending, so the start-up pushes only ask for the Roster; the

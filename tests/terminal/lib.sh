@@ -88,4 +88,23 @@ ts_expect_at() {  # row column text
   [ "${line:$2:${#3}}" = "$3" ] || ts_fail "row $1 column $2: expected '$3', found '${line:$2:${#3}}'"
 }
 
+# Files and trace as hex, for byte-for-byte checks.
+ts_file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+ts_zeros() { [ "$1" -eq 0 ] || printf '%0*d' $(($1 * 2)) 0; }  # n zero bytes as hex
+ts_log_has() { grep -qE -- "$1" "$TS_DIR/virtualhub.log"; }
+
+# Main-menu "2" as a person does it: the first device found, confirmed, named.
+ts_add_device() {  # kind text, name
+  ts_type "2"
+  ts_wait_for "NEW DEVICES:"
+  ts_wait_for "1. $1 1"
+  ts_type "1"
+  ts_wait_for "Add device N1 to system? (y/n):"
+  ts_type "y"
+  ts_wait_for "Name device:"
+  ts_type "$2"
+  ts_wait_for "LIST OF DEVICES:"
+  ts_wait_for "$2"
+}
+
 ts_pass() { echo "PASS: $(basename "$0" .sh)"; }

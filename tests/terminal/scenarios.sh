@@ -19,8 +19,6 @@ device 8871 7 1 0 887100000000000000000000000000000000000000000000
 scenarios -
 STATE
 
-file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
-log_has() { grep -qE -- "$1" "$TS_DIR/virtualhub.log"; }
 
 add_device() {  # name
   ts_type "2"
@@ -78,11 +76,11 @@ ts_expect_screen "Evening"
 # Number 1, two steps, "Evening" and its 0xFF filler; socket 1 of the first
 # new DeviceId enabled, socket 2 of the second disabled.
 record=01024576656e696e67ff01411120fe0251112002
-[ "$(file_hex "$TS_DIR/scenario.xex")" = "00$record" ] || ts_fail "scenario.xex is $(file_hex "$TS_DIR/scenario.xex")"
-log_has ' tx 02 11 20 31$' || ts_fail "no LoadScenarios in the trace"
-log_has ' tx 14 01 02 45 76 65 6e 69 6e 67 ff 01 41 11 20 fe 02 51 11 20 02 [0-9a-f]{2}$' ||
+[ "$(ts_file_hex "$TS_DIR/scenario.xex")" = "00$record" ] || ts_fail "scenario.xex is $(ts_file_hex "$TS_DIR/scenario.xex")"
+ts_log_has ' tx 02 11 20 31$' || ts_fail "no LoadScenarios in the trace"
+ts_log_has ' tx 14 01 02 45 76 65 6e 69 6e 67 ff 01 41 11 20 fe 02 51 11 20 02 [0-9a-f]{2}$' ||
   ts_fail "no data frame with the record in the trace"
-log_has ' tx 01 00 00$' || ts_fail "no closing frame in the trace"
+ts_log_has ' tx 01 00 00$' || ts_fail "no closing frame in the trace"
 grep -qx "scenarios $record" "$TS_DIR/virtualhub.state" || ts_fail "the hub does not hold the set"
 loads=$(grep -c ' tx 02 11 20 31$' "$TS_DIR/virtualhub.log")
 
@@ -96,7 +94,7 @@ ts_expect_no_screen "Evening"
 ts_type "0"
 ts_wait_for "LIST OF DEVICES:"
 ts_expect_no_screen "Evening"
-[ "$(file_hex "$TS_DIR/scenario.xex")" = "00" ] || ts_fail "scenario.xex after the delete: $(file_hex "$TS_DIR/scenario.xex")"
+[ "$(ts_file_hex "$TS_DIR/scenario.xex")" = "00" ] || ts_fail "scenario.xex after the delete: $(ts_file_hex "$TS_DIR/scenario.xex")"
 # With no record left the push sends nothing: the hub keeps the set it had.
 [ "$(grep -c ' tx 02 11 20 31$' "$TS_DIR/virtualhub.log")" = "$loads" ] || ts_fail "a set was loaded after the delete"
 

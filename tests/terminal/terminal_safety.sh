@@ -6,7 +6,6 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8  # columns count characters: raw bytes show as code-page glyphs
 
 hex_to_file() { printf "$(printf %s "$1" | sed 's/../\\x&/g')" > "$2"; }  # hex, file
-file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
 # RemoteSocket 1b41: clear screen and cursor home in its name, CSI as 0x9B,
 # status 0x9D (OSC as 8-bit C1).
@@ -40,8 +39,8 @@ device 8831 3 1 0 88310000000000000000000000000000000000000000000000
 device 8871 7 1 0 887100000000000000000000000000000000000000000000
 scenarios -
 STATE
-CONFIG_BEFORE=$(file_hex "$TS_DIR/config.xex")
-SCENARIOS_BEFORE=$(file_hex "$TS_DIR/scenario.xex")
+CONFIG_BEFORE=$(ts_file_hex "$TS_DIR/config.xex")
+SCENARIOS_BEFORE=$(ts_file_hex "$TS_DIR/scenario.xex")
 
 LOG="$TS_DIR/virtualhub.log"
 mark() { MARK=$(wc -l < "$LOG"); }
@@ -156,6 +155,6 @@ ts_type "0"
 [ "$(ts_wait_exit)" = "0" ] || ts_fail "exit status"
 ts_wait_for 'shell$'
 # Looking changes nothing: the files are as they were written.
-[ "$(file_hex "$TS_DIR/config.xex")" = "$CONFIG_BEFORE" ] || ts_fail "config.xex changed"
-[ "$(file_hex "$TS_DIR/scenario.xex")" = "$SCENARIOS_BEFORE" ] || ts_fail "scenario.xex changed"
+[ "$(ts_file_hex "$TS_DIR/config.xex")" = "$CONFIG_BEFORE" ] || ts_fail "config.xex changed"
+[ "$(ts_file_hex "$TS_DIR/scenario.xex")" = "$SCENARIOS_BEFORE" ] || ts_fail "scenario.xex changed"
 ts_pass
