@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/usbserial.h"
 #include "scenario/scenario.h"
 #include "state.h"
 
@@ -29,8 +30,15 @@ void SignalCleanup() {
   CloseLinkFromSignal();
 }
 
+// What the converter's backend has to tell the user (why it could not be
+// set up as wanted) goes to the normal screen once the terminal is back.
+void SayConverterAdvice() {
+  if (const char* advice = UsbAdvice()) ConsolePrintLine(advice);
+}
+
 [[noreturn]] void EndAtStartUp() {
   ConsoleRelease();
+  SayConverterAdvice();
   ProcessExit(0);
 }
 
@@ -126,6 +134,7 @@ void RunNetsetup() {
 void ExitNetsetup() {
   CloseLink();
   ConsoleRelease();
+  SayConverterAdvice();
   // The two files stay open until the process ends.
   ProcessExit(0);
 }

@@ -306,6 +306,10 @@ uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   return UsbOk;
 }
 
+uint32_t UsbSetLatencyTimer(int, uint8_t) { return UsbOk; }
+
+const char* UsbAdvice() { return nullptr; }
+
 uint32_t UsbClose(int) {
   vft::Inside in;
   Dev().Open = false;

@@ -14,6 +14,9 @@ constexpr int DeviceIndex = 0;
 constexpr uint8_t WordLength8 = 8;
 constexpr uint8_t OneStopBit = 0;
 constexpr uint8_t NoParity = 0;
+// Received bytes reach the host within 1 ms: a reply of up to 81 bytes then
+// lies whole in the queue before two status queries agree on its count.
+constexpr uint8_t LatencyMs = 1;
 // The 30th status query of a receive ends it, whatever the count shows.
 constexpr uint32_t PollLimit = 30;
 constexpr uint32_t FrameOverhead = 2;  // length byte and checksum
@@ -45,6 +48,8 @@ LinkOpenResult OpenLink() {
   link.DeviceOpen = true;
   if (UsbSetBaudRate(link.DeviceHandle, LinkBaudRate) != UsbOk) return LinkOpenResult::BaudRateFailed;
   UsbSetDataCharacteristics(link.DeviceHandle, WordLength8, OneStopBit, NoParity);
+  // Not examined: a backend that cannot set it tells the user (UsbAdvice).
+  UsbSetLatencyTimer(link.DeviceHandle, LatencyMs);
   UsbPurge(link.DeviceHandle, PurgeReceive | PurgeTransmit);
   UsbSetRts(link.DeviceHandle);
   return LinkOpenResult::Opened;

@@ -21,6 +21,7 @@ constexpr int ReadTimeoutMs = 5;
 ftdi_context* context = nullptr;
 unsigned char queue[QueueSize];
 int queued = 0;
+const char* advice = nullptr;
 
 // Moves what the chip holds into the queue, without waiting beyond one packet.
 void Fill() {
@@ -40,9 +41,6 @@ uint32_t UsbOpen(int index, int* handle) {
     return NotFound;
   }
   context->usb_read_timeout = ReadTimeoutMs;
-  // At the default 16 ms a reply would arrive in pieces slower than the
-  // short settle delay.
-  ftdi_set_latency_timer(context, 1);
   ftdi_setflowctrl(context, SIO_DISABLE_FLOW_CTRL);
   queued = 0;
   *handle = 1;
@@ -112,6 +110,16 @@ uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   if (w > 0) *written = uint32_t(w);
   return w == int(count) ? UsbOk : Failed;
 }
+
+uint32_t UsbSetLatencyTimer(int, uint8_t milliseconds) {
+  if (context && ftdi_set_latency_timer(context, milliseconds) == 0) return UsbOk;
+  advice =
+      "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
+      "Check that this user may use the converter (the libftdi udev rule in /usr/share/doc/netsetup).";
+  return Failed;
+}
+
+const char* UsbAdvice() { return advice; }
 
 uint32_t UsbClose(int) {
   if (context) {

@@ -51,11 +51,14 @@ int FindPort(int index) {
   return index < count ? numbers[index] : -1;
 }
 
-// At the chip's default 16 ms latency a reply would arrive in pieces slower
-// than the short settle delay; 1 ms keeps a reply whole between two queries.
-void SetLowLatency(int fd, int number) {
+const char* advice = nullptr;
+
+// The latency timer lives in the port's sysfs folder (root's by default);
+// ASYNC_LOW_LATENCY asks the driver for the same where it still honours it.
+bool SetLatency(int fd, int number, uint8_t milliseconds) {
+  bool set = false;
   serial_struct ss {};
-  if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+  if (milliseconds <= 1 && ioctl(fd, TIOCGSERIAL, &ss) == 0) {
     ss.flags |= ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &ss);
   }
@@ -64,10 +67,12 @@ void SetLowLatency(int fd, int number) {
   std::snprintf(path, sizeof path, "%s/ttyUSB%d/latency_timer", driverFolder, number);
   int lt = open(path, O_WRONLY | O_CLOEXEC);
   if (lt >= 0) {
-    ssize_t w = write(lt, "1", 1);
-    (void)w;
+    char text[4];
+    int n = std::snprintf(text, sizeof text, "%u", unsigned(milliseconds));
+    set = write(lt, text, size_t(n)) == n;
     close(lt);
   }
+  return set;
 }
 
 bool ReadTermios(int fd, termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
@@ -108,7 +113,6 @@ uint32_t UsbOpen(int index, int* handle) {
     t.c_cc[VTIME] = 0;
     WriteTermios(fd, &t);
   }
-  SetLowLatency(fd, portNumber);
   *handle = fd;
   return UsbOk;
 }
@@ -200,6 +204,17 @@ uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* writ
   *written = done;
   return done == count ? UsbOk : Failed;
 }
+
+uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
+  if (SetLatency(handle, portNumber, milliseconds)) return UsbOk;
+  advice =
+      "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
+      "Install the udev rule from /usr/share/doc/netsetup (it sets latency_timer) or run as a user "
+      "who may write /sys/bus/usb-serial/devices/ttyUSB*/latency_timer.";
+  return Failed;
+}
+
+const char* UsbAdvice() { return advice; }
 
 uint32_t UsbClose(int handle) {
   close(handle);

@@ -22,5 +22,13 @@ uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCoun
 uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got);
 uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* written);
 uint32_t UsbClose(int handle);
+// The chip's latency timer: how long it holds received bytes before it hands
+// a packet of fewer than 62 to the host. The link sets 1 ms; at the chip's
+// default 16 ms a reply arrives in pieces slower than the short settle delay.
+// A backend that cannot set it says why through UsbAdvice.
+uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds);
+// One line for the user, said after the terminal is given back: what went
+// wrong with the converter and what fixes it; null when there is nothing to say.
+const char* UsbAdvice();
 // Async-signal-safe close for the signal handlers (the device handle only).
 void UsbCloseFromSignal(int handle);
