@@ -1,7 +1,10 @@
 // The link's clock and pause on real hardware: the monotonic clock, and a
-// sleep to an absolute deadline so that a signal cannot cut it short.
+// sleep to an absolute deadline so that a signal cannot cut it short. The
+// settle delay is also where the wire trace is handed to its file: the link
+// waits there anyway.
 #include <ctime>
 
+#include "platform/link_trace.h"
 #include "platform/pause.h"
 #include "platform/sleep.h"
 
@@ -11,4 +14,11 @@ uint64_t MonotonicNanoseconds() {
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-void PauseNanoseconds(uint64_t nanoseconds) { SleepNanoseconds(nanoseconds); }
+void PauseNanoseconds(uint64_t nanoseconds) {
+  uint64_t start = MonotonicNanoseconds();
+  LinkTraceSettle();
+  LinkTraceFlush();
+  // The time the trace took is part of the pause, not added to it.
+  uint64_t spent = MonotonicNanoseconds() - start;
+  SleepNanoseconds(spent < nanoseconds ? nanoseconds - spent : 0);
+}

@@ -1,0 +1,71 @@
+// sysfs and /dev look-ups shared by the ftdi_sio and libftdi backends, for
+// choosing a converter and listing those attached. Read only: nothing here
+// opens a port, so listing never toggles a converter's modem lines.
+#include "platform/usb_sysfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void CopyPrintable(const char* text, char* out, size_t size) {
+  if (size == 0) return;
+  size_t n = 0;
+  for (; text[n] && n + 1 < size; ++n) {
+    unsigned char c = static_cast<unsigned char>(text[n]);
+    out[n] = c >= 0x20 && c < 0x7F ? char(c) : '?';
+  }
+  out[n] = '\0';
+}
+
+bool ReadAttribute(const char* path, char* out, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char raw[256];
+  ssize_t r = read(fd, raw, sizeof raw - 1);
+  close(fd);
+  if (r <= 0) return false;
+  raw[r] = '\0';
+  raw[std::strcspn(raw, "\n")] = '\0';
+  if (raw[0] == '\0') return false;
+  CopyPrintable(raw, out, size);
+  return true;
+}
+
+bool ReadDeviceNumber(const char* path, dev_t* device) {
+  char text[32];
+  if (!ReadAttribute(path, text, sizeof text)) return false;
+  char* end = nullptr;
+  unsigned long major = std::strtoul(text, &end, 10);
+  if (end == text || *end != ':') return false;
+  char* minorText = end + 1;
+  unsigned long minor = std::strtoul(minorText, &end, 10);
+  if (end == minorText || *end != '\0') return false;
+  *device = makedev(major, minor);
+  return true;
+}
+
+bool FindByIdName(const char* deviceFolder, dev_t device, char* out, size_t size) {
+  char folder[300];
+  std::snprintf(folder, sizeof folder, "%s/serial/by-id", deviceFolder);
+  DIR* dir = opendir(folder);
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char path[600];
+    std::snprintf(path, sizeof path, "%s/%s", folder, e->d_name);
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != device) continue;
+    CopyPrintable(path, out, size);
+    found = true;
+    break;
+  }
+  closedir(dir);
+  return found;
+}
