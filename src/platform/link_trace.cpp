@@ -90,7 +90,9 @@ bool UsbTraceTo(const char* path, const char** reason) {
   used = 0;
   rtsRaised = false;
   ctsHigh = true;
-  std::atexit(LinkTraceFlush);
+  static bool flushAtExit = false;
+  if (!flushAtExit) std::atexit(LinkTraceFlush);
+  flushAtExit = true;
   return true;
 }
 

@@ -1,0 +1,128 @@
+# The options of the built programs in a terminal: --help and --version end
+# with 0 and touch nothing; a wrong option ends with 2 and its line; a --port
+# that is missing, not a converter or busy shows "USBSerialConverter not
+# found " and then, on the terminal given back, the line saying why;
+# --list-ports on a machine without a converter says so.
+source "$(dirname "$0")/lib.sh"
+ts_begin 120 40
+
+# Nothing in the folder but what the test itself leaves there.
+expect_no_files() {  # what ran
+  local left
+  left=$(ls -A "$TS_DIR")
+  [ -z "$left" ] || ts_fail "$1 left files: $left"
+}
+expect_status() {  # wanted what-ran
+  local got
+  got=$(ts_wait_exit)
+  [ "$got" = "$1" ] || ts_fail "$2: exit status $got, wanted $1"
+}
+# The reason stands below the start-up message, on the normal screen.
+expect_reason_after_message() {  # reason
+  local screen message_row reason_row
+  screen=$(ts_screen)
+  message_row=$(grep -nF "USBSerialConverter not found" <<<"$screen" | tail -1 | cut -d: -f1)
+  reason_row=$(grep -nF -- "$1" <<<"$screen" | tail -1 | cut -d: -f1)
+  [ -n "$message_row" ] || ts_fail "no start-up message"
+  [ -n "$reason_row" ] || ts_fail "no reason: $1"
+  [ "$reason_row" -gt "$message_row" ] || ts_fail "the reason stands above the start-up message"
+}
+clear_screen() { ts_type "clear"; ts_wait_gone "USBSerialConverter"; }
+
+# --help and --version of the three programs.
+for program in netsetup netsetup-short netsetup-demo; do
+  ts_type "clear"
+  ts_run "$BUILD/$program --help"
+  expect_status 0 "$program --help"
+  ts_wait_for "Usage: $program"
+  ts_expect_screen "--version"
+  if [ "$program" != netsetup-demo ]; then
+    ts_expect_screen "--port DEVICE"
+    ts_expect_screen "--trace FILE"
+  fi
+  expect_no_files "$program --help"
+  ts_run "$BUILD/$program --version"
+  expect_status 0 "$program --version"
+  ts_wait_for "$program $(sed -n 's/.*NETSETUP_VERSION "\(.*\)"/\1/p' "$BUILD/generated/version.h")"
+  expect_no_files "$program --version"
+done
+
+# A wrong option, a missing argument and a stray word: one line, the usage, 2.
+for program in netsetup netsetup-short netsetup-demo; do
+  ts_type "clear"
+  ts_run "$BUILD/$program --colour=blue"
+  expect_status 2 "$program --colour=blue"
+  ts_wait_for "$program: unknown option '--colour=blue'"
+  ts_expect_screen "Usage: $program"
+  expect_no_files "$program --colour=blue"
+done
+ts_type "clear"
+ts_run "$BUILD/netsetup --port"
+expect_status 2 "netsetup --port"
+ts_wait_for "netsetup: option '--port' needs a DEVICE"
+ts_run "$BUILD/netsetup --trace"
+expect_status 2 "netsetup --trace"
+ts_wait_for "netsetup: option '--trace' needs a FILE"
+ts_run "$BUILD/netsetup config.xex"
+expect_status 2 "netsetup config.xex"
+ts_wait_for "netsetup: unexpected argument 'config.xex'"
+# A bad option after a good one still creates no trace file.
+ts_run "$BUILD/netsetup --trace wire.log --bogus"
+expect_status 2 "netsetup --trace wire.log --bogus"
+expect_no_files "netsetup --trace wire.log --bogus"
+
+# --list-ports on this machine, which has no converter.
+ts_type "clear"
+ts_run "$BUILD/netsetup --list-ports"
+expect_status 0 "netsetup --list-ports"
+ts_wait_for "No FT232 converter found"
+expect_no_files "netsetup --list-ports"
+
+# --port to a path that does not exist.
+clear_screen
+ts_run "$BUILD/netsetup --port /dev/ttyUSB97"
+expect_status 0 "netsetup --port /dev/ttyUSB97"
+ts_wait_for "--port /dev/ttyUSB97 does not exist"
+expect_reason_after_message "--port /dev/ttyUSB97 does not exist"
+expect_no_files "netsetup --port /dev/ttyUSB97"
+
+# --port to a tty that is no converter: the terminal of another window.
+ts_tmux new-window -d -t t: "sleep 600"
+other_tty=$(ts_tmux list-panes -a -F '#{pane_tty} #{pane_current_command}' | awk '$2 == "sleep" {print $1}')
+[ -c "$other_tty" ] || ts_fail "no second terminal: $other_tty"
+clear_screen
+ts_run "$BUILD/netsetup-short --port $other_tty --trace wire.log"
+expect_status 0 "netsetup-short --port $other_tty"
+ts_wait_for "--port $other_tty is not an FT232 converter on the ftdi_sio driver"
+expect_reason_after_message "is not an FT232 converter"
+[ -e "$TS_DIR/config.xex" ] || [ -e "$TS_DIR/scenario.xex" ] && ts_fail "a data file was created"
+[ ! -s "$TS_DIR/wire.log" ] || ts_fail "the trace of a link never opened is not empty"
+rm -f "$TS_DIR/wire.log"
+
+# A busy converter: in a mount namespace of its own, a sysfs in which
+# ftdi_sio lists that terminal as ttyUSB0, while another program holds it.
+if unshare -m true 2>/dev/null; then
+  read -r major minor < <(stat -c '%t %T' "$other_tty")
+  port_dir=/sys/bus/usb-devices/usb1/1-1/1-1:1.0/ttyUSB0
+  clear_screen
+  ts_type "unshare -m bash --norc --noprofile"
+  ts_type "mount -t tmpfs netsetup-test /sys/bus && mkdir -p $port_dir/tty/ttyUSB0 /sys/bus/usb-serial/drivers/ftdi_sio && echo $((16#$major)):$((16#$minor)) > $port_dir/tty/ttyUSB0/dev && echo A50285BI > /sys/bus/usb-devices/usb1/1-1/serial && ln -s $port_dir /sys/bus/usb-serial/drivers/ftdi_sio/ttyUSB0 && echo namespace-ready"
+  ts_wait_for "namespace-ready"
+  ts_run "$BUILD/netsetup --list-ports"
+  expect_status 0 "netsetup --list-ports in the namespace"
+  ts_wait_for "/dev/ttyUSB0 (default)"
+  ts_expect_screen "serial: A50285BI"
+  ts_type "flock $other_tty sleep 600 & echo holder-started"
+  ts_wait_for "holder-started"
+  clear_screen
+  ts_run "$BUILD/netsetup --port $other_tty"
+  expect_status 0 "netsetup --port to a held port"
+  ts_wait_for "$other_tty is busy: another program holds it"
+  expect_reason_after_message "ModemManager and brltty"
+  expect_no_files "netsetup --port to a held port"
+  ts_type "kill %1; exit"
+  ts_wait_for "shell\$"
+else
+  echo "note: no mount namespace here; the busy port is held by the pseudo-terminal unit test alone"
+fi
+ts_pass
