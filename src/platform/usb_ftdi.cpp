@@ -5,6 +5,7 @@
 // at every status query.
 #include <dirent.h>
 #include <ftdi.h>
+#include <libusb.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -229,7 +230,7 @@ void UsbCloseFromSignal(int) { LinkTraceFlushFromSignal(); }
 
 void UsbUsePort(const char* name) { chosenPort = name; }
 
-const char* UsbPortForm() { return "a libftdi device string such as s:0x0403:0x6001:SERIAL or d:BUS/ADDR"; }
+const char* UsbPortForm() { return "a libftdi string such as s:0x0403:0x6001:SERIAL"; }
 
 int UsbListPorts() {
   ftdi_context* ftdi = ftdi_new();
@@ -264,7 +265,7 @@ int UsbListPorts() {
       if (DIR* dir = opendir(path)) {
         while (dirent* e = readdir(dir)) {
           if (std::strncmp(e->d_name, "ttyUSB", 6) != 0) continue;
-          char devPath[700];
+          char devPath[1200];
           std::snprintf(devPath, sizeof devPath, "%s/%s/tty/%s/dev", path, e->d_name, e->d_name);
           dev_t device = 0;
           if (ReadDeviceNumber(devPath, &device)) FindByIdName("/dev", device, byId, sizeof byId);
