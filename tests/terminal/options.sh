@@ -88,7 +88,7 @@ expect_no_files "netsetup --port /dev/ttyUSB97"
 
 # --port to a tty that is no converter: the terminal of another window.
 ts_tmux new-window -d -t t: "sleep 600"
-other_tty=$(ts_tmux list-panes -a -F '#{pane_tty} #{pane_current_command}' | awk '$2 == "sleep" {print $1}')
+other_tty=$(ts_tmux list-panes -t t:1 -F '#{pane_tty}')
 [ -c "$other_tty" ] || ts_fail "no second terminal: $other_tty"
 clear_screen
 ts_run "$BUILD/netsetup-short --port $other_tty --trace wire.log"
@@ -101,7 +101,7 @@ rm -f "$TS_DIR/wire.log"
 
 # A busy converter: in a mount namespace of its own, a sysfs in which
 # ftdi_sio lists that terminal as ttyUSB0, while another program holds it.
-if unshare -m true 2>/dev/null; then
+if unshare -m sh -c 'mount -t tmpfs netsetup-test /sys/bus' 2>/dev/null; then
   read -r major minor < <(stat -c '%t %T' "$other_tty")
   port_dir=/sys/bus/usb-devices/usb1/1-1/1-1:1.0/ttyUSB0
   clear_screen
@@ -121,7 +121,6 @@ if unshare -m true 2>/dev/null; then
   expect_reason_after_message "ModemManager and brltty"
   expect_no_files "netsetup --port to a held port"
   ts_type "kill %1; exit"
-  ts_wait_for "shell\$"
 else
   echo "note: no mount namespace here; the busy port is held by the pseudo-terminal unit test alone"
 fi
