@@ -49,12 +49,17 @@ struct Received {
   uint32_t settles = 0;
 };
 
+// Sized once and filled in place: growing a one-byte vector here made g++ 12
+// at -O3 see a copy past its end that never happens.
 Bytes FrameOf(const Bytes& payload) {
-  Bytes frame{uint8_t(payload.size())};
+  Bytes frame(payload.size() + 2);
+  frame.front() = uint8_t(payload.size());
   uint8_t sum = 0;
-  for (uint8_t b : payload) sum = uint8_t(sum + b);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(sum);
+  for (size_t i = 0; i < payload.size(); ++i) {
+    frame[i + 1] = payload[i];
+    sum = uint8_t(sum + payload[i]);
+  }
+  frame.back() = sum;
   return frame;
 }
 
