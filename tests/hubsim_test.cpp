@@ -91,8 +91,19 @@ class HubTest : public ::testing::Test {
     vft::Reset(vft::TimeMode::Virtual);
     hub.SetPcTime(Saturday);
     hub.Attach();
-    ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
+    ASSERT_TRUE(OpenAsTheLinkDoes());
+  }
+
+  // The line set up for the hub, the latency timer at 1 ms, both buffers
+  // purged and RTS raised.
+  bool OpenAsTheLinkDoes() {
+    if (UsbOpen(0, &handle) != UsbOk) return false;
+    UsbSetBaudRate(handle, 250000);
+    UsbSetDataCharacteristics(handle, 8, 0, 0);
+    UsbSetLatencyTimer(handle, 1);
+    UsbPurge(handle, PurgeReceive | PurgeTransmit);
     UsbSetRts(handle);
+    return true;
   }
 
   bool Send(const Bytes& payload) {
@@ -395,8 +406,7 @@ TEST_F(HubTest, EachFaultSpoilsTheReplyTheWayTheLinkSeesIt) {
     vft::Reset(vft::TimeMode::Virtual);
     VirtualHub fresh;
     fresh.Attach();
-    UsbOpen(0, &handle);
-    UsbSetRts(handle);
+    ASSERT_TRUE(OpenAsTheLinkDoes());
     fresh.InjectFault(c.fault);
 
     Received r = Query(GetRoster);
