@@ -83,6 +83,7 @@ struct Converter {
   uint64_t LastPacketAt = 0;  // the latency timer runs from here
   std::deque<uint8_t> Chip;
   std::vector<Packet> Packets;
+  std::vector<uint32_t> StatusCounts;
   std::deque<uint8_t> Receive;
   std::deque<Chunk> Outgoing;
   WriteHook Hook = nullptr;
@@ -297,6 +298,13 @@ const std::vector<Packet>& Packets() {
   return Dev().Packets;
 }
 
+uint64_t TimerRunsOutAt() {
+  Pump();
+  return Dev().LastPacketAt + LatencyNs();
+}
+
+const std::vector<uint32_t>& StatusCounts() { return Dev().StatusCounts; }
+
 void SetAttached(bool attached) { Dev().Attached = attached; }
 void SetBaudRateFails(bool fails) { Dev().BaudFails = fails; }
 
@@ -404,6 +412,7 @@ uint32_t UsbGetModemStatus(int, uint32_t* status) {
 uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
   vft::Inside in;
   *receiveCount = vft::ReceiveQueueCount();
+  Dev().StatusCounts.push_back(*receiveCount);
   *transmitCount = 0;
   *eventStatus = 0;
   return UsbOk;

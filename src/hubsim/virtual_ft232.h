@@ -89,6 +89,11 @@ struct Packet {
   uint32_t Bytes;
 };
 const std::vector<Packet>& Packets();  // since Reset, oldest first
+// When the latency timer runs out next (the chip then sends a packet, with
+// data or status only).
+uint64_t TimerRunsOutAt();
+// The receive-queue count each status query reported, since Reset.
+const std::vector<uint32_t>& StatusCounts();
 
 // --- Converter faults -------------------------------------------------------
 void SetAttached(bool attached);  // open fails when false
