@@ -40,11 +40,16 @@ struct Reception {
   uint32_t packets = 0;           // packets the reply came in by the read
 };
 
+// The latency timer as OpenLink leaves it (1 ms), not set again by the test.
+constexpr uint8_t AsOpenLinkSetsIt = 0;
+
 // A fresh process with the link open, its latency timer then set as given.
 inline void OpenWithLatency(uint8_t latencyMs) {
   testing_support::FreshProcess();
   ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
-  ASSERT_EQ(UsbSetLatencyTimer(State.Link.DeviceHandle, latencyMs), UsbOk);
+  if (latencyMs != AsOpenLinkSetsIt) {
+    ASSERT_EQ(UsbSetLatencyTimer(State.Link.DeviceHandle, latencyMs), UsbOk);
+  }
 }
 
 // One ReceiveFrame of the link on `reply`, which the hub starts sending when
@@ -76,7 +81,7 @@ inline Sweep SweepReplyLengths(uint8_t latencyMs) {
   for (uint32_t total = ShortestFrame; total <= LongestFrame; ++total) {
     for (uint32_t phase = 0; phase < Phases; ++phase) {
       OpenWithLatency(latencyMs);
-      Reception r = ReceiveWithTimerAt(ReplyOfLength(total), latencyMs * Millisecond * phase / Phases);
+      Reception r = ReceiveWithTimerAt(ReplyOfLength(total), vft::LatencyMs() * Millisecond * phase / Phases);
       CloseLink();
       if (!r.whole) {
         sweep.failures += std::to_string(total) + " bytes at phase " + std::to_string(phase) + "/8\n";

@@ -190,8 +190,8 @@ TEST(LineSettings, ValuesTheChipCannotTakeAreRefusedAndChangeNothing) {
 
 // --- netsetup's settle delay --------------------------------------------------
 
-TEST(ReplyLengths, EveryLengthIsReceivedWholeAtOneMillisecond) {
-  Sweep sweep = SweepReplyLengths(1);
+TEST(ReplyLengths, EveryLengthIsReceivedWholeAtTheLinksOneMillisecond) {
+  Sweep sweep = SweepReplyLengths(AsOpenLinkSetsIt);
   EXPECT_EQ(sweep.failures, "");
   EXPECT_EQ(sweep.mostQueries, 2u) << "whole before the first status query";
 }
@@ -205,7 +205,7 @@ TEST(ReplyLengths, EveryLengthIsReceivedWholeEvenAtSixteenMilliseconds) {
 }
 
 TEST(ReplyLengths, AFullFrameIsWholeByTheFirstQuery) {
-  OpenWithLatency(1);
+  OpenWithLatency(AsOpenLinkSetsIt);
   Reception r = ReceiveWithTimerAt(ReplyOfLength(LongestFrame), 0);
   EXPECT_TRUE(r.whole);
   EXPECT_EQ(r.counts, (std::vector<uint32_t>{81, 81}));
