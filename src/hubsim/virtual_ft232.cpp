@@ -22,8 +22,10 @@
 //   in packets. The host polls the chip without pause; the 1 ms USB frames
 //   and the chip's event character and modem-status packets are left out.
 // - The line settings: the chip powers up at 9600 baud, 8 data bits, 1 stop
-//   bit, no parity, and the purge masks used since the open are remembered.
-//   Unless the baud rate is 250000, the data characteristics are 8, 0, 0 and
+//   bit, no parity, and keeps what it was set to across a close and an open;
+//   the purge masks used since the open are or'ed together (a buffer not
+//   purged still holds what the line carried before the program came, which
+//   the model stands for by garbling as well). Unless the baud rate is 250000, the data characteristics are 8, 0, 0 and
 //   both buffers were purged (mask 3 in all), the chip and the hub do not
 //   frame each other's bytes alike: every byte the chip takes from the line
 //   enters its buffer as its complement, and every byte the program writes
