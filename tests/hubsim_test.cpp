@@ -49,12 +49,17 @@ struct Received {
   uint32_t settles = 0;
 };
 
+// Sized once and filled in place: growing a one-byte vector here made g++ 12
+// at -O3 see a copy past its end that never happens.
 Bytes FrameOf(const Bytes& payload) {
-  Bytes frame{uint8_t(payload.size())};
+  Bytes frame(payload.size() + 2);
+  frame.front() = uint8_t(payload.size());
   uint8_t sum = 0;
-  for (uint8_t b : payload) sum = uint8_t(sum + b);
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(sum);
+  for (size_t i = 0; i < payload.size(); ++i) {
+    frame[i + 1] = payload[i];
+    sum = uint8_t(sum + payload[i]);
+  }
+  frame.back() = sum;
   return frame;
 }
 
@@ -86,8 +91,19 @@ class HubTest : public ::testing::Test {
     vft::Reset(vft::TimeMode::Virtual);
     hub.SetPcTime(Saturday);
     hub.Attach();
-    ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
+    ASSERT_TRUE(OpenAsTheLinkDoes());
+  }
+
+  // The line set up for the hub, the latency timer at 1 ms, both buffers
+  // purged and RTS raised.
+  bool OpenAsTheLinkDoes() {
+    if (UsbOpen(0, &handle) != UsbOk) return false;
+    UsbSetBaudRate(handle, 250000);
+    UsbSetDataCharacteristics(handle, 8, 0, 0);
+    UsbSetLatencyTimer(handle, 1);
+    UsbPurge(handle, PurgeReceive | PurgeTransmit);
     UsbSetRts(handle);
+    return true;
   }
 
   bool Send(const Bytes& payload) {
@@ -390,8 +406,7 @@ TEST_F(HubTest, EachFaultSpoilsTheReplyTheWayTheLinkSeesIt) {
     vft::Reset(vft::TimeMode::Virtual);
     VirtualHub fresh;
     fresh.Attach();
-    UsbOpen(0, &handle);
-    UsbSetRts(handle);
+    ASSERT_TRUE(OpenAsTheLinkDoes());
     fresh.InjectFault(c.fault);
 
     Received r = Query(GetRoster);

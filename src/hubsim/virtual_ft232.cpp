@@ -1,6 +1,37 @@
 // The virtual FT232 behind the virtual link: implements the driver operations
 // and the link's clock and pause over an in-process model of the converter.
 // What the hub answers is the peer's business (virtual_hub.cpp or a test).
+//
+// How received bytes reach the host, as an FT232 hands them over:
+// - The line: a byte of the peer's finishes arriving ByteTimeNs after the one
+//   before it (250000 baud, 10 bits a byte), and only while RTS is cleared
+//   when the peer sends gated.
+// - The chip: arrived bytes collect in its receive buffer. The chip passes
+//   them to the host's receive queue in USB packets of at most
+//   PacketDataBytes. A packet goes at once when the 62nd byte arrives, and
+//   otherwise when the latency timer runs out: latency milliseconds after the
+//   last packet the chip sent, empty ones included, so an idle chip sends a
+//   status-only packet every latency period and the timer runs on from it.
+//   A byte that arrives at the very moment the timer runs out still goes with
+//   that packet. The timer starts with the virtual time (the chip powered at
+//   Reset) and is 16 ms until the backend sets it (1 to 255 ms; 0 is
+//   refused); a new value counts from the last packet, and if that moment has
+//   passed the timer runs out at once. Only packets that carry data are kept
+//   in Packets().
+// - The host: the receive-queue count, reads and purges see only what came
+//   in packets. The host polls the chip without pause; the 1 ms USB frames
+//   and the chip's event character and modem-status packets are left out.
+// - The line settings: the chip powers up at 9600 baud, 8 data bits, 1 stop
+//   bit, no parity, and keeps what it was set to across a close and an open;
+//   the purge masks used since the open are or'ed together (a buffer not
+//   purged still holds what the line carried before the program came, which
+//   the model stands for by garbling as well). Unless the baud rate is 250000, the data characteristics are 8, 0, 0 and
+//   both buffers were purged (mask 3 in all), the chip and the hub do not
+//   frame each other's bytes alike: every byte the chip takes from the line
+//   enters its buffer as its complement, and every byte the program writes
+//   reaches the peer as its complement. A complemented length byte never
+//   equals the count less 2, so every Frame either way fails its length test.
+//   PeerInject puts bytes in the host's queue directly and is never garbled.
 #include "hubsim/virtual_ft232.h"
 
 #include <cstdio>
@@ -23,6 +54,21 @@ struct Chunk {
   bool Started = false;
 };
 
+// Driver status codes the virtual backend gives besides UsbOk.
+constexpr uint32_t StatusDeviceNotFound = 2;
+constexpr uint32_t StatusInvalidParameter = 6;
+constexpr uint32_t StatusInvalidBaudRate = 7;
+constexpr uint32_t StatusBaudFault = 1;
+
+// What the FT232's baud-rate divisors reach.
+constexpr uint32_t LowestBaud = 183;
+constexpr uint32_t HighestBaud = 3000000;
+constexpr uint8_t SevenBits = 7;
+constexpr uint8_t TwoStopBits = 2;
+constexpr uint8_t HighestParity = 4;  // none, odd, even, mark, space
+
+constexpr uint64_t Millisecond = 1000000;
+
 struct Converter {
   TimeMode Mode = TimeMode::Virtual;
   uint64_t VirtualNow = 0;
@@ -34,6 +80,12 @@ struct Converter {
   bool Cts = true;
   uint64_t CtsLowUntil = 0;
   uint64_t LineFreeAt = 0;  // when the last byte finished arriving
+  LineSettings Line{PowerUpBaud, HubWordLength, HubStopBits, HubParity, 0};
+  uint8_t Latency = DefaultLatencyMs;
+  uint64_t LastPacketAt = 0;  // the latency timer runs from here
+  std::deque<uint8_t> Chip;
+  std::vector<Packet> Packets;
+  std::vector<uint32_t> StatusCounts;
   std::deque<uint8_t> Receive;
   std::deque<Chunk> Outgoing;
   WriteHook Hook = nullptr;
@@ -87,24 +139,63 @@ std::string Hex(const char* tag, const uint8_t* bytes, uint32_t count) {
   return s;
 }
 
-// Moves the bytes that have arrived by now into the receive queue.
+bool Matches(const LineSettings& line) {
+  return line.Baud == HubBaud && line.WordLength == HubWordLength && line.StopBits == HubStopBits &&
+         line.Parity == HubParity && line.Purged == BothBuffersPurged;
+}
+
+uint8_t AsFramed(uint8_t byte) { return Matches(Dev().Line) ? byte : uint8_t(~byte); }
+
+uint64_t LatencyNs() { return uint64_t(Dev().Latency) * Millisecond; }
+
+// One USB packet to the host, with whatever the chip holds (maybe nothing).
+void SendPacket(uint64_t at) {
+  Converter& d = Dev();
+  d.LastPacketAt = at;
+  if (d.Chip.empty()) return;
+  d.Packets.push_back({at, uint32_t(d.Chip.size())});
+  d.Receive.insert(d.Receive.end(), d.Chip.begin(), d.Chip.end());
+  d.Chip.clear();
+}
+
+// Runs the line and the chip up to now: bytes come off the line into the
+// chip, and the chip's packets, full or timed out, into the receive queue.
 void Pump() {
   Converter& d = Dev();
-  uint64_t now = Now();
-  while (!d.Outgoing.empty()) {
-    Chunk& c = d.Outgoing.front();
-    if (c.Gated && !d.RtsCleared) break;
-    uint64_t start = d.LineFreeAt;
-    if (!c.Started) {
-      start += c.GapBefore;
-      if (start < c.NotBefore) start = c.NotBefore;
+  const uint64_t now = Now();
+  for (;;) {
+    bool byteDue = false;
+    uint64_t arrives = 0;
+    if (!d.Outgoing.empty()) {
+      const Chunk& c = d.Outgoing.front();
+      if (!c.Gated || d.RtsCleared) {
+        uint64_t start = d.LineFreeAt;
+        if (!c.Started) {
+          start += c.GapBefore;
+          if (start < c.NotBefore) start = c.NotBefore;
+        }
+        arrives = start + ByteTimeNs;
+        byteDue = arrives <= now;
+      }
     }
-    uint64_t done = start + ByteTimeNs;
-    if (done > now) break;
-    c.Started = true;
-    d.Receive.push_back(c.Bytes[c.Next++]);
-    d.LineFreeAt = done;
-    if (c.Next == c.Bytes.size()) d.Outgoing.pop_front();
+    const uint64_t expires = d.LastPacketAt + LatencyNs();
+    if (byteDue && arrives <= expires) {
+      Chunk& c = d.Outgoing.front();
+      c.Started = true;
+      d.Chip.push_back(AsFramed(c.Bytes[c.Next++]));
+      d.LineFreeAt = arrives;
+      if (c.Next == c.Bytes.size()) d.Outgoing.pop_front();
+      if (d.Chip.size() == PacketDataBytes) SendPacket(arrives);
+      continue;
+    }
+    const uint64_t until = byteDue ? arrives - 1 : now;
+    if (expires > until) break;
+    if (d.Chip.empty()) {
+      // Status-only packets while nothing arrives: skip to the last of them.
+      d.LastPacketAt += (until - d.LastPacketAt) / LatencyNs() * LatencyNs();
+      continue;
+    }
+    SendPacket(expires);
   }
 }
 
@@ -189,10 +280,32 @@ uint32_t ReceiveQueueCount() {
 }
 
 uint32_t PendingToSend() {
-  uint32_t n = 0;
+  Pump();
+  uint32_t n = uint32_t(Dev().Chip.size());
   for (const Chunk& c : Dev().Outgoing) n += uint32_t(c.Bytes.size() - c.Next);
   return n;
 }
+
+LineSettings Settings() { return Dev().Line; }
+bool SettingsMatchTheHub() { return Matches(Dev().Line); }
+uint8_t LatencyMs() { return Dev().Latency; }
+
+uint32_t HeldInChip() {
+  Pump();
+  return uint32_t(Dev().Chip.size());
+}
+
+const std::vector<Packet>& Packets() {
+  Pump();
+  return Dev().Packets;
+}
+
+uint64_t TimerRunsOutAt() {
+  Pump();
+  return Dev().LastPacketAt + LatencyNs();
+}
+
+const std::vector<uint32_t>& StatusCounts() { return Dev().StatusCounts; }
 
 void SetAttached(bool attached) { Dev().Attached = attached; }
 void SetBaudRateFails(bool fails) { Dev().BaudFails = fails; }
@@ -227,25 +340,50 @@ using vft::Dev;
 uint32_t UsbOpen(int index, int* handle) {
   vft::Inside in;
   auto& d = Dev();
-  if (!d.Attached || index != 0 || d.Open) return 2;  // device not found
+  if (!d.Attached || index != 0 || d.Open) return vft::StatusDeviceNotFound;
   d.Open = true;
   ++d.Opens;
+  // Whatever the buffers held before this open is stale until purged.
+  d.Line.Purged = 0;
   *handle = 1;
   return UsbOk;
 }
 
+// A new setting applies to the bytes from now on; those already in the chip
+// were framed under the old one.
 uint32_t UsbSetBaudRate(int, uint32_t baud) {
   vft::Inside in;
-  return (Dev().BaudFails || baud != 250000) ? 1 : UsbOk;
+  auto& d = Dev();
+  if (d.BaudFails) return vft::StatusBaudFault;
+  if (baud < vft::LowestBaud || baud > vft::HighestBaud) return vft::StatusInvalidBaudRate;
+  vft::Pump();
+  d.Line.Baud = baud;
+  return UsbOk;
 }
 
-uint32_t UsbSetDataCharacteristics(int, uint8_t, uint8_t, uint8_t) { return UsbOk; }
+uint32_t UsbSetDataCharacteristics(int, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+  vft::Inside in;
+  auto& d = Dev();
+  bool valid = (wordLength == vft::HubWordLength || wordLength == vft::SevenBits) &&
+               (stopBits == vft::HubStopBits || stopBits == vft::TwoStopBits) && parity <= vft::HighestParity;
+  if (!valid) return vft::StatusInvalidParameter;
+  vft::Pump();
+  d.Line.WordLength = wordLength;
+  d.Line.StopBits = stopBits;
+  d.Line.Parity = parity;
+  return UsbOk;
+}
 
 uint32_t UsbPurge(int, uint32_t mask) {
   vft::Inside in;
   auto& d = Dev();
+  vft::Pump();
   ++d.Purges;
-  if (mask & PurgeReceive) d.Receive.clear();
+  d.Line.Purged |= mask & vft::BothBuffersPurged;
+  if (mask & PurgeReceive) {
+    d.Chip.clear();
+    d.Receive.clear();
+  }
   return UsbOk;
 }
 
@@ -276,6 +414,7 @@ uint32_t UsbGetModemStatus(int, uint32_t* status) {
 uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
   vft::Inside in;
   *receiveCount = vft::ReceiveQueueCount();
+  Dev().StatusCounts.push_back(*receiveCount);
   *transmitCount = 0;
   *eventStatus = 0;
   return UsbOk;
@@ -302,11 +441,27 @@ uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   d.Writes.emplace_back(bytes, bytes + count);
   vft::TraceLine(vft::Hex("tx", bytes, count));
   *written = count;
-  if (d.Hook) d.Hook(bytes, count, d.HookContext);
+  if (!d.Hook) return UsbOk;
+  if (vft::SettingsMatchTheHub()) {
+    d.Hook(bytes, count, d.HookContext);
+    return UsbOk;
+  }
+  std::vector<uint8_t> garbled(bytes, bytes + count);
+  for (uint8_t& b : garbled) b = uint8_t(~b);
+  d.Hook(garbled.data(), count, d.HookContext);
   return UsbOk;
 }
 
-uint32_t UsbSetLatencyTimer(int, uint8_t) { return UsbOk; }
+uint32_t UsbSetLatencyTimer(int, uint8_t milliseconds) {
+  vft::Inside in;
+  auto& d = Dev();
+  if (milliseconds == 0) return vft::StatusInvalidParameter;
+  vft::Pump();
+  d.Latency = milliseconds;
+  uint64_t now = vft::Now();
+  if (d.LastPacketAt + vft::LatencyNs() < now) d.LastPacketAt = now - vft::LatencyNs();
+  return UsbOk;
+}
 
 const char* UsbAdvice() { return nullptr; }
 

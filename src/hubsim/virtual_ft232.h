@@ -1,5 +1,6 @@
 // The virtual FT232: the USB-serial converter of the virtual link, with its
-// receive queue, RTS and CTS lines and the clock they run on. It carries bytes
+// line settings, the chip's receive buffer and latency timer, the host's
+// receive queue, RTS and CTS and the clock they run on. It carries bytes
 // between netsetup and a peer (the virtual hub, or a test that scripts the
 // bytes itself) and writes the trace. It knows nothing of what the bytes mean.
 #pragma once
@@ -14,6 +15,22 @@ namespace vft {
 inline constexpr uint64_t ByteTimeNs = 40000;
 // Virtual cost of one modem-status query, so that a CTS wait runs out.
 inline constexpr uint64_t ModemQueryNs = 10000;
+
+// The chip hands received bytes to the host in USB packets of at most this
+// many data bytes (64 less its two modem-status bytes).
+inline constexpr uint32_t PacketDataBytes = 62;
+// The chip's latency timer until the backend sets it, in milliseconds.
+inline constexpr uint8_t DefaultLatencyMs = 16;
+// Until the program sets the line up, the chip runs as it powers up: 9600
+// baud, 8 data bits, 1 stop bit (code 0), no parity.
+inline constexpr uint32_t PowerUpBaud = 9600;
+
+// The settings the hub's line needs; with any other the bytes are garbled.
+inline constexpr uint32_t HubBaud = 250000;
+inline constexpr uint8_t HubWordLength = 8;
+inline constexpr uint8_t HubStopBits = 0;
+inline constexpr uint8_t HubParity = 0;
+inline constexpr uint32_t BothBuffersPurged = 3;  // receive 1 | transmit 2
 
 enum class TimeMode { Virtual, Wall };
 
@@ -39,14 +56,44 @@ void PeerSend(const uint8_t* bytes, uint32_t count, uint64_t notBefore = 0, uint
               bool gated = true, bool traceAsFrame = true);
 // Writes the rx line of a frame the peer queues in pieces of its own.
 void TraceQueuedFrame(const uint8_t* bytes, uint32_t count);
-// Puts bytes straight into the receive queue, as if they had arrived.
+// Puts bytes straight into the host's receive queue, as if they had arrived
+// (past the line, the settings and the chip).
 void PeerInject(const uint8_t* bytes, uint32_t count);
 void SetCts(bool high);
 // CTS low from now until the given time, then high again by itself.
 void SetCtsLowUntil(uint64_t time);
 bool RtsCleared();
-uint32_t ReceiveQueueCount();  // after the bytes due by now have arrived
-uint32_t PendingToSend();      // bytes the peer queued that have not arrived
+// The host's receive queue, after the packets due by now have come in.
+uint32_t ReceiveQueueCount();
+// Bytes the peer queued that are not in the receive queue yet: still on the
+// line or held in the chip.
+uint32_t PendingToSend();
+
+// --- The chip ---------------------------------------------------------------
+struct LineSettings {
+  uint32_t Baud;
+  uint8_t WordLength;
+  uint8_t StopBits;
+  uint8_t Parity;
+  uint32_t Purged;  // purge masks since the device was opened, or'ed together
+};
+LineSettings Settings();
+// True while every setting is the hub's, both buffers purged included.
+bool SettingsMatchTheHub();
+uint8_t LatencyMs();
+// Bytes that came off the line and wait in the chip for their packet.
+uint32_t HeldInChip();
+// One USB packet with data that the chip handed to the host.
+struct Packet {
+  uint64_t At;
+  uint32_t Bytes;
+};
+const std::vector<Packet>& Packets();  // since Reset, oldest first
+// When the latency timer runs out next (the chip then sends a packet, with
+// data or status only).
+uint64_t TimerRunsOutAt();
+// The receive-queue count each status query reported, since Reset.
+const std::vector<uint32_t>& StatusCounts();
 
 // --- Converter faults -------------------------------------------------------
 void SetAttached(bool attached);  // open fails when false
