@@ -489,7 +489,9 @@ std::vector<std::string> DecodeTrace(const std::string& text, unsigned* flagged)
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    decoder.Line(++line, text.substr(start, end - start));
+    std::string one = text.substr(start, end - start);
+    if (!one.empty() && one.back() == '\r') one.pop_back();  // a trace carried over from Windows
+    decoder.Line(++line, one);
     start = end + 1;
   }
   decoder.End();

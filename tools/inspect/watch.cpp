@@ -63,12 +63,12 @@ std::string SyncWords(const DeviceRecordInfo& record) {
   }
 }
 
-void AddDevices(const FileState& file, const Directory& directory, std::vector<std::string>* lines) {
+void AddDevices(const FileState& file, const ConfigPicture& config, const Directory& directory,
+                std::vector<std::string>* lines) {
   if (!file.Error.empty()) {
     lines->push_back(std::string(ConfigName) + ": cannot read: " + EscapeText(file.Error));
     return;
   }
-  ConfigPicture config = DecodeConfig(file.Bytes);
   if (!config.Present) {
     lines->push_back(std::string(ConfigName) + ": absent (netsetup creates it at its first start)");
     return;
@@ -99,12 +99,12 @@ void AddDevices(const FileState& file, const Directory& directory, std::vector<s
   }
 }
 
-void AddScenarios(const FileState& file, const Directory& directory, std::vector<std::string>* lines) {
+void AddScenarios(const FileState& file, const ScenarioPicture& scenarios, const Directory& directory,
+                  std::vector<std::string>* lines) {
   if (!file.Error.empty()) {
     lines->push_back(std::string(ScenarioName) + ": cannot read: " + EscapeText(file.Error));
     return;
   }
-  ScenarioPicture scenarios = DecodeScenarios(file.Bytes);
   if (!scenarios.Present) {
     lines->push_back(std::string(ScenarioName) + ": absent (netsetup creates it at its first start)");
     return;
@@ -184,7 +184,7 @@ std::string FitToTerminal(const std::vector<std::string>& lines) {
   }
   if (shown < lines.size()) {
     std::string more = "... " + std::to_string(lines.size() - shown) + " more lines below; a taller window shows them";
-    out += "\r\n" + more.substr(0, columns - 1) + EraseLine;
+    out += (shown ? "\r\n" : "") + more.substr(0, columns - 1) + EraseLine;
   }
   return out + EraseBelow;
 }
@@ -198,8 +198,8 @@ std::vector<std::string> WatchView(const std::string& dir) {
   ScenarioPicture scenarioPicture = DecodeScenarios(scenarios.Bytes);
   Directory directory = DirectoryOf(configPicture, scenarioPicture);
   std::vector<std::string> lines;
-  AddDevices(config, directory, &lines);
-  AddScenarios(scenarios, directory, &lines);
+  AddDevices(config, configPicture, directory, &lines);
+  AddScenarios(scenarios, scenarioPicture, directory, &lines);
   if (config.Error.empty() && scenarios.Error.empty()) {
     std::vector<Finding> findings = CheckFiles(configPicture, scenarioPicture);
     std::string text = RenderFindingsText(findings);
