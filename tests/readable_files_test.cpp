@@ -428,10 +428,13 @@ std::vector<DamageCase> DamageCases() {
        {{"scenario.xex", 11, "missing-device", "warning"}, {"scenario.xex", 16, "missing-device", "warning"}},
        "step 2: DeviceId 0x4401"},
       {"a button running a scenario that is gone", ControlBlockRecord(0x01, {0x01, 0x01}, {0x11, 0x21, 0x04}),
-       NothingPending + Scenario(3, 1), {{"config.xex", 19, "missing-scenario", "warning"}, {"scenario.xex", 11, "missing-device", "warning"}},
+       NothingPending + Scenario(3, 1),
+       {{"config.xex", 19, "missing-scenario", "warning"}, {"scenario.xex", 11, "missing-device", "warning"}},
        "RunScenario 4"},
-      {"a scenario's own marker and no device are no references", Lamp + ControlBlockRecord(0x02, {0x01, 0x01}, {0x11, 0x21, 0x03}) +
-       ControlBlockRecord(0x03, {0x00, 0x00}, {0x11, 0x20, 0x01}), NothingPending + Scenario(3, 1), {}, "RunScenario 3"},
+      {"a scenario's own marker and no device are no references",
+       Lamp + ControlBlockRecord(0x02, {0x01, 0x01}, {0x11, 0x21, 0x03}) +
+           ControlBlockRecord(0x03, {0x00, 0x00}, {0x11, 0x20, 0x01}),
+       NothingPending + Scenario(3, 1), {}, "RunScenario 3"},
       {"damage and a warning", Lamp + TermosensorRecord({0x05, 0x44}) + Bytes({0x01}), std::nullopt,
        {{"config.xex", 37, "record-cut-short"}, {"config.xex", 12 + 11, "missing-device", "warning"}},
        "UpID 0x4405"},
@@ -458,13 +461,15 @@ TEST(InspectCheck, EachFindingIsReportedAloneInTextAndJsonAndSetsTheExitStatus) 
     ToolRun text = RunTool({"--check", dir.Str()});
     EXPECT_EQ(text.Status, wanted);
     std::vector<std::string> lines;
-    for (size_t at = 0, end; at < text.Out.size(); at = end + 1) lines.push_back(text.Out.substr(at, (end = text.Out.find('\n', at)) - at));
+    std::istringstream printed(text.Out);
+    for (std::string line; std::getline(printed, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), c.findings.size() + 1) << text.Out;
     size_t damage = 0;
     for (size_t i = 0; i < c.findings.size(); ++i) {
       const Expected& e = c.findings[i];
       damage += std::string(e.severity) == "damage";
-      std::string start = std::string(e.severity) + ": " + e.file + " offset " + std::to_string(e.offset) + " [" + e.kind + "]: ";
+      std::string start =
+          std::string(e.severity) + ": " + e.file + " offset " + std::to_string(e.offset) + " [" + e.kind + "]: ";
       EXPECT_EQ(lines[i].substr(0, start.size()), start) << text.Out;
     }
     EXPECT_EQ(lines.back(), c.findings.empty() ? "check: no findings"

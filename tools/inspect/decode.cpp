@@ -239,7 +239,8 @@ void CheckReferences(const ConfigPicture& config, const ScenarioPicture& scenari
       // A slot that runs a scenario carries the marker 0x0101, not a device.
       if (!IsZeroId(slot.Target) && !(runsScenario && IsScenarioMarker(slot.Target)) && !recorded.count(slot.Target))
         warn("config.xex", record.Offset + slot.At + SlotDeviceIdAt, "missing-device",
-             who + " is aimed at DeviceId " + DeviceIdHex(slot.Target) + " (bytes " + HexPairs(slot.Target.data(), 2) + "), which has no record");
+             who + " is aimed at DeviceId " + DeviceIdHex(slot.Target) + " (bytes " +
+                 HexPairs(slot.Target.data(), slot.Target.size()) + "), which has no record");
       checkAction("config.xex", record.Offset + slot.At + SlotActionAt, who, slot.Action);
     }
   }
@@ -250,7 +251,8 @@ void CheckReferences(const ConfigPicture& config, const ScenarioPicture& scenari
       std::string who = "step " + std::to_string(k + 1) + " of scenario " + std::to_string(scenario.Number);
       if (!recorded.count(step.Device))
         warn("scenario.xex", at + StepDeviceIdAt, "missing-device",
-             who + " is for DeviceId " + DeviceIdHex(step.Device) + " (bytes " + HexPairs(step.Device.data(), 2) + "), which has no record");
+             who + " is for DeviceId " + DeviceIdHex(step.Device) + " (bytes " +
+                 HexPairs(step.Device.data(), step.Device.size()) + "), which has no record");
       checkAction("scenario.xex", at + StepActionAt, who, step.Action);
     }
   }

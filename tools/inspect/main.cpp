@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   }
   if (traceGiven && (watch || check || json || dirGiven))
     return UsageError("--trace decodes its FILE alone; it takes no other option and no DIR");
-  if (watch && (check || json)) return UsageError("--watch shows text and its findings; --check and --json do not go with it");
+  if (watch && (check || json))
+    return UsageError("--watch shows text and its findings; --check and --json do not go with it");
   if (traceGiven) return inspect::RunTrace(trace);
   if (!dirGiven) dir = ".";
 

@@ -268,7 +268,8 @@ class TraceDecoder {
       case ReadClock:
       case GetRoster:
         awaiting_ = Request{line, *command, UnusedCommand, 0, {}};
-        return CommandName(*command) + (*command == ReadClock ? ": the hub's clock is asked for" : ": the Roster is asked for");
+        return CommandName(*command) +
+               (*command == ReadClock ? ": the hub's clock is asked for" : ": the Roster is asked for");
       case SetClock: expect_ = Expect::ClockImage; return "SetClock: the ClockImage follows";
       case RosterAdd: expect_ = Expect::RosterAddId; return "RosterAdd: the DeviceId follows";
       case RosterRemove: expect_ = Expect::RosterRemoveId; return "RosterRemove: the DeviceId follows";
@@ -427,7 +428,8 @@ class TraceDecoder {
     size_t count = copied / 2;
     for (size_t k = 0; k < count; ++k)
       text += (k ? ", " : "") + DeviceText({payload[1 + 2 * k], payload[2 + 2 * k]}, names_);
-    text = (count == 0 ? std::string("no device") : std::to_string(count) + (count == 1 ? " device: " : " devices: ") + text);
+    if (count == 0) text = "no device";
+    else text = std::to_string(count) + (count == 1 ? " device: " : " devices: ") + text;
     if (1 + copied < payload.size())
       pendingFlags_.push_back("a 0x00 at reply byte " + std::to_string(1 + copied) + " ends the Roster for netsetup; " +
                               std::to_string(payload.size() - 1 - copied) + " bytes after it are lost");
@@ -465,7 +467,8 @@ class TraceDecoder {
     std::string text = "settings of " + DeviceText({answer[0], answer[1]}, names_) + ": ";
     ImageDetails(answer, length, &text);
     if (DeviceId{answer[0], answer[1]} != request.Destination)
-      pendingFlags_.push_back("the image's DeviceId is not the one ReadSettings went to (" + IdPair(request.Destination) + ")");
+      pendingFlags_.push_back("the image's DeviceId is not the one ReadSettings went to (" +
+                              IdPair(request.Destination) + ")");
     return text;
   }
 
