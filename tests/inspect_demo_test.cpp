@@ -281,8 +281,10 @@ TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
   EXPECT_LE(rows.size(), 12u);
   for (const std::string& row : rows) EXPECT_LE(row.size() - (row.size() >= 3 ? 3 : 0), 59u) << row;  // before "\e[K"
 
-  // A change redraws; Ctrl+C goes to the program as the terminal's SIGINT.
-  std::ofstream(dir.Path() / "scenario.xex", std::ios::binary | std::ios::trunc) << std::string(1, '\1');
+  // A file replaced by rename redraws, as one the demo writes in place does;
+  // Ctrl+C goes to the program as the terminal's SIGINT.
+  std::ofstream(dir.Path() / "scenario.new", std::ios::binary) << std::string(1, '\1');
+  fs::rename(dir.Path() / "scenario.new", dir.Path() / "scenario.xex");
   size_t before = out.size();
   while (out.find("scenario.xex: 0 scenarios, pending", before) == std::string::npos && Clock::now() < deadline &&
          ReadSome(master, &out, deadline)) {
