@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "version.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -272,9 +274,9 @@ TEST(InspectGoodFiles, TextShowsEveryDeviceTypeScenarioAndActionAsExpected) {
 }
 
 TEST(InspectGoodFiles, JsonIsValidAndCarriesTheSameContent) {
-  ToolRun run = RunTool({"--json", "--check", FixtureDir("good").string()});
+  ToolRun run = RunTool({"--json", FixtureDir("good").string()});
   EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Out, Slurp(FixtureDir("good") / "expected-check.json"));
+  EXPECT_EQ(run.Out, Slurp(FixtureDir("good") / "expected.json"));
   Json doc = ParseJson(run.Out);
   const Json& records = doc["config"]["records"];
   ASSERT_EQ(records.Items.size(), 6u);
@@ -293,8 +295,17 @@ TEST(InspectGoodFiles, JsonIsValidAndCarriesTheSameContent) {
   EXPECT_EQ(records.Items[4]["status"].Number, 42);
   EXPECT_TRUE(doc["scenario"]["pending"].Flag);
   EXPECT_EQ(doc["scenario"]["scenarios"].Items[1]["steps"].Items[0]["action"]["disables"].Items[0].Number, 1);
-  EXPECT_EQ(doc["findings"].Kind, Json::Type::Array);
-  EXPECT_TRUE(doc["findings"].Items.empty());
+}
+
+// The scenario slot's marker 0x0101 and every target of the good files have
+// their records: the check finds nothing and prints nothing but its verdict.
+TEST(InspectGoodFiles, CheckPrintsOnlyItsVerdict) {
+  ToolRun text = RunTool({"--check", FixtureDir("good").string()});
+  EXPECT_EQ(text.Status, 0);
+  EXPECT_EQ(text.Out, "check: no findings\n");
+  ToolRun json = RunTool({"--check", "--json", FixtureDir("good").string()});
+  EXPECT_EQ(json.Status, 0);
+  EXPECT_EQ(json.Out, "{\n  \"findings\": [],\n  \"damage\": 0,\n  \"warnings\": 0\n}\n");
 }
 
 // Every SocketMask form, the bit of no socket, RunScenario and unknown codes,
@@ -344,6 +355,7 @@ struct Expected {
   const char* file;
   uint64_t offset;
   const char* kind;
+  const char* severity = "damage";
 };
 struct DamageCase {
   const char* what;
@@ -352,6 +364,21 @@ struct DamageCase {
   std::vector<Expected> findings;
   const char* shown;  // what the listing says about it
 };
+
+// A ControlBlock (DeviceType 2) whose button 2 is aimed at target with the
+// Action given; the other buttons aim at no device.
+std::string ControlBlockRecord(int id0, std::vector<int> target, std::vector<int> action) {
+  std::string record = Bytes({id0, 0x21}) + Name("Door");
+  for (int b = 1; b <= 5; ++b)
+    record += b == 2 ? Bytes({0x00, target[0], target[1], action[0], action[1], action[2]}) : std::string(6, '\0');
+  return record + Bytes({0x00});
+}
+// A Termosensor (DeviceType 6) whose up slot is aimed at the target.
+std::string TermosensorRecord(std::vector<int> target) {
+  return Bytes({0x01, 0x61}) + Name("Attic") + Bytes({25, target[0], target[1], 0x11, 0x20, 0x01}) +
+         Bytes({7, 0x00, 0x00, 0x11, 0x20, 0xFE, 0x16, 0x80, 0x00});
+}
+const std::string Lamp = SocketRecord(0x01);  // 0x4401, the device the scenario steps are for
 
 std::vector<DamageCase> DamageCases() {
   std::string sceneTooLong = NothingPending + Scenario(1, 203);  // 1025 bytes of data
@@ -376,43 +403,79 @@ std::vector<DamageCase> DamageCases() {
        {{"config.xex", 12, "device-id-zero"}}, "DeviceId 0x0000, DeviceType 0 (invalid)"},
       {"two records with one DeviceId", SocketRecord(0x01) + SocketRecord(0x02) + SocketRecord(0x01), std::nullopt,
        {{"config.xex", 24, "duplicate-device-id"}}, "record at offset 24: DeviceId 0x4401"},
-      {"scenario data past the limit", std::nullopt, sceneTooLong,
+      {"scenario data past the limit", Lamp, sceneTooLong,
        {{"scenario.xex", 1025, "scenario-data-too-long"}}, "beyond the 1024-byte limit"},
-      {"scenario data just under the limit", std::nullopt, sceneAtLimit, {}, "number 1, 202 steps"},
-      {"scenario cut short", std::nullopt, NothingPending + Scenario(1, 2).substr(0, 15),
+      {"scenario data just under the limit", Lamp, sceneAtLimit, {}, "number 1, 202 steps"},
+      {"scenario cut short", Lamp, NothingPending + Scenario(1, 2).substr(0, 15),
        {{"scenario.xex", 1, "scenario-cut-short"}}, "cut short: 15 of 20 bytes"},
-      {"scenario header cut short", std::nullopt, NothingPending + Scenario(1, 1) + Bytes({0x02}),
+      {"scenario header cut short", Lamp, NothingPending + Scenario(1, 1) + Bytes({0x02}),
        {{"scenario.xex", 16, "scenario-cut-short"}}, "1 byte, too few for a header"},
-      {"two scenarios with one number", std::nullopt, NothingPending + Scenario(1, 1) + Scenario(1, 2),
+      {"two scenarios with one number", Lamp, NothingPending + Scenario(1, 1) + Scenario(1, 2),
        {{"scenario.xex", 16, "duplicate-scenario-number"}}, "scenario at offset 16: number 1, 2 steps"},
-      {"step count 0 before the end", std::nullopt, NothingPending + Scenario(1, 1) + Bytes({0x02, 0x00}) + Scenario(3, 1),
+      {"step count 0 before the end", Lamp, NothingPending + Scenario(1, 1) + Bytes({0x02, 0x00}) + Scenario(3, 1),
        {{"scenario.xex", 16, "scenario-list-ends-early"}}, "a header with step count 0; 17 bytes ignored"},
       {"number 0 before the end", std::nullopt, NothingPending + Bytes({0x00, 0x01}) + Scenario(3, 1),
        {{"scenario.xex", 1, "scenario-list-ends-early"}}, "a header with number 0; 17 bytes ignored"},
       {"damage in both files", SocketRecord(0x01) + SocketRecord(0x01), NothingPending + Scenario(2, 1) + Scenario(2, 1),
        {{"config.xex", 12, "duplicate-device-id"}, {"scenario.xex", 16, "duplicate-scenario-number"}},
-       "check: 2 findings"},
+       "record at offset 12: DeviceId 0x4401"},
+      // References that lead nowhere are warnings: the files are whole.
+      {"a button aimed at a deleted device", Lamp + ControlBlockRecord(0x01, {0x02, 0x44}, {0x11, 0x20, 0xFE}),
+       std::nullopt, {{"config.xex", 12 + 17, "missing-device", "warning"}}, "target 0x4402"},
+      {"a limit aimed at a deleted device", TermosensorRecord({0x03, 0x44}), std::nullopt,
+       {{"config.xex", 11, "missing-device", "warning"}}, "UpID 0x4403"},
+      {"a scenario step for a deleted device", std::nullopt, NothingPending + Scenario(1, 2),
+       {{"scenario.xex", 11, "missing-device", "warning"}, {"scenario.xex", 16, "missing-device", "warning"}},
+       "step 2: DeviceId 0x4401"},
+      {"a button running a scenario that is gone", ControlBlockRecord(0x01, {0x01, 0x01}, {0x11, 0x21, 0x04}),
+       NothingPending + Scenario(3, 1),
+       {{"config.xex", 19, "missing-scenario", "warning"}, {"scenario.xex", 11, "missing-device", "warning"}},
+       "RunScenario 4"},
+      {"a scenario's own marker and no device are no references",
+       Lamp + ControlBlockRecord(0x02, {0x01, 0x01}, {0x11, 0x21, 0x03}) +
+           ControlBlockRecord(0x03, {0x00, 0x00}, {0x11, 0x20, 0x01}),
+       NothingPending + Scenario(3, 1), {}, "RunScenario 3"},
+      {"damage and a warning", Lamp + TermosensorRecord({0x05, 0x44}) + Bytes({0x01}), std::nullopt,
+       {{"config.xex", 37, "record-cut-short"}, {"config.xex", 12 + 11, "missing-device", "warning"}},
+       "UpID 0x4405"},
   };
 }
 
-TEST(InspectCheck, EachDamageIsFoundInTextAndJsonAndSetsTheExitStatus) {
+// The exit status of --check: 1 for any damage, 3 for warnings alone.
+int CheckStatus(const std::vector<Expected>& findings) {
+  int status = 0;
+  for (const Expected& e : findings) status = std::string(e.severity) == "damage" ? 1 : (status == 1 ? 1 : 3);
+  return status;
+}
+
+TEST(InspectCheck, EachFindingIsReportedAloneInTextAndJsonAndSetsTheExitStatus) {
   for (const DamageCase& c : DamageCases()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     if (c.config) Spill(dir.Path() / "config.xex", *c.config);
     if (c.scenario) Spill(dir.Path() / "scenario.xex", *c.scenario);
-    int wanted = c.findings.empty() ? 0 : 1;
+    int wanted = CheckStatus(c.findings);
 
+    // The check prints its findings, damage first, then its verdict, and
+    // nothing of the listing.
     ToolRun text = RunTool({"--check", dir.Str()});
     EXPECT_EQ(text.Status, wanted);
-    EXPECT_NE(text.Out.find(c.shown), std::string::npos) << text.Out;
-    if (c.findings.empty()) {
-      EXPECT_NE(text.Out.find("check: no findings\n"), std::string::npos) << text.Out;
+    std::vector<std::string> lines;
+    std::istringstream printed(text.Out);
+    for (std::string line; std::getline(printed, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.findings.size() + 1) << text.Out;
+    size_t damage = 0;
+    for (size_t i = 0; i < c.findings.size(); ++i) {
+      const Expected& e = c.findings[i];
+      damage += std::string(e.severity) == "damage";
+      std::string start =
+          std::string(e.severity) + ": " + e.file + " offset " + std::to_string(e.offset) + " [" + e.kind + "]: ";
+      EXPECT_EQ(lines[i].substr(0, start.size()), start) << text.Out;
     }
-    for (const Expected& e : c.findings) {
-      std::string line = std::string("  ") + e.file + " offset " + std::to_string(e.offset) + " [" + e.kind + "]: ";
-      EXPECT_NE(text.Out.find(line), std::string::npos) << line << "\n" << text.Out;
-    }
+    EXPECT_EQ(lines.back(), c.findings.empty() ? "check: no findings"
+                                               : "check: " + std::to_string(damage) + " damage, " +
+                                                     std::to_string(c.findings.size() - damage) +
+                                                     (c.findings.size() - damage == 1 ? " warning" : " warnings"));
     ExpectPlainAscii(text.Out);
 
     ToolRun json = RunTool({"--json", "--check", dir.Str()});
@@ -421,26 +484,34 @@ TEST(InspectCheck, EachDamageIsFoundInTextAndJsonAndSetsTheExitStatus) {
     const Json& found = doc["findings"];
     ASSERT_EQ(found.Items.size(), c.findings.size()) << json.Out;
     for (size_t i = 0; i < c.findings.size(); ++i) {
+      EXPECT_EQ(found.Items[i]["severity"].Text, c.findings[i].severity);
       EXPECT_EQ(found.Items[i]["file"].Text, c.findings[i].file);
       EXPECT_EQ(found.Items[i]["offset"].Number, double(c.findings[i].offset));
       EXPECT_EQ(found.Items[i]["kind"].Text, c.findings[i].kind);
       EXPECT_FALSE(found.Items[i]["message"].Text.empty());
     }
-    EXPECT_EQ(doc["config"]["present"].Flag, c.config.has_value());
-    EXPECT_EQ(doc["scenario"]["present"].Flag, c.scenario.has_value());
+    EXPECT_EQ(doc["damage"].Number, double(damage));
+    EXPECT_EQ(doc["warnings"].Number, double(c.findings.size() - damage));
+    EXPECT_EQ(doc["config"].Kind, Json::Type::Null);
 
     // Without --check damage is shown but is no failure.
     ToolRun plain = RunTool({dir.Str()});
     EXPECT_EQ(plain.Status, 0);
+    EXPECT_NE(plain.Out.find(c.shown), std::string::npos) << plain.Out;
     EXPECT_EQ(plain.Out.find("check:"), std::string::npos);
-    EXPECT_EQ(RunTool({"--json", dir.Str()}).Status, 0);
+    ToolRun plainJson = RunTool({"--json", dir.Str()});
+    EXPECT_EQ(plainJson.Status, 0);
+    Json listing = ParseJson(plainJson.Out);
+    EXPECT_EQ(listing["config"]["present"].Flag, c.config.has_value());
+    EXPECT_EQ(listing["scenario"]["present"].Flag, c.scenario.has_value());
+    EXPECT_EQ(listing["findings"].Kind, Json::Type::Null);
   }
 }
 
 // --- Hostile bytes --------------------------------------------------------------
 
 TEST(InspectEscaping, NamesWithControlSequencesQuotesAndBackslashesAreEscaped) {
-  ToolRun text = RunTool({"--check", FixtureDir("hostile").string()});
+  ToolRun text = RunTool({FixtureDir("hostile").string()});
   EXPECT_EQ(text.Status, 0);
   ExpectPlainAscii(text.Out);
   EXPECT_NE(text.Out.find("    name: \"\\x1B[2J\\x9B\\\"\\\\\\x07\"\n"), std::string::npos) << text.Out;
@@ -542,6 +613,15 @@ TEST(InspectTrouble, UnreadableFilesAndBadArgumentsEndWithStatusTwo) {
        true},
       {"unknown option", [](const fs::path&) {}, {"--fix", "DIR"}, "unknown option --fix", false},
       {"two folders", [](const fs::path&) {}, {"DIR", "DIR"}, "only one DIR may be given", false},
+      {"--trace without its FILE", [](const fs::path&) {}, {"--trace"}, "--trace needs the FILE", false},
+      {"--trace with a DIR", [](const fs::path& d) { Spill(d / "log", ""); }, {"--trace", "DIR/log", "DIR"},
+       "--trace decodes its FILE alone", false},
+      {"--trace of a missing file", [](const fs::path&) {}, {"--trace", "DIR/missing.log"},
+       "missing.log: No such file or directory", true},
+      {"--watch with --json", [](const fs::path&) {}, {"--watch", "--json", "DIR"}, "--check and --json do not go with it",
+       false},
+      {"--watch of a missing folder", [](const fs::path&) {}, {"--watch", "DIR/missing"},
+       "missing: No such file or directory", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -558,8 +638,34 @@ TEST(InspectTrouble, UnreadableFilesAndBadArgumentsEndWithStatusTwo) {
     EXPECT_NE(run.Err.find(c.message), std::string::npos) << run.Err;
     if (c.oneLine) {
       EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+    } else {
+      // One line naming the fault, then the usage.
+      EXPECT_EQ(run.Err.find("netsetup-inspect: "), 0u) << run.Err;
+      EXPECT_NE(run.Err.find("\nusage: netsetup-inspect "), std::string::npos) << run.Err;
     }
   }
+}
+
+// --help and --version answer before anything else: wherever they stand, with
+// a missing folder behind them, in a folder where nothing gets created.
+TEST(InspectTrouble, HelpAndVersionPrintAndEndWithStatusZero) {
+  TempDir dir;
+  std::string previous = fs::current_path();
+  fs::current_path(dir.Path());
+  ToolRun help = RunTool({"--help", "/nonexistent"});
+  ToolRun version = RunTool({"--check", "--version", "--watch", "/nonexistent"});
+  ToolRun unknownFirst = RunTool({"--bogus", "--version"});
+  fs::current_path(previous);
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Out.find("usage: netsetup-inspect [--check] [--json] [DIR]\n"), 0u) << help.Out;
+  for (const char* option : {"--watch", "--trace FILE", "--version"})
+    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, std::string("netsetup-inspect ") + NETSETUP_VERSION + "\n");
+  EXPECT_EQ(unknownFirst.Status, 2);
+  EXPECT_EQ(unknownFirst.Out, "");
+  EXPECT_EQ(help.Err + version.Err, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "inspect/file_picture.h"
 #include "inspect/layouts.h"
@@ -18,6 +19,7 @@ ActionBytes ActionAt(const uint8_t* bytes) { return {bytes[0], bytes[1], bytes[2
 Slot SlotAt(const uint8_t* image, uint32_t at, std::string label, std::string parameter, std::string target,
             std::string action) {
   Slot slot;
+  slot.At = at;
   slot.Label = std::move(label);
   slot.ParameterName = std::move(parameter);
   slot.TargetName = std::move(target);
@@ -40,7 +42,18 @@ void DecodeLimits(const uint8_t* image, uint32_t upAt, uint32_t lowAt, uint32_t 
   record->Temperature = std::array<uint8_t, 2>{image[temperatureAt], image[temperatureAt + 1]};
 }
 
-// The settings of a whole record, by its DeviceType.
+std::array<uint8_t, 8> NameAtBytes(const uint8_t* bytes) {
+  std::array<uint8_t, 8> name;
+  std::copy(bytes, bytes + name.size(), name.begin());
+  return name;
+}
+
+bool IsZeroId(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
+
+}  // namespace
+
+static_assert(NameSize == 8 && RecordNameSize == 8);
+
 void DecodeSettings(const uint8_t* image, uint32_t imageLength, DeviceRecordInfo* record) {
   switch (record->DeviceType) {
     case 1:
@@ -56,18 +69,6 @@ void DecodeSettings(const uint8_t* image, uint32_t imageLength, DeviceRecordInfo
     default: break;
   }
 }
-
-std::array<uint8_t, 8> NameAtBytes(const uint8_t* bytes) {
-  std::array<uint8_t, 8> name;
-  std::copy(bytes, bytes + name.size(), name.begin());
-  return name;
-}
-
-bool IsZeroId(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
-
-}  // namespace
-
-static_assert(NameSize == 8 && RecordNameSize == 8);
 
 ActionMeaning DecodeAction(const ActionBytes& action) {
   ActionMeaning meaning;
@@ -208,10 +209,61 @@ ScenarioPicture DecodeScenarios(const FileBytes& file) {
   return picture;
 }
 
+namespace {
+
+bool IsScenarioMarker(const DeviceId& id) { return id[0] == ScenarioSlotMarker[0] && id[1] == ScenarioSlotMarker[1]; }
+
+// References that lead nowhere: a slot or a scenario step aimed at a DeviceId
+// no record bears (a deleted device, most often), or a RunScenario of a number
+// scenario.xex lacks. The files are whole; what they point at is gone.
+void CheckReferences(const ConfigPicture& config, const ScenarioPicture& scenarios, std::vector<Finding>* findings) {
+  std::set<DeviceId> recorded;
+  for (const DeviceRecordInfo& record : config.Records)
+    if (record.RecordSize != 0) recorded.insert(record.Id);
+  std::set<uint8_t> numbers;
+  for (const ScenarioInfo& scenario : scenarios.Scenarios)
+    if (scenario.BytesPresent >= RecordHeaderSize) numbers.insert(scenario.Number);
+  auto warn = [findings](const char* file, uint64_t offset, const char* kind, std::string message) {
+    findings->push_back({file, offset, kind, std::move(message), Severity::Warning});
+  };
+  auto checkAction = [&](const char* file, uint64_t offset, const std::string& who, const ActionBytes& action) {
+    if (DecodeAction(action).What != ActionMeaning::Kind::RunScenario || numbers.count(action[2])) return;
+    warn(file, offset, "missing-scenario",
+         who + " runs scenario " + std::to_string(action[2]) + ", which scenario.xex does not hold");
+  };
+
+  for (const DeviceRecordInfo& record : config.Records) {
+    for (const Slot& slot : record.Slots) {
+      std::string who = slot.Label + " of " + DeviceIdHex(record.Id);
+      bool runsScenario = DecodeAction(slot.Action).What == ActionMeaning::Kind::RunScenario;
+      // A slot that runs a scenario carries the marker 0x0101, not a device.
+      if (!IsZeroId(slot.Target) && !(runsScenario && IsScenarioMarker(slot.Target)) && !recorded.count(slot.Target))
+        warn("config.xex", record.Offset + slot.At + SlotDeviceIdAt, "missing-device",
+             who + " is aimed at DeviceId " + DeviceIdHex(slot.Target) + " (bytes " +
+                 HexPairs(slot.Target.data(), slot.Target.size()) + "), which has no record");
+      checkAction("config.xex", record.Offset + slot.At + SlotActionAt, who, slot.Action);
+    }
+  }
+  for (const ScenarioInfo& scenario : scenarios.Scenarios) {
+    for (size_t k = 0; k < scenario.Steps.size(); ++k) {
+      const ScenarioStepInfo& step = scenario.Steps[k];
+      uint64_t at = scenario.Offset + RecordStepsAt + k * StepSize;
+      std::string who = "step " + std::to_string(k + 1) + " of scenario " + std::to_string(scenario.Number);
+      if (!recorded.count(step.Device))
+        warn("scenario.xex", at + StepDeviceIdAt, "missing-device",
+             who + " is for DeviceId " + DeviceIdHex(step.Device) + " (bytes " +
+                 HexPairs(step.Device.data(), step.Device.size()) + "), which has no record");
+      checkAction("scenario.xex", at + StepActionAt, who, step.Action);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPicture& scenarios) {
   std::vector<Finding> findings;
   auto add = [&findings](const char* file, uint64_t offset, const char* kind, std::string message) {
-    findings.push_back({file, offset, kind, std::move(message)});
+    findings.push_back({file, offset, kind, std::move(message), Severity::Damage});
   };
 
   std::map<DeviceId, uint64_t> firstWithId;
@@ -273,8 +325,11 @@ std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPictu
         "a header with " + why + " ends the scenario list; " + std::to_string(scenarios.IgnoredBytes) +
             " bytes from here are ignored");
   }
+  CheckReferences(config, scenarios, &findings);
   return findings;
 }
+
+const char* SeverityWord(Severity level) { return level == Severity::Damage ? "damage" : "warning"; }
 
 std::string EscapeBytes(const uint8_t* bytes, size_t count) {
   std::string text;

@@ -41,6 +41,7 @@ std::string ActionText(const ActionBytes& action);
 // One ControlSlot: a button's status or a temperature limit, the target
 // device and the Action sent to it.
 struct Slot {
+  uint32_t At = 0;            // offset of the slot in the DeviceImage
   std::string Label;          // "button 1" ... "button 5", "up", "low"
   std::string ParameterName;  // "status", "UpLimit", "LowLimit"
   std::string TargetName;     // "target", "UpID", "LowID"
@@ -106,14 +107,23 @@ struct ScenarioPicture {
   uint64_t IgnoredBytes = 0;
 };
 
+// Damage is what makes netsetup read a file otherwise than it was written;
+// a warning is a whole file that refers to a device or a scenario it lacks.
+enum class Severity { Damage, Warning };
+
 struct Finding {
   std::string File;
   uint64_t Offset = 0;
   std::string Kind;  // stable word for scripts
   std::string Message;
+  Severity Level = Severity::Damage;
 };
+const char* SeverityWord(Severity level);
 
 ConfigPicture DecodeConfig(const FileBytes& file);
+// The settings of one whole DeviceImage of the record's DeviceType (its Id
+// and DeviceType already set): slots, status, temperature, raw settings.
+void DecodeSettings(const uint8_t* image, uint32_t imageLength, DeviceRecordInfo* record);
 ScenarioPicture DecodeScenarios(const FileBytes& file);
 std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPicture& scenarios);
 
@@ -130,9 +140,10 @@ const char* SyncFlagMeaning(uint8_t flag);
 const char* PendingFlagMeaning(uint8_t flag);
 const char* KindOf(uint8_t deviceType);
 
-std::string RenderText(const ConfigPicture& config, const ScenarioPicture& scenarios,
-                       const std::vector<Finding>* findings);
-std::string RenderJson(const ConfigPicture& config, const ScenarioPicture& scenarios,
-                       const std::vector<Finding>* findings);
+std::string RenderText(const ConfigPicture& config, const ScenarioPicture& scenarios);
+std::string RenderJson(const ConfigPicture& config, const ScenarioPicture& scenarios);
+// The check's findings alone, then a closing count of damage and warnings.
+std::string RenderFindingsText(const std::vector<Finding>& findings);
+std::string RenderFindingsJson(const std::vector<Finding>& findings);
 
 }  // namespace inspect

@@ -254,31 +254,43 @@ void WriteScenarios(JsonWriter& json, const ScenarioPicture& scenarios) {
 
 }  // namespace
 
-std::string RenderJson(const ConfigPicture& config, const ScenarioPicture& scenarios,
-                       const std::vector<Finding>* findings) {
+std::string RenderJson(const ConfigPicture& config, const ScenarioPicture& scenarios) {
   JsonWriter json;
   json.BeginObject();
   json.Key("config");
   WriteConfig(json, config);
   json.Key("scenario");
   WriteScenarios(json, scenarios);
-  if (findings) {
-    json.Key("findings");
-    json.BeginArray();
-    for (const Finding& f : *findings) {
-      json.BeginObject();
-      json.Key("file");
-      json.String(f.File);
-      json.Key("offset");
-      json.Number(f.Offset);
-      json.Key("kind");
-      json.String(f.Kind);
-      json.Key("message");
-      json.String(f.Message);
-      json.EndObject();
-    }
-    json.EndArray();
+  json.EndObject();
+  return json.Take();
+}
+
+std::string RenderFindingsJson(const std::vector<Finding>& findings) {
+  JsonWriter json;
+  uint64_t damage = 0;
+  json.BeginObject();
+  json.Key("findings");
+  json.BeginArray();
+  for (const Finding& f : findings) {
+    if (f.Level == Severity::Damage) ++damage;
+    json.BeginObject();
+    json.Key("severity");
+    json.String(SeverityWord(f.Level));
+    json.Key("file");
+    json.String(f.File);
+    json.Key("offset");
+    json.Number(f.Offset);
+    json.Key("kind");
+    json.String(f.Kind);
+    json.Key("message");
+    json.String(f.Message);
+    json.EndObject();
   }
+  json.EndArray();
+  json.Key("damage");
+  json.Number(damage);
+  json.Key("warnings");
+  json.Number(findings.size() - damage);
   json.EndObject();
   return json.Take();
 }

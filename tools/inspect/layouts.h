@@ -46,6 +46,9 @@ static_assert(ButtonSlotAt(ButtonCount + 1) == ImageLength(2));
 static_assert(TermosensorTemperatureAt + TemperatureSize == ImageLength(6));
 static_assert(SocketStatusAt + 1 == ImageLength(4));
 
+// A slot that runs a scenario holds this DeviceId in place of a device.
+inline constexpr std::array<uint8_t, 2> ScenarioSlotMarker = {0x01, 0x01};
+
 // SocketMask bits, socket 1 first. 0x08, 0x40 and 0x80 belong to no socket.
 inline constexpr uint32_t SocketCount = 5;
 inline constexpr std::array<uint8_t, SocketCount> SocketBit = {0x01, 0x02, 0x04, 0x10, 0x20};

@@ -1,6 +1,7 @@
-// netsetup-inspect [--check] [--json] [DIR]: shows what config.xex and
-// scenario.xex in DIR hold. This file owns the command line, the exit status
-// and the error messages; decoding and the two output forms live beside it.
+// netsetup-inspect [--check] [--json] [DIR], --watch [DIR], --trace FILE:
+// shows what config.xex and scenario.xex in DIR hold, live or once, or
+// decodes a wire trace. This file owns the command line, the exit status and
+// the error messages; decoding and each output form live beside it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,60 +9,97 @@
 #include <sys/stat.h>
 
 #include "inspect/file_picture.h"
+#include "inspect/inspect.h"
+#include "version.h"
 
-namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitFindings = 1;
-constexpr int ExitTrouble = 2;
-
-constexpr const char* Usage =
-    "usage: netsetup-inspect [--check] [--json] [DIR]\n"
-    "Shows what config.xex and scenario.xex in DIR (default: the current directory) hold.\n"
-    "  --check  report damage and oddities; exit status 1 when there are any\n"
-    "  --json   print one JSON document instead of text\n";
+namespace inspect {
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "netsetup-inspect: %s\n", message.c_str());
   return ExitTrouble;
 }
 
+}  // namespace inspect
+
+namespace {
+
+using inspect::ExitFindings;
+using inspect::ExitOk;
+using inspect::ExitTrouble;
+using inspect::ExitWarnings;
+using inspect::Fail;
+
+constexpr const char* Usage =
+    "usage: netsetup-inspect [--check] [--json] [DIR]\n"
+    "       netsetup-inspect --watch [DIR]\n"
+    "       netsetup-inspect --trace FILE\n"
+    "Shows what config.xex and scenario.xex in DIR (default: the current directory) hold.\n"
+    "  --check       print only the damage and warnings found; exit status 1 for damage,\n"
+    "                3 for warnings alone (references to devices or scenarios that are gone)\n"
+    "  --json        print one JSON document instead of text\n"
+    "  --watch       a live view of both files, drawn again after every change; Ctrl+C ends it\n"
+    "  --trace FILE  decode a trace (virtualhub.log, or netsetup --trace) frame by frame;\n"
+    "                exit status 1 when frames the protocol does not expect are flagged\n"
+    "  --help        this text;  --version  the version\n";
+
+int UsageError(const std::string& message) {
+  Fail(message);
+  std::fputs(Usage, stderr);
+  return ExitTrouble;
+}
+
+int Written() {
+  if (std::fflush(stdout) != 0) return Fail(std::string("cannot write the output: ") + std::strerror(errno));
+  return ExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool check = false;
-  bool json = false;
-  bool optionsDone = false;
-  std::string dir;
-  bool dirGiven = false;
+  bool check = false, json = false, watch = false, optionsDone = false;
+  std::string dir, trace;
+  bool dirGiven = false, traceGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!optionsDone && arg == "--") {
       optionsDone = true;
+    } else if (!optionsDone && (arg == "--help" || arg == "-h")) {
+      std::fputs(Usage, stdout);
+      return Written();
+    } else if (!optionsDone && arg == "--version") {
+      std::fputs("netsetup-inspect " NETSETUP_VERSION "\n", stdout);
+      return Written();
     } else if (!optionsDone && arg == "--check") {
       check = true;
     } else if (!optionsDone && arg == "--json") {
       json = true;
-    } else if (!optionsDone && (arg == "--help" || arg == "-h")) {
-      std::fputs(Usage, stdout);
-      return ExitOk;
+    } else if (!optionsDone && arg == "--watch") {
+      watch = true;
+    } else if (!optionsDone && arg == "--trace") {
+      if (i + 1 >= argc) return UsageError("--trace needs the FILE to decode");
+      trace = argv[++i];
+      traceGiven = true;
     } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      std::fputs(Usage, stderr);
-      return Fail("unknown option " + inspect::EscapeText(arg));
+      return UsageError("unknown option " + inspect::EscapeText(arg));
     } else if (dirGiven) {
-      std::fputs(Usage, stderr);
-      return Fail("only one DIR may be given");
+      return UsageError("only one DIR may be given");
     } else {
       dir = arg;
       dirGiven = true;
     }
   }
+  if (traceGiven && (watch || check || json || dirGiven))
+    return UsageError("--trace decodes its FILE alone; it takes no other option and no DIR");
+  if (watch && (check || json))
+    return UsageError("--watch shows text and its findings; --check and --json do not go with it");
+  if (traceGiven) return inspect::RunTrace(trace);
   if (!dirGiven) dir = ".";
 
   // Without this test a missing DIR would read as two absent files.
   struct stat info;
   if (stat(dir.c_str(), &info) != 0) return Fail("cannot read " + inspect::EscapeText(dir) + ": " + std::strerror(errno));
   if (!S_ISDIR(info.st_mode)) return Fail("cannot read " + inspect::EscapeText(dir) + ": not a directory");
+  if (watch) return inspect::RunWatch(dir);
 
   inspect::FileBytes configFile;
   inspect::FileBytes scenarioFile;
@@ -74,11 +112,19 @@ int main(int argc, char** argv) {
 
   inspect::ConfigPicture config = inspect::DecodeConfig(configFile);
   inspect::ScenarioPicture scenarios = inspect::DecodeScenarios(scenarioFile);
-  std::vector<inspect::Finding> findings;
-  if (check) findings = inspect::CheckFiles(config, scenarios);
-  const std::vector<inspect::Finding>* shown = check ? &findings : nullptr;
-  std::string out = json ? inspect::RenderJson(config, scenarios, shown) : inspect::RenderText(config, scenarios, shown);
+  int status = ExitOk;
+  std::string out;
+  if (check) {
+    std::vector<inspect::Finding> findings = inspect::CheckFiles(config, scenarios);
+    out = json ? inspect::RenderFindingsJson(findings) : inspect::RenderFindingsText(findings);
+    for (const inspect::Finding& f : findings) {
+      if (f.Level == inspect::Severity::Damage) status = ExitFindings;
+      else if (status == ExitOk) status = ExitWarnings;
+    }
+  } else {
+    out = json ? inspect::RenderJson(config, scenarios) : inspect::RenderText(config, scenarios);
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) return Fail(std::string("cannot write the output: ") + std::strerror(errno));
-  return check && !findings.empty() ? ExitFindings : ExitOk;
+  int written = Written();
+  return written != ExitOk ? written : status;
 }

@@ -113,20 +113,26 @@ void WriteScenarios(const ScenarioPicture& scenarios, std::string* out) {
 
 }  // namespace
 
-std::string RenderText(const ConfigPicture& config, const ScenarioPicture& scenarios,
-                       const std::vector<Finding>* findings) {
+std::string RenderText(const ConfigPicture& config, const ScenarioPicture& scenarios) {
   std::string out;
   WriteConfig(config, &out);
   WriteScenarios(scenarios, &out);
-  if (findings) {
-    if (findings->empty()) {
-      out += "check: no findings\n";
-    } else {
-      out += "check: " + Plural(findings->size(), "finding", "findings") + "\n";
-      for (const Finding& f : *findings)
-        out += "  " + f.File + " offset " + std::to_string(f.Offset) + " [" + f.Kind + "]: " + f.Message + "\n";
-    }
+  return out;
+}
+
+std::string RenderFindingsText(const std::vector<Finding>& findings) {
+  std::string out;
+  uint64_t damage = 0;
+  for (const Finding& f : findings) {
+    if (f.Level == Severity::Damage) ++damage;
+    out += std::string(SeverityWord(f.Level)) + ": " + f.File + " offset " + std::to_string(f.Offset) + " [" + f.Kind +
+           "]: " + f.Message + "\n";
   }
+  if (findings.empty())
+    out += "check: no findings\n";
+  else
+    out += "check: " + Plural(damage, "damage", "damage") + ", " +
+           Plural(findings.size() - damage, "warning", "warnings") + "\n";
   return out;
 }
 

@@ -1,0 +1,478 @@
+// netsetup-inspect beside netsetup-demo, both run as built: --watch draws the
+// view again after each save the demo makes in another process (through a
+// pipe, and on a terminal), and --trace decodes the trace of a scripted demo
+// session, one of each command, and flags every frame the protocol does not
+// expect.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+fs::path ToolPath() { return BuildDir() / "tools" / "netsetup-inspect"; }
+fs::path DemoPath() { return BuildDir() / "netsetup-demo"; }
+fs::path FixtureDir(const char* name) { return fs::path(__FILE__).parent_path() / "fixtures" / "inspect" / name; }
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char scratch[] = "/tmp/inspect-demo-XXXXXX";
+    path_ = mkdtemp(scratch);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+using Clock = std::chrono::steady_clock;
+constexpr auto Bound = std::chrono::seconds(20);
+
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> raw;
+  for (std::string& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  return raw;
+}
+
+// Reads what is there within the time left; false once the writer is gone.
+bool ReadSome(int fd, std::string* into, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  struct pollfd p = {fd, POLLIN, 0};
+  if (left <= 0 || poll(&p, 1, int(left)) <= 0) return true;
+  char chunk[4096];
+  ssize_t got = read(fd, chunk, sizeof chunk);
+  if (got <= 0) return false;
+  into->append(chunk, size_t(got));
+  return true;
+}
+
+int WaitExit(pid_t child) {
+  int status = 0;
+  auto deadline = Clock::now() + Bound;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "process " << child << " did not end within the bound";
+      return -1;
+    }
+    usleep(5000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// netsetup-demo run in dir with the input lines piped in, as scripts do; a
+// last "0" on the main screen ends it.
+void RunDemo(const fs::path& dir, const std::string& lines) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(in[1]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<std::string> args = {DemoPath().string()};
+    execv(args[0].c_str(), Argv(args).data());
+    _exit(127);
+  }
+  close(in[0]);
+  std::string input = lines + "0\n";
+  ASSERT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+  close(in[1]);
+  EXPECT_EQ(WaitExit(child), 0) << "netsetup-demo";
+}
+
+// The inputs of the demo's dialogs, as a person types them, each from the
+// main screen back to it. The devices answer in DeviceType order.
+const std::string AddHallDoorBoiler = "2\n1\ny\nHall\n2\n1\ny\nDoor\n2\n1\ny\nBoiler\n";
+// Edit device 1 (Hall): slot screen, button 1, device 2 (Boiler), enable
+// socket 3, back, save; then leave the selection.
+const std::string AimHallAtBoiler = "4\n1\n3\n1\n2\n2\n0\n0\n0\n";
+// Scenario Morning with one step: Boiler, enable socket 3; saved.
+const std::string MakeMorning = "5\n1\nMorning\n1\n2\n4\n2\n0\n";
+const std::string SetTheClock = "6\n";
+const std::string DeleteBoiler = "3\n3\n";
+
+// Nothing the tool writes reaches the terminal as a control byte but those
+// it means: line ends, and on a terminal its own CSI sequences.
+void ExpectNoControlBytes(const std::string& text) {
+  std::string plain = std::regex_replace(text, std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
+  for (size_t i = 0; i < plain.size(); ++i) {
+    uint8_t c = uint8_t(plain[i]);
+    ASSERT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))
+        << "raw byte 0x" << std::hex << int(c) << " at " << std::dec << i;
+  }
+}
+
+// --watch with its output on a pipe: each new view printed whole, a heading
+// line first and a blank line last.
+class Watcher {
+ public:
+  explicit Watcher(const fs::path& dir) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<std::string> args = {ToolPath().string(), "--watch", dir.string()};
+      execv(args[0].c_str(), Argv(args).data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+  }
+  ~Watcher() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    close(fd_);
+  }
+  // Waits for a view that holds every one of the texts; gives that view.
+  std::string WaitForView(const std::vector<std::string>& texts) {
+    auto deadline = Clock::now() + Bound;
+    for (;;) {
+      std::vector<std::string> views = Views();
+      for (size_t v = seen_; v < views.size(); ++v) {
+        bool all = true;
+        for (const std::string& t : texts) all = all && views[v].find(t) != std::string::npos;
+        if (all) {
+          seen_ = v + 1;
+          return views[v];
+        }
+      }
+      if (Clock::now() > deadline || !ReadSome(fd_, &out_, deadline)) break;
+    }
+    ADD_FAILURE() << "no view shows " << texts.front() << "\n---- output ----\n" << out_;
+    return "";
+  }
+  std::vector<std::string> Views() const {
+    std::vector<std::string> views;
+    for (size_t at = 0, end; (end = out_.find("\n\n", at)) != std::string::npos; at = end + 2)
+      views.push_back(out_.substr(at, end - at + 1));
+    return views;
+  }
+  int Stop(int signal) {
+    kill(child_, signal);
+    int status = WaitExit(child_);
+    child_ = -1;
+    while (ReadSome(fd_, &out_, Clock::now() + std::chrono::milliseconds(200))) {
+    }
+    return status;
+  }
+  const std::string& Output() const { return out_; }
+
+ private:
+  pid_t child_ = -1;
+  int fd_ = -1;
+  std::string out_;
+  size_t seen_ = 0;
+};
+
+TEST(InspectWatch, RedrawsAfterEachSaveTheDemoMakesInAnotherProcess) {
+  TempDir dir;
+  Watcher watch(dir.Path());
+  watch.WaitForView({"config.xex: absent", "scenario.xex: absent", "check: no findings"});
+
+  RunDemo(dir.Path(), AddHallDoorBoiler);
+  std::string added = watch.WaitForView({"config.xex: 3 devices", "Boiler (03 31)"});
+  EXPECT_NE(added.find("\n  Hall (01 11): ControlBlock & Interface, in sync\n"
+                       "      button 1 -> no device, status 0\n"),
+            std::string::npos)
+      << added;
+  EXPECT_NE(added.find("\n  Door (02 21): ControlBlock, in sync\n"), std::string::npos) << added;
+  EXPECT_NE(added.find("\n  Boiler (03 31): RemoteSocket & termosensor, in sync\n"), std::string::npos) << added;
+
+  // The editor's save: SaveRecord marks the record pending, the push sends
+  // it and marks it in sync again.
+  RunDemo(dir.Path(), AimHallAtBoiler + MakeMorning);
+  std::string saved = watch.WaitForView({"button 1 -> Boiler (03 31): enable socket 3, status 0", "Morning"});
+  EXPECT_NE(saved.find("\n  Hall (01 11): ControlBlock & Interface, in sync\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\n  scenario 1 Morning, 1 step\n      1. Boiler (03 31): enable socket 3\n"), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("scenario.xex: 1 scenario, nothing pending\n"), std::string::npos) << saved;
+
+  // Boiler deleted: both references to it now lead nowhere.
+  RunDemo(dir.Path(), DeleteBoiler);
+  std::string deleted = watch.WaitForView({"config.xex: 2 devices"});
+  EXPECT_NE(deleted.find("button 1 -> 03 31 (no record): enable socket 3"), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("      1. 03 31 (no record): enable socket 3\n"), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("warning: config.xex offset 11 [missing-device]: "), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("warning: scenario.xex offset 11 [missing-device]: "), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("check: 0 damage, 2 warnings\n"), std::string::npos) << deleted;
+
+  EXPECT_EQ(watch.Stop(SIGTERM), 0);
+  // A view is printed only when it differs from the one before it.
+  std::vector<std::string> views = watch.Views();
+  for (size_t v = 1; v < views.size(); ++v)
+    EXPECT_NE(views[v].substr(views[v].find('\n')), views[v - 1].substr(views[v - 1].find('\n'))) << "view " << v;
+  for (const std::string& view : views) EXPECT_EQ(view.rfind("netsetup-inspect --watch ", 0), 0u) << view;
+  ExpectNoControlBytes(watch.Output());
+}
+
+// On a terminal the view takes the alternate screen, draws each view in one
+// write from the top left, escapes every byte of the files, and Ctrl+C gives
+// the terminal back with exit status 0.
+TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
+  TempDir dir;
+  for (const char* name : {"config.xex", "scenario.xex"}) fs::copy_file(FixtureDir("hostile") / name, dir.Path() / name);
+  int master = -1;
+  struct winsize size = {};
+  size.ws_row = 12;
+  size.ws_col = 60;
+  pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::string> args = {ToolPath().string(), "--watch", dir.Path().string()};
+    execv(args[0].c_str(), Argv(args).data());
+    _exit(127);
+  }
+  std::string out;
+  auto deadline = Clock::now() + Bound;
+  while (out.find("\x1b[J") == std::string::npos && Clock::now() < deadline && ReadSome(master, &out, deadline)) {
+  }
+  ASSERT_EQ(out.rfind("\x1b[?1049h\x1b[?25l\x1b[H", 0), 0u) << out;
+  // The hostile name, escaped; no line reaches the last column, and the
+  // view stays within the 12 rows.
+  EXPECT_NE(out.find("\\x1B[2J\\x9B\\\"\\\\\\x07 (01 44): RemoteSocket"), std::string::npos) << out;
+  std::string view = out.substr(out.find("\x1b[H") + 3);
+  view = view.substr(0, view.find("\x1b[J"));
+  // The terminal adds its own CR to each LF; the rows are what lies between.
+  view.erase(std::remove(view.begin(), view.end(), '\r'), view.end());
+  std::vector<std::string> rows;
+  for (size_t at = 0, end; at <= view.size(); at = end + 1) {
+    end = view.find('\n', at);
+    if (end == std::string::npos) end = view.size();
+    rows.push_back(view.substr(at, end - at));
+  }
+  EXPECT_LE(rows.size(), 12u);
+  for (const std::string& row : rows) EXPECT_LE(row.size() - (row.size() >= 3 ? 3 : 0), 59u) << row;  // before "\e[K"
+
+  // A file replaced by rename redraws, as one the demo writes in place does;
+  // Ctrl+C goes to the program as the terminal's SIGINT.
+  std::ofstream(dir.Path() / "scenario.new", std::ios::binary) << std::string(1, '\1');
+  fs::rename(dir.Path() / "scenario.new", dir.Path() / "scenario.xex");
+  size_t before = out.size();
+  while (out.find("scenario.xex: 0 scenarios, pending", before) == std::string::npos && Clock::now() < deadline &&
+         ReadSome(master, &out, deadline)) {
+  }
+  EXPECT_NE(out.find("scenario.xex: 0 scenarios, pending", before), std::string::npos) << out.substr(before);
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  int status = WaitExit(child);
+  while (ReadSome(master, &out, Clock::now() + std::chrono::milliseconds(200))) {
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
+  ExpectNoControlBytes(out);
+  close(master);
+}
+
+// --- The trace ---------------------------------------------------------------
+
+struct TraceRun {
+  int Status = -1;
+  std::vector<std::string> Lines;
+  std::string Out;
+};
+
+TraceRun RunTrace(const fs::path& file) {
+  TraceRun run;
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    std::vector<std::string> args = {ToolPath().string(), "--trace", file.string()};
+    execv(args[0].c_str(), Argv(args).data());
+    _exit(127);
+  }
+  close(out[1]);
+  auto deadline = Clock::now() + Bound;
+  while (Clock::now() < deadline && ReadSome(out[0], &run.Out, deadline)) {
+  }
+  close(out[0]);
+  run.Status = WaitExit(child);
+  for (size_t at = 0, end; (end = run.Out.find('\n', at)) != std::string::npos; at = end + 1)
+    run.Lines.push_back(run.Out.substr(at, end - at));
+  return run;
+}
+
+// An entry without its trace line number and time, the numbers of the lines
+// it refers to as "#", and the PC's clock as <clock>.
+std::string Normal(const std::string& line) {
+  std::string text = std::regex_replace(line, std::regex("^ *[0-9]+  [0-9]+\\.[0-9]{6}  "), "");
+  text = std::regex_replace(text, std::regex("line [0-9]+"), "line #");
+  return std::regex_replace(text, std::regex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}, day of week [0-6], "
+                                             "eighth byte 0x[0-9A-F]{2}"),
+                            "<clock>");
+}
+
+// Where the block of lines stands in the normalised output; npos if nowhere.
+size_t FindBlock(const std::vector<std::string>& normal, const std::vector<std::string>& block) {
+  for (size_t i = 0; i + block.size() <= normal.size(); ++i) {
+    size_t k = 0;
+    while (k < block.size() && normal[i + k] == block[k]) ++k;
+    if (k == block.size()) return i;
+  }
+  return std::string::npos;
+}
+
+TEST(InspectTrace, DecodesEachCommandOfAScriptedDemoSession) {
+  TempDir dir;
+  RunDemo(dir.Path(), AddHallDoorBoiler + AimHallAtBoiler + MakeMorning + SetTheClock + DeleteBoiler);
+  TraceRun run = RunTrace(dir.Path() / "virtualhub.log");
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  std::vector<std::string> normal;
+  for (const std::string& line : run.Lines) normal.push_back(Normal(line));
+
+  const std::string B = "        ";  // the indent of a frame's fields
+  const std::vector<std::vector<std::string>> blocks = {
+      {"tx  ReadClock: the hub's clock is asked for", "rx  reply to line # (ReadClock): <clock>"},
+      {"tx  GetRoster: the Roster is asked for", "rx  reply to line # (GetRoster): no device"},
+      {"tx  RelayNext: the hub relays the next frame over the radio", "tx  Discover to 88 00 (DiscoveryAddress)",
+       "tx  FetchReply: asks for the answer to line # (Discover)",
+       "rx  reply to line # (FetchReply for Discover at line #): a new device at 88 31, DeviceType 3 (RemoteSocket & "
+       "termosensor)"},
+      {"tx  RelayNext: the hub relays the next frame over the radio",
+       "tx  AssignId to 88 31: DeviceId 03 31, RemoteSocket & termosensor, name Boiler",
+       B + "settings (no editor) 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "tx  RosterAdd: the DeviceId follows",
+       "tx  DeviceId for RosterAdd: Boiler (03 31)"},
+      {"tx  ReadSettings to Hall (01 11)", "tx  FetchReply: asks for the answer to line # (ReadSettings)",
+       "rx  reply to line # (FetchReply for ReadSettings at line #): settings of Hall (01 11): ControlBlock & "
+       "Interface, name Hall",
+       B + "button 1 -> no device, status 0"},
+      {"tx  GetRoster: the Roster is asked for",
+       "rx  reply to line # (GetRoster): 3 devices: Hall (01 11), Door (02 21), Boiler (03 31)",
+       "tx  RelayNext: the hub relays the next frame over the radio",
+       "tx  WriteSettings to Hall (01 11): ControlBlock & Interface, name Hall",
+       B + "button 1 -> Boiler (03 31): enable socket 3, status 0", B + "button 2 -> no device, status 0"},
+      {B + "temperature 32 31"},
+      {"tx  LoadScenarios: the scenario data follows", "tx  scenario data for LoadScenarios, piece 1: 15 bytes",
+       "tx  end of the scenario data (00): 15 bytes, 1 scenario", B + "scenario 1 Morning, 1 step",
+       B + "    1. Boiler (03 31): enable socket 3"},
+      {"tx  SetClock: the ClockImage follows", "tx  ClockImage for SetClock: <clock>",
+       "tx  ReadClock: the hub's clock is asked for", "rx  reply to line # (ReadClock): <clock>"},
+      {"tx  RelayNext: the hub relays the next frame over the radio", "tx  Forget to Boiler (03 31)",
+       "tx  RosterRemove: the DeviceId follows", "tx  DeviceId for RosterRemove: Boiler (03 31)",
+       "tx  GetRoster: the Roster is asked for", "rx  reply to line # (GetRoster): 2 devices: Hall (01 11), Door (02 21)"},
+  };
+  for (const auto& block : blocks) EXPECT_NE(FindBlock(normal, block), std::string::npos) << block.front() << "\n" << run.Out;
+  ASSERT_FALSE(run.Lines.empty());
+  EXPECT_TRUE(std::regex_match(run.Lines.back(), std::regex("trace: [0-9]+ frames, [0-9]+ settle delays, nothing flagged")))
+      << run.Lines.back();
+
+  // Each reply names the request right before it, and every tx and rx line
+  // of the trace has its entry.
+  std::vector<std::string> trace;
+  std::istringstream log(Slurp(dir.Path() / "virtualhub.log"));
+  for (std::string line; std::getline(log, line);) trace.push_back(line);
+  size_t frames = 0;
+  for (const std::string& t : trace) frames += t.find(" tx ") != std::string::npos || t.find(" rx ") != std::string::npos;
+  size_t entries = 0;
+  std::string lastRequest;
+  for (const std::string& line : run.Lines) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("^ *([0-9]+)  [0-9.]+  (tx|rx)  "))) continue;
+    ++entries;
+    unsigned at = std::stoul(m[1]);
+    ASSERT_LE(at, trace.size());
+    EXPECT_NE(trace[at - 1].find(std::string(" ") + m[2].str() + " "), std::string::npos) << line;
+    if (m[2] == "tx" && std::regex_search(line, std::regex("  (ReadClock|GetRoster|FetchReply)"))) lastRequest = m[1];
+    if (std::regex_search(line, m, std::regex("rx  reply to line ([0-9]+) "))) {
+      EXPECT_EQ(m[1].str(), lastRequest) << line;
+    }
+  }
+  EXPECT_EQ(entries, frames);
+}
+
+TEST(InspectTrace, FlagsEveryFrameAndSequenceTheProtocolDoesNotExpect) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> trace;
+    const char* flag;  // a line the output must hold
+  };
+  const std::vector<Case> cases = {
+      {"bad checksum", {"0.1 tx 02 11 12 24"}, "        ! bad checksum: the payload sums to 0x23, the checksum byte is 0x24"},
+      {"bad length", {"0.1 tx 02 11 14 25", "0.2 rx 05 02 01 11 14"},
+       "        ! bad length: the length byte says 5, the frame holds 3 payload bytes: 05 02 01 11 14"},
+      {"a data frame without its command", {"0.1 tx 02 01 11 12"},
+       "        ! not a LocalCommand, and no command announced this frame"},
+      {"a reply nobody asked for", {"0.1 rx 02 01 00 01"}, "        ! no request awaits a reply here"},
+      {"a second reply to one request",
+       {"0.1 tx 02 11 12 23", "0.2 rx 09 01 00 00 00 00 01 01 00 00 03", "0.3 rx 09 01 00 00 00 00 01 01 00 00 03"},
+       "        ! no request awaits a reply here"},
+      {"a request left without its reply", {"0.1 tx 02 11 12 23", "0.2 tx 02 11 14 25"},
+       "        ! line 1 (ReadClock) got no reply"},
+      {"SetClock without its ClockImage", {"0.1 tx 02 11 13 24", "0.2 tx 02 11 14 25"},
+       "        ! SetClock left by line 1 unfinished: this is no 8-byte ClockImage"},
+      {"LoadScenarios without its closing frame",
+       {"0.1 tx 02 11 20 31", "0.2 tx 0f 01 01 41 42 43 44 45 46 47 48 03 31 11 20 fb 86", "0.3 tx 02 11 14 25"},
+       "        ! LoadScenarios left by line 1 unfinished: no closing frame 00 after its data"},
+      {"RelayNext without its AddressedMessage", {"0.1 tx 02 11 15 26", "0.2 tx 02 11 14 25"},
+       "        ! RelayNext left by line 1 is not followed by an AddressedMessage"},
+      {"a trace that ends inside a sequence", {"0.1 tx 02 11 17 28"},
+       "        ! the trace ends inside the RosterAdd begun at line 1: the sequence is left unfinished"},
+      {"FetchReply with nothing to fetch", {"0.1 tx 02 11 16 27", "0.2 rx 02 01 00 01"},
+       "        ! FetchReply with no Discover or ReadSettings before it"},
+      {"the code nothing sends", {"0.1 tx 02 11 15 26", "0.2 tx 05 04 01 11 11 20 47"},
+       "        ! an AddressedMessage with the code 0x20, which nothing sends"},
+      {"a Roster cut by a 0x00", {"0.1 tx 02 11 14 25", "0.2 rx 05 02 00 11 02 21 36"},
+       "        ! a 0x00 at reply byte 1 ends the Roster for netsetup; 4 bytes after it are lost"},
+      {"a reply of the wrong kind", {"0.1 tx 02 11 12 23", "0.2 rx 02 02 00 02"},
+       "        ! not a clock reply (it must begin 01 and carry 8 bytes); netsetup keeps its clock"},
+      {"an image shorter than its DeviceType's",
+       {"0.1 tx 02 11 15 26", "0.2 tx 07 06 88 41 11 16 04 41 3b"},
+       "        ! the image is 2 bytes; DeviceType 4 has 11"},
+      {"a line with terminal control bytes", {"0.1 tx 02 11 12 23", "\x1b]0;owned\x07 garbage"},
+       "    2  ! not a trace line: \\x1B]0;owned\\x07 garbage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string text;
+    for (const char* line : c.trace) text += std::string(line) + "\n";
+    std::ofstream(dir.Path() / "trace.log", std::ios::binary) << text;
+    TraceRun run = RunTrace(dir.Path() / "trace.log");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(std::find(run.Lines.begin(), run.Lines.end(), c.flag), run.Lines.end()) << run.Out;
+    ASSERT_FALSE(run.Lines.empty());
+    EXPECT_NE(run.Lines.back().find(" flagged"), std::string::npos) << run.Lines.back();
+    ExpectNoControlBytes(run.Out);
+  }
+}
+
+}  // namespace

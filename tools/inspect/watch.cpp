@@ -1,0 +1,316 @@
+// netsetup-inspect --watch: the live, decoded view of config.xex and
+// scenario.xex for a terminal beside netsetup, drawn again whenever inotify
+// reports a change in the folder. The files are only read, never locked.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "inspect/describe.h"
+#include "inspect/inspect.h"
+#include "inspect/layouts.h"
+
+namespace inspect {
+namespace {
+
+constexpr const char* ConfigName = "config.xex";
+constexpr const char* ScenarioName = "scenario.xex";
+
+// netsetup writes a change in a few writes (a record, then its SyncFlag after
+// the push): the view waits for this much quiet, but never longer than the
+// second bound, before it reads the files again.
+constexpr int QuietMs = 40;
+constexpr int LongestWaitMs = 250;
+
+// Terminal control, only when standard output is a terminal: the alternate
+// screen, the cursor hidden, each view drawn from the top left.
+constexpr const char* EnterScreen = "\x1b[?1049h\x1b[?25l";
+constexpr const char* LeaveScreen = "\x1b[?25h\x1b[?1049l";
+constexpr const char* Home = "\x1b[H";
+constexpr const char* EraseLine = "\x1b[K";
+constexpr const char* EraseBelow = "\x1b[J";
+
+struct FileState {
+  FileBytes Bytes;
+  std::string Error;  // why the file could not be read; empty when read
+};
+
+FileState ReadForView(const std::string& dir, const char* name) {
+  FileState state;
+  if (ReadDataFile(dir + "/" + name, &state.Bytes, &state.Error) != ReadOutcome::Failed) state.Error.clear();
+  else if (state.Error.empty()) state.Error = "cannot be read";
+  return state;
+}
+
+std::string SyncWords(const DeviceRecordInfo& record) {
+  if (!record.SyncFlag) return "";
+  switch (*record.SyncFlag) {
+    case SyncInSync: return ", in sync";
+    case SyncPending: return ", pending";
+    case SyncAbsent: return ", not sent: absent at the last push";
+    default: {
+      char text[48];
+      std::snprintf(text, sizeof text, ", SyncFlag 0x%02X (nothing to send)", unsigned(*record.SyncFlag));
+      return text;
+    }
+  }
+}
+
+void AddDevices(const FileState& file, const ConfigPicture& config, const Directory& directory,
+                std::vector<std::string>* lines) {
+  if (!file.Error.empty()) {
+    lines->push_back(std::string(ConfigName) + ": cannot read: " + EscapeText(file.Error));
+    return;
+  }
+  if (!config.Present) {
+    lines->push_back(std::string(ConfigName) + ": absent (netsetup creates it at its first start)");
+    return;
+  }
+  size_t whole = 0;
+  for (const DeviceRecordInfo& record : config.Records) whole += record.RecordSize != 0 && !record.CutShort;
+  lines->push_back(std::string(ConfigName) + ": " + std::to_string(whole) + (whole == 1 ? " device" : " devices"));
+  for (const DeviceRecordInfo& record : config.Records) {
+    std::string at = "  at offset " + std::to_string(record.Offset) + ": ";
+    if (record.BytesPresent < DeviceIdSize) {
+      lines->push_back(at + "a stray byte, too few for a DeviceId");
+      continue;
+    }
+    const char* kind = KindOf(record.DeviceType);
+    if (record.RecordSize == 0) {
+      lines->push_back(at + "DeviceId " + IdPair(record.Id) + " has no valid DeviceType; no walk gets past it");
+      continue;
+    }
+    std::string name = record.Name ? NameText(*record.Name) : "";
+    lines->push_back("  " + (name.empty() ? std::string("(no name)") : name) + " (" + IdPair(record.Id) + "): " + kind +
+                     SyncWords(record));
+    if (record.CutShort) {
+      lines->push_back("      cut short by the end of the file: " + std::to_string(record.BytesPresent) + " of " +
+                       std::to_string(record.RecordSize) + " bytes");
+      continue;
+    }
+    for (const std::string& line : SettingsLines(record, directory)) lines->push_back("      " + line);
+  }
+}
+
+void AddScenarios(const FileState& file, const ScenarioPicture& scenarios, const Directory& directory,
+                  std::vector<std::string>* lines) {
+  if (!file.Error.empty()) {
+    lines->push_back(std::string(ScenarioName) + ": cannot read: " + EscapeText(file.Error));
+    return;
+  }
+  if (!scenarios.Present) {
+    lines->push_back(std::string(ScenarioName) + ": absent (netsetup creates it at its first start)");
+    return;
+  }
+  size_t count = scenarios.Scenarios.size();
+  std::string pending = scenarios.PendingFlag && *scenarios.PendingFlag == ScenarioPending ? "pending" : "nothing pending";
+  lines->push_back(std::string(ScenarioName) + ": " + std::to_string(count) + (count == 1 ? " scenario, " : " scenarios, ") +
+                   pending);
+  for (const ScenarioInfo& scenario : scenarios.Scenarios) {
+    if (scenario.BytesPresent < RecordHeaderSize) {
+      lines->push_back("  at offset " + std::to_string(scenario.Offset) + ": a stray byte, too few for a header");
+      continue;
+    }
+    std::string name = scenario.Name ? NameText(*scenario.Name) : "";
+    lines->push_back("  scenario " + std::to_string(scenario.Number) + (name.empty() ? "" : " " + name) + ", " +
+                     std::to_string(scenario.StepCount) + (scenario.StepCount == 1 ? " step" : " steps"));
+    if (scenario.CutShort)
+      lines->push_back("      cut short by the end of the file: " + std::to_string(scenario.BytesPresent) + " of " +
+                       std::to_string(scenario.RecordSize) + " bytes");
+    for (size_t k = 0; k < scenario.Steps.size(); ++k)
+      lines->push_back("      " + std::to_string(k + 1) + ". " + StepText(scenario.Steps[k], directory));
+  }
+}
+
+// Exits the loop: the signals that end the view and the one that resizes it
+// come through a descriptor, so poll sees them beside inotify.
+int OpenSignals(sigset_t* previous) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&set, sig);
+  if (sigprocmask(SIG_BLOCK, &set, previous) != 0) return -1;
+  return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+bool WriteAll(const std::string& text) {
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t w = write(STDOUT_FILENO, at, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    at += w;
+    left -= size_t(w);
+  }
+  return true;
+}
+
+int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string Clock() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+// The view cut to the terminal: no line reaches the last column (where a
+// terminal would wrap), and no more lines than rows, so nothing scrolls.
+std::string FitToTerminal(const std::vector<std::string>& lines) {
+  struct winsize size{};
+  unsigned rows = 24, columns = 80;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 1) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+  }
+  std::string out = Home;
+  size_t shown = lines.size() <= rows ? lines.size() : rows - 1;
+  for (size_t i = 0; i < shown; ++i) {
+    out += lines[i].substr(0, columns - 1) + EraseLine;
+    if (i + 1 < shown) out += "\r\n";
+  }
+  if (shown < lines.size()) {
+    std::string more = "... " + std::to_string(lines.size() - shown) + " more lines below; a taller window shows them";
+    out += (shown ? "\r\n" : "") + more.substr(0, columns - 1) + EraseLine;
+  }
+  return out + EraseBelow;
+}
+
+}  // namespace
+
+std::vector<std::string> WatchView(const std::string& dir) {
+  FileState config = ReadForView(dir, ConfigName);
+  FileState scenarios = ReadForView(dir, ScenarioName);
+  ConfigPicture configPicture = DecodeConfig(config.Bytes);
+  ScenarioPicture scenarioPicture = DecodeScenarios(scenarios.Bytes);
+  Directory directory = DirectoryOf(configPicture, scenarioPicture);
+  std::vector<std::string> lines;
+  AddDevices(config, configPicture, directory, &lines);
+  AddScenarios(scenarios, scenarioPicture, directory, &lines);
+  if (config.Error.empty() && scenarios.Error.empty()) {
+    std::vector<Finding> findings = CheckFiles(configPicture, scenarioPicture);
+    std::string text = RenderFindingsText(findings);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return lines;
+}
+
+int RunWatch(const std::string& dir) {
+  int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (notify < 0) return Fail(std::string("cannot watch the folder: ") + std::strerror(errno));
+  // Changes made in place and files replaced by rename are both seen.
+  uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  if (inotify_add_watch(notify, dir.c_str(), mask) < 0)
+    return Fail("cannot watch " + EscapeText(dir) + ": " + std::strerror(errno));
+  sigset_t previous;
+  int signals = OpenSignals(&previous);
+  if (signals < 0) return Fail(std::string("cannot take the signals: ") + std::strerror(errno));
+  std::signal(SIGPIPE, SIG_IGN);
+
+  bool terminal = isatty(STDOUT_FILENO);
+  if (terminal && !WriteAll(EnterScreen)) return Fail("cannot write the output");
+  std::string heading = "netsetup-inspect --watch " + EscapeText(dir);
+  std::vector<std::string> shown;
+  bool first = true, redraw = true;
+  int status = ExitOk;
+  std::string trouble;  // said once the terminal has its own screen back
+  int64_t firstChange = -1, lastChange = -1;  // of the changes not yet drawn
+  for (;;) {
+    if (redraw) {
+      std::vector<std::string> view = WatchView(dir);
+      if (first || view != shown || terminal) {
+        std::vector<std::string> lines = {heading + (terminal ? "  (Ctrl+C ends)" : "") + "  " + Clock()};
+        lines.insert(lines.end(), view.begin(), view.end());
+        std::string out;
+        if (terminal) {
+          out = FitToTerminal(lines);
+        } else {
+          for (const std::string& line : lines) out += line + "\n";
+          out += "\n";
+        }
+        // Each view goes out in one write, so a reader never sees half of one.
+        if (!WriteAll(out)) {
+          status = ExitTrouble;
+          trouble = std::string("cannot write the output: ") + std::strerror(errno);
+          break;
+        }
+        shown = view;
+        first = false;
+      }
+      redraw = false;
+      firstChange = lastChange = -1;
+    }
+    if (!trouble.empty()) break;
+    int timeout = -1;
+    if (firstChange >= 0) {
+      int64_t due = std::min(lastChange + QuietMs, firstChange + LongestWaitMs);
+      timeout = int(std::max<int64_t>(0, due - NowMs()));
+    }
+    struct pollfd fds[2] = {{notify, POLLIN, 0}, {signals, POLLIN, 0}};
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      status = ExitTrouble;
+      trouble = std::string("cannot wait for changes: ") + std::strerror(errno);
+      break;
+    }
+    if (ready == 0) {
+      redraw = true;
+      continue;
+    }
+    if (fds[1].revents & POLLIN) {
+      struct signalfd_siginfo info;
+      if (read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
+        if (info.ssi_signo != SIGWINCH) break;  // Ctrl+C, kill, hang-up: a clean end
+        if (terminal) redraw = true;
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      alignas(struct inotify_event) char events[4096];
+      ssize_t got = read(notify, events, sizeof events);
+      bool ours = false;
+      for (ssize_t at = 0; got > 0 && at < got;) {
+        const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+          status = ExitTrouble;
+          trouble = EscapeText(dir) + " was removed or moved away; nothing is left to watch";
+        }
+        if (event->len > 0 && (std::strcmp(event->name, ConfigName) == 0 || std::strcmp(event->name, ScenarioName) == 0))
+          ours = true;
+        if (event->mask & IN_Q_OVERFLOW) ours = true;
+        at += ssize_t(sizeof(struct inotify_event) + event->len);
+      }
+      if (ours) {
+        lastChange = NowMs();
+        if (firstChange < 0) firstChange = lastChange;
+      }
+    }
+  }
+  if (terminal) WriteAll(LeaveScreen);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  close(signals);
+  close(notify);
+  if (!trouble.empty()) Fail(trouble);
+  return status;
+}
+
+}  // namespace inspect
