@@ -134,6 +134,8 @@ const FaultCase faultCases[] = {
     {"TwoFrames", Fault::TwoFrames, false},
     {"Overfill", Fault::Overfill, false},
     {"WrongKind", Fault::WrongKind, false},
+    // Well formed, length byte and checksum to match, one payload byte short.
+    {"Short", Fault::Short, false},
     {"CtsLow", Fault::CtsLow, false},
 };
 
@@ -178,6 +180,11 @@ const Exchange exchanges[] = {
      [](FaultTest&) { SetEarlierRoster(); },
      [] { RefreshRoster(); },
      [](FaultTest&, Fault fault) {
+       if (fault == Fault::Short) {
+         // The hub's one DeviceId cut to its first byte: no whole entry.
+         EXPECT_EQ(State.Network.Roster.Count, 0);
+         return;
+       }
        // A reply of another kind empties the count and leaves the table;
        // anything else that fails leaves the earlier Roster in use.
        EXPECT_EQ(State.Network.Roster.Count, fault == Fault::WrongKind ? 0 : 2);
@@ -193,7 +200,7 @@ const Exchange exchanges[] = {
      [] { PushPendingRecords(); },
      [](FaultTest& t, Fault fault) {
        std::string config = ReadFile("config.xex");
-       if (fault == Fault::WrongKind) {
+       if (fault == Fault::WrongKind || fault == Fault::Short) {
          // Count 0: no device present. The pending record keeps its mark,
          // the in-sync one is marked absent.
          EXPECT_EQ(config, PendingSocket + InSyncOther.substr(0, 11) + Bytes({SyncAbsent}));
