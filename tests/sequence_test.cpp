@@ -4,7 +4,12 @@
 // case checks the wire, the hub and the marks in the files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "link/link.h"
 #include "network/network.h"
 #include "platform/localtime.h"
+#include "platform/process.h"
 #include "scenario/scenario.h"
 #include "state.h"
 #include "support/session.h"
@@ -45,14 +51,16 @@ struct CtsDrop {
   std::string After;  // the frame's trace text, "tx ..."
   int Occurrence = 1;
   uint64_t For = JustOverTheBound;
+  int NotifyFd = -1;  // told with one byte when CTS drops
   int seen = 0;
 
   static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
     auto* drop = static_cast<CtsDrop*>(self);
     drop->Hub->Take(bytes, count);
     std::string frame(reinterpret_cast<const char*>(bytes), count);
-    if ("tx " + Hex(frame) == drop->After && ++drop->seen == drop->Occurrence)
-      vft::SetCtsLowUntil(vft::Now() + drop->For);
+    if ("tx " + Hex(frame) != drop->After || ++drop->seen != drop->Occurrence) return;
+    vft::SetCtsLowUntil(vft::Now() + drop->For);
+    if (drop->NotifyFd >= 0 && write(drop->NotifyFd, "x", 1) != 1) _exit(3);
   }
 };
 
@@ -357,6 +365,35 @@ TEST_P(FirstFrameHeldBack, NothingOfTheSequenceGoesOutAndNothingChanges) {
   for (const std::string& frame : c.notSent)
     EXPECT_EQ(std::find(sent.begin(), sent.end(), frame), sent.end()) << frame;
   c.expect(*this);
+}
+
+// CTS that never comes back inside a sequence holds the program in its wait;
+// Ctrl+C, a hang-up or a kill ends it there with status 0, and no mark was
+// written for the sequence that was not out.
+TEST_F(SequenceTest, ASignalDuringTheWaitInsideASequenceEndsItWithTheFilesAsTheyWere) {
+  const std::string config = WithFlag(LampRenamed, SyncPending) + WithFlag(FanRenamed, SyncPending);
+  Network(config, "");
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(told[0]);
+    InstallSignalHandlers(CloseLinkFromSignal);
+    drop.NotifyFd = told[1];
+    DropCtsAfter(RelayNextFrame, 1, 1ull << 62);
+    PushPendingRecords();
+    _exit(2);  // the wait never ends by itself
+  }
+  close(told[1]);
+  char byte = 0;
+  ASSERT_EQ(read(told[0], &byte, 1), 1);
+  close(told[0]);
+  kill(child, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(config));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequence, FirstFrameHeldBack, ::testing::ValuesIn(heldBackCases),
