@@ -40,6 +40,25 @@ void DrainQueue(uint32_t count) {
   }
 }
 
+// Fills in the length byte and the checksum around payload bytes 1 to n.
+void FrameUp(uint32_t n) {
+  LinkState& link = State.Link;
+  link.FrameBuffer[0] = uint8_t(n);
+  link.Checksum = PayloadSum(n);
+  link.FrameBuffer[n + 1] = link.Checksum;
+}
+
+bool CtsIsUp() {
+  LinkState& link = State.Link;
+  UsbGetModemStatus(link.DeviceHandle, &link.ModemStatus);
+  return (link.ModemStatus & ModemStatusCts) != 0;
+}
+
+void WriteFrame(uint32_t n) {
+  uint32_t written = 0;
+  UsbWrite(State.Link.DeviceHandle, State.Link.FrameBuffer.data(), n + FrameOverhead, &written);
+}
+
 }  // namespace
 
 LinkOpenResult OpenLink() {
@@ -66,29 +85,6 @@ void CloseLinkFromSignal() {
   State.Link.DeviceOpen = false;
   UsbCloseFromSignal(State.Link.DeviceHandle);
 }
-
-namespace {
-
-// Fills in the length byte and the checksum around payload bytes 1 to n.
-void FrameUp(uint32_t n) {
-  LinkState& link = State.Link;
-  link.FrameBuffer[0] = uint8_t(n);
-  link.Checksum = PayloadSum(n);
-  link.FrameBuffer[n + 1] = link.Checksum;
-}
-
-bool CtsIsUp() {
-  LinkState& link = State.Link;
-  UsbGetModemStatus(link.DeviceHandle, &link.ModemStatus);
-  return (link.ModemStatus & ModemStatusCts) != 0;
-}
-
-void WriteFrame(uint32_t n) {
-  uint32_t written = 0;
-  UsbWrite(State.Link.DeviceHandle, State.Link.FrameBuffer.data(), n + FrameOverhead, &written);
-}
-
-}  // namespace
 
 bool SendFrame(uint32_t n) {
   if (n > MaxPayload) return false;

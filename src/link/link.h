@@ -8,7 +8,7 @@
 enum class LinkOpenResult { Opened, NotFound, BaudRateFailed };
 
 inline constexpr uint32_t LinkBaudRate = 250000;
-// The wait for the hub's CTS gives up after this long.
+// The wait for CTS before the first Frame of a sequence gives up after this long.
 inline constexpr uint64_t CtsWaitLimitNs = 2000000000ull;
 
 // The settle delay, in nanoseconds: the one build-time setting.
