@@ -116,9 +116,12 @@ void CheckDelete(uint8_t typed) {
   const RosterBlock roster = State.Network.Roster;
   int32_t number = typed % 48;
   std::string line = std::to_string(number) + "\n";
+  const size_t relayedBefore = RelayedResults().size();
   RunDialog(line, RunDelete);
+  // A Forget held back removes nothing.
+  const bool forgotten = RelayedResults().size() > relayedBefore && RelayedResults()[relayedBefore];
   std::string expected = file;
-  if (number >= 1 && number <= roster.Count) {
+  if (forgotten && number >= 1 && number <= roster.Count) {
     ModelLocated model = ModelLocate(file, roster.Table[2 * number - 2], roster.Table[2 * number - 1]);
     if (model.Found) expected.erase(size_t(model.At), ConfigImageLength(roster.Table[2 * number - 1]) + 1);
   }

@@ -102,7 +102,8 @@ void CheckRoster(const Snapshot& before) {
 
 void CheckClock(const Snapshot& before) {
   const uint8_t* payload = State.Link.FrameBuffer.data() + 1;
-  if (LastReceiveResult() == 0 && State.Link.ReceiveCount >= 1 && payload[0] == 0x01) {
+  // The lead byte and the whole clock, or no reply.
+  if (LastReceiveResult() == 0 && State.Link.ReceiveCount >= 1 + ClockImageSize && payload[0] == 0x01) {
     FUZZ_CHECK(std::memcmp(State.Network.ClockImage.data(), payload + 1, ClockImageSize) == 0);
   } else {
     FUZZ_CHECK(RegionSame(before, STATE_REGION(Network.ClockImage)), "a failed clock read changed the ClockImage");
@@ -120,6 +121,8 @@ void CheckAdded(const std::string& before, const std::string& after) {
   FUZZ_CHECK(added.size() == ConfigImageLength(uint8_t(added[1])) + 1, "added record of the wrong size");
   FUZZ_CHECK(added.back() == '\0', "added record not in sync");
   for (size_t i = 10; i + 1 < added.size(); ++i) FUZZ_CHECK(added[i] == '\0', "added settings not zero");
+  FUZZ_CHECK(!ModelLocate(before, uint8_t(added[0]), uint8_t(added[1])).Found,
+             "the new DeviceId is one that a record already has");
 }
 
 void RunAdd() { AddDevice(); }
@@ -165,8 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case OpAdd:
       RunDialog(lines, RunAdd);
       CheckAdded(config, ReadWholeFile("config.xex"));
+      // The DeviceId search and the append walk config.xex in the record
+      // scratch space.
       ExpectOnlyChanged(before,
                         {STATE_REGION(Link), STATE_REGION(Network.Roster), STATE_REGION(Config.NewRecord),
+                         STATE_REGION(Config.RecordScratch),
                          STATE_REGION(Config.NewDeviceList), STATE_REGION(Config.NewDeviceCount),
                          STATE_REGION(Screen)},
                         "AddDevice");

@@ -84,9 +84,9 @@ void CheckPushFrom(size_t writesBefore, uint32_t failuresBefore, const std::stri
     FUZZ_CHECK(written == expected, std::string(after) + ": frames of the push");
     ExpectScenarioFile(Pushed(file), after);
   } else {
-    // A set that did not reach the hub stays pending; nothing goes out of turn.
-    FUZZ_CHECK(written.size() < expected.size(), std::string(after) + ": frames after a failed send");
-    for (size_t i = 0; i < written.size(); ++i) FUZZ_CHECK(written[i] == expected[i], std::string(after) + ": frame order");
+    // Only LoadScenarios can be held back, and then nothing of the set goes
+    // out; the set stays pending.
+    FUZZ_CHECK(written.empty(), std::string(after) + ": frames after a held-back LoadScenarios");
     ExpectScenarioFile(file, after);
   }
 }

@@ -165,6 +165,8 @@ struct IdCase {
   std::vector<Id> roster;
   uint8_t number;  // the device's k: its address is 0x88, 0x40 | k
   Id expected;
+  std::string config = "";  // config.xex before
+  int count = -1;           // the Roster count, when not the table's entries
 };
 
 void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
@@ -177,24 +179,73 @@ const IdCase idCases[] = {
     // A carry out of the low four bits goes to byte 0; the DeviceType stays.
     {"CarryKeepsTheDeviceType", {{0x04, 0x4F}, {0x01, 0x10}, {0x02, 0x20}}, 0x0F, {0x05, 0x40}},
     {"CarryThenTakenAgain", {{0x04, 0x4F}, {0x05, 0x40}, {0x02, 0x20}}, 0x0F, {0x05, 0x41}},
+    // A registered device away from the Roster keeps its DeviceId: its
+    // record, whatever its flag, takes the candidate.
+    {"RecordOfAnAbsentDevice", {{0x01, 0x10}, {0x02, 0x60}, {0x03, 0x20}}, 1, {0x04, 0x42},
+     Record({0x04, 0x41}, SyncAbsent)},
+    {"PendingRecordOfAnAbsentDevice", {{0x01, 0x10}, {0x02, 0x60}, {0x03, 0x20}}, 1, {0x04, 0x43},
+     Record({0x04, 0x42}, SyncInSync) + Record({0x04, 0x41}, SyncPending)},
+    // After a GetRoster reply of another kind the count is 0 and the table
+    // keeps the last fetch's entries, up to its zero word.
+    {"TableWalkedToItsZeroWordNotTheCount", {{0x01, 0x41}, {0x01, 0x42}}, 1, {0x01, 0x43}, "", 0},
 };
 
 class FreeDeviceId : public AddTest, public ::testing::WithParamInterface<IdCase> {};
 
-TEST_P(FreeDeviceId, AvoidsEveryRosterEntry) {
+TEST_P(FreeDeviceId, AvoidsEveryRosterEntryAndEveryRecord) {
   const IdCase& c = GetParam();
   Network({MakeDevice(4, c.number)});
   ProgramRoster(c.roster);
-  OpenConfig("");
+  const size_t count = c.count < 0 ? c.roster.size() : size_t(c.count);
+  State.Network.Roster.Count = uint8_t(count);
+  OpenConfig(c.config);
   RunWithInput("1\ny\nName\n", AddDevice);
   const std::string id = IdBytes(c.expected);
-  EXPECT_EQ(ReadFile("config.xex").substr(0, 2), id);
-  EXPECT_EQ(ReadFile("config.xex").size(), 12u);
+  EXPECT_EQ(ReadFile("config.xex").substr(c.config.size()), id + "Name" + std::string(5, '\0') + char(SyncInSync));
+  EXPECT_EQ(ReadFile("config.xex").substr(0, c.config.size()), c.config);
   EXPECT_EQ(FrameEvents().back(), Tx(id));
-  EXPECT_EQ(RosterTable(c.roster.size() + 1).substr(2 * c.roster.size()), id + std::string(2, '\0'));
+  // The new entry takes the place the count gives it.
+  EXPECT_EQ(State.Network.Roster.Count, count + 1);
+  EXPECT_EQ(RosterTable(count + 1).substr(2 * count), id + std::string(2, '\0'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Candidates, FreeDeviceId, ::testing::ValuesIn(idCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A config.xex whose end is damaged gets the new record behind its last
+// whole record, where every walk reaches it, and loses the damage.
+struct DamagedEndCase {
+  const char* name;
+  std::string damage;
+};
+
+void PrintTo(const DamagedEndCase& c, std::ostream* os) { *os << c.name; }
+
+const DamagedEndCase damagedEnds[] = {
+    {"Undamaged", ""},
+    {"StrayByte", Bytes({0x07})},
+    {"RecordCutShort", Record({0x03, 0x41}, SyncInSync).substr(0, 5)},
+    {"RecordCutBeforeItsFlag", Record({0x03, 0x41}, SyncInSync).substr(0, 11)},
+    {"InvalidDeviceType", Bytes({0x05, 0x80}) + Record({0x03, 0x41}, SyncInSync)},
+};
+
+class DamagedEnd : public AddTest, public ::testing::WithParamInterface<DamagedEndCase> {};
+
+TEST_P(DamagedEnd, NewRecordGoesBehindTheLastWholeRecordAndTheRestIsCut) {
+  Network({MakeDevice(4, 1)});
+  ProgramRoster({{0x01, 0x41}});
+  const std::string whole = Record({0x01, 0x41}, SyncInSync);
+  OpenConfig(whole + GetParam().damage);
+  RunWithInput("1\ny\nLamp\n", AddDevice);
+  const std::string added = Bytes({0x02, 0x41}) + "Lamp" + std::string(5, '\0') + Bytes({SyncInSync});
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(whole + added));
+  int64_t at = -1;
+  const uint8_t id[] = {0x02, 0x41};
+  EXPECT_TRUE(LocateRecord(id, &at));
+  EXPECT_EQ(at, int64_t(whole.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Append, DamagedEnd, ::testing::ValuesIn(damagedEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AddTest, SecondAddWithoutRefreshFollowsTheFirst) {

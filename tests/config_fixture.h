@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "config/records.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"

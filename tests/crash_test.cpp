@@ -148,6 +148,17 @@ void ExpectHubMatchesFiles() {
   }
 }
 
+// The length of config.xex's whole records, walked from the start.
+size_t WholeRecordsEnd(const std::string& config) {
+  size_t at = 0;
+  while (at + DeviceIdSize <= config.size()) {
+    uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
+    if (length == 0 || at + length + 1 > config.size()) break;
+    at += length + 1;
+  }
+  return at;
+}
+
 // How the files stood after one crash.
 enum class Outcome { Before, After, CompletedToBefore, CompletedToAfter };
 
@@ -183,9 +194,11 @@ class CrashTest : public ::testing::Test {
   }
 
   // The change run whole, then killed at each of its file changes in turn.
-  Tally CheckEveryCrashPoint(const std::function<void()>& change) {
+  Tally CheckEveryCrashPoint(const std::function<void()>& change, bool cutsDamage = false) {
     Tally tally;
     const World before = Capture();
+    DataFiles beforeCut = before.Files;
+    if (cutsDamage) beforeCut.Config.resize(WholeRecordsEnd(before.Files.Config));
     int status = RunChange(change, 0);
     EXPECT_TRUE(WIFEXITED(status)) << "the change ran without a crash point";
     if (!WIFEXITED(status)) return tally;
@@ -213,7 +226,7 @@ class CrashTest : public ::testing::Test {
                     name == "scenario.xex.new" || name.rfind(HubStateFile, 0) == 0)
             << name;
       const DataFiles crashed = ReadDataFiles();
-      if (crashed == before.Files) {
+      if (crashed == before.Files || crashed == beforeCut) {
         ++tally.Counts[int(Outcome::Before)];
         continue;
       }
@@ -255,6 +268,9 @@ struct ChangeCase {
   const char* name;
   void (*prepare)(DataFiles* files);  // the world's files before the change
   std::function<void()> change;
+  // config.xex before the change ends in damage that the change may cut
+  // first: the whole records without it count as the files before.
+  bool cutsDamage = false;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
@@ -270,11 +286,16 @@ void TwoPending(DataFiles* files) {
   SetFlag(&files->Config, HeaterFlagAt, SyncPending);
 }
 
+// The file ends in the first 30 bytes of a ControlBlock & Interface record,
+// as a crash in the middle of an append by an earlier program would leave it.
+void DamagedEnd(DataFiles* files) { files->Config += files->Config.substr(12, 30); }
+
 void NoScenarioFile(DataFiles* files) { files->Scenario.clear(); }
 void OnlyTheFirstScenario(DataFiles* files) { files->Scenario.resize(1 + 15); }
 
 const ChangeCase changeCases[] = {
     {"AddDevice", AsMade, Dialog("1\ny\nSensor\n", AddDevice)},
+    {"AddDeviceBehindADamagedEnd", DamagedEnd, Dialog("1\ny\nSensor\n", AddDevice), true},
     // The RadioSocket editor: Lamp's status set to 5 and saved.
     {"SaveRecord", AsMade, Dialog("1\n3\n5\n0\n0\n", EditDevice)},
     {"PushPendingRecords", TwoPending, PushPendingRecords},
@@ -297,7 +318,7 @@ TEST_P(EveryChange, LeavesFilesBeforeOrAfterOrCompletedByTheNextStart) {
   c.prepare(&files);
   WriteFile("config.xex", files.Config);
   WriteFile("scenario.xex", files.Scenario);
-  CheckEveryCrashPoint(c.change);
+  CheckEveryCrashPoint(c.change, c.cutsDamage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EveryChange, ::testing::ValuesIn(changeCases),

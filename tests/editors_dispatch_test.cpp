@@ -107,6 +107,11 @@ const ReplyCase replyCases[] = {
     // bytes, and the save would store and send them.
     {"ReplyOneByteShortIsNoReply", Bytes({0x01, 0x01}) + Socket4.substr(0, 10), false, 0},
     {"ReplyWithOnlyTheDeviceIdIsNoReply", Bytes({0x01, 0x01}) + Socket4.substr(0, 2), false, 0},
+    // Too short to hold the DeviceType byte: its place holds the checksum
+    // (here 0x03, DeviceType 0, which would settle once) or a byte an earlier
+    // frame left, which must not pick the dispatch's path.
+    {"ReplyOfTheLeadBytesAloneIsNoReply", Bytes({0x01, 0x01}), false, 0},
+    {"ReplyEndingBeforeTheDeviceTypeIsNoReply", Bytes({0x01, 0x01, 0x01}), false, 0},
 };
 
 class Replies : public EditorTest, public ::testing::WithParamInterface<ReplyCase> {};

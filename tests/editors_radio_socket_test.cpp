@@ -37,6 +37,8 @@ const SaveCase saveCases[] = {
     {"NothingEdited", "0\n", {}},
     {"StatusFive", "3\n5\n0\n", {{StatusAt, Bytes({0x05})}}},
     {"StatusFortyTwo", "3\n42\n0\n", {{StatusAt, Bytes({0x2A})}}},
+    // 0 is a number like any other, not a field left unchanged.
+    {"StatusZero", "3\n0\n0\n", {{StatusAt, Bytes({0x00})}}},
     {"LetterLeavesTheStatus", "3\nx\n0\n", {}},
     {"ZeroTwoIsChoiceTwoAndANameOfThreeIsPaddedWithFF", "02\nabc\n0\n",
      {{NameAt, "abc" + std::string(5, '\xFF')}}},

@@ -48,6 +48,7 @@ const SaveCase saveCases[] = {
     {"SixThenSevenSetsLowLimit", "6\n7\n0\n", {{LowLimitAt, Bytes({0x07})}}},
     {"LimitsAreNotCompared", "3\n5\n6\n90\n0\n", {{UpLimitAt, Bytes({0x05})}, {LowLimitAt, Bytes({0x5A})}}},
     {"LetterLeavesTheLimit", "3\nx\n0\n", {}},
+    {"LimitsOfZero", "3\n0\n6\n00\n0\n", {{UpLimitAt, Bytes({0x00})}, {LowLimitAt, Bytes({0x00})}}},
     {"FourThenOneClearsUpIdAndKeepsItsAction", "4\n1\n0\n", {{UpIdAt, Bytes({0x00, 0x00})}}},
     {"FourThenZeroLeavesUpId", "4\n0\n0\n", {}},
     {"FourThenTwoTakesTheFirstListedSocket", "4\n2\n0\n", {{UpIdAt, IdOf(4)}}},

@@ -134,6 +134,8 @@ const FaultCase faultCases[] = {
     {"TwoFrames", Fault::TwoFrames, false},
     {"Overfill", Fault::Overfill, false},
     {"WrongKind", Fault::WrongKind, false},
+    // Well formed, length byte and checksum to match, one payload byte short.
+    {"Short", Fault::Short, false},
     {"CtsLow", Fault::CtsLow, false},
 };
 
@@ -178,6 +180,11 @@ const Exchange exchanges[] = {
      [](FaultTest&) { SetEarlierRoster(); },
      [] { RefreshRoster(); },
      [](FaultTest&, Fault fault) {
+       if (fault == Fault::Short) {
+         // The hub's one DeviceId cut to its first byte: no whole entry.
+         EXPECT_EQ(State.Network.Roster.Count, 0);
+         return;
+       }
        // A reply of another kind empties the count and leaves the table;
        // anything else that fails leaves the earlier Roster in use.
        EXPECT_EQ(State.Network.Roster.Count, fault == Fault::WrongKind ? 0 : 2);
@@ -193,7 +200,7 @@ const Exchange exchanges[] = {
      [] { PushPendingRecords(); },
      [](FaultTest& t, Fault fault) {
        std::string config = ReadFile("config.xex");
-       if (fault == Fault::WrongKind) {
+       if (fault == Fault::WrongKind || fault == Fault::Short) {
          // Count 0: no device present. The pending record keeps its mark,
          // the in-sync one is marked absent.
          EXPECT_EQ(config, PendingSocket + InSyncOther.substr(0, 11) + Bytes({SyncAbsent}));
@@ -297,8 +304,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReplyFaults, ::testing::Combine(::testing::Valu
 // --- CTS held low against the ways of sending that carry data ---------------
 //
 // Nothing reaches the hub. Where a pending mark stands for the frames, it
-// stays, and the next push once CTS is back sends them; every other caller
-// goes on as if the frames had gone out.
+// stays, and the next push once CTS is back sends them; a registration, a
+// deletion or a clock setting whose first frame was held back changes
+// nothing, neither in the files nor in the Roster or the ClockImage.
 
 // A SettingsReply or Discover answer already in the receive queue, so that a
 // dialog gets past its fetch while every frame it sends is held back.
@@ -334,10 +342,10 @@ const CtsCase ctsCases[] = {
        DrawMainScreen();
      },
      [](FaultTest&) {
-       // The read-back failed too: the ClockImage is the PC time that was
-       // meant to be sent, and the main screen shows it.
-       EXPECT_EQ(Hex(ClockBytes()), Hex(Bytes({0x58, 0x59, 0x23, 0x06, 0x27, 0x12, 0x31, 0x5A})));
-       EXPECT_EQ(ScreenCells(50, 0, 17), "27.12.31 23:59:58");
+       // The hub's clock was not set and the read-back failed too: the
+       // ClockImage is still the clock last read, not a PC time never sent.
+       EXPECT_EQ(Hex(ClockBytes()), Hex(Bytes({0, 0, 0, 0, 0, 0, 0, 0x5A})));
+       EXPECT_EQ(ScreenCells(50, 0, 17), "00.00.00 00:00:00");
      },
      [](FaultTest& t) {
        SetDeviceClock();
@@ -347,15 +355,15 @@ const CtsCase ctsCases[] = {
     {"AssignIdRelayedAndRosterAddWithData", PendingSocket, "",
      [](FaultTest&) {
        QueueReply(Bytes({0x01, 0x01, 0x88, 0x51}));
-       EXPECT_TRUE(AddDeviceReturned("1\ny\nShelf\n"));
+       EXPECT_TRUE(AddDeviceReturned("1\ny\nShelf\n0\n"));
      },
      [](FaultTest& t) {
-       // Nothing acknowledges a registration: the record and the Roster
-       // entry are added as if AssignId and RosterAdd had gone out.
-       EXPECT_EQ(ReadFile("config.xex"),
-                 PendingSocket + Bytes({0x02, 0x51}) + "Shelf" + std::string(3, '\0') + Bytes({0x00, SyncInSync}));
-       EXPECT_EQ(State.Network.Roster.Count, 2);
-       EXPECT_EQ(RosterBytes(6), SocketId + Bytes({0x02, 0x51, 0x00, 0x00}));
+       // AssignId held back: nothing was registered, so no record and no
+       // Roster entry; the dialog went back to its discovery.
+       EXPECT_EQ(ReadFile("config.xex"), PendingSocket);
+       EXPECT_EQ(State.Network.Roster.Count, 1);
+       EXPECT_EQ(RosterBytes(4), SocketId + Bytes({0x00, 0x00}));
+       EXPECT_EQ(ScreenRow(3).substr(0, 12), "NEW DEVICES:");
        EXPECT_FALSE(t.hub.Devices()[SocketType].Registered);
      },
      [](FaultTest&) {
@@ -367,9 +375,9 @@ const CtsCase ctsCases[] = {
     {"ForgetRelayedAndRosterRemoveWithData", PendingSocket, "",
      [](FaultTest&) { EXPECT_FALSE(RunWithInput("1\n", DeleteDevice)); },
      [](FaultTest& t) {
-       // The record is cut all the same; the Roster fetch behind it failed
-       // and left the Roster as it was.
-       EXPECT_EQ(ReadFile("config.xex"), "");
+       // Forget held back: the device keeps its DeviceId, so its record
+       // stays and the Roster is as it was.
+       EXPECT_EQ(ReadFile("config.xex"), PendingSocket);
        EXPECT_EQ(State.Network.Roster.Count, 1);
        EXPECT_TRUE(t.hub.Devices()[SocketType - 1].Registered);
      },

@@ -138,6 +138,17 @@ TEST_F(LinkTest, SendFrameGivesUpWhenCtsNeverComes) {
   EXPECT_LT(vft::Now() - start, CtsWaitLimitNs + 1000000ull);
 }
 
+// Inside a sequence the hub waits for the frame, so it goes out however long
+// CTS takes.
+TEST_F(LinkTest, FollowingFrameWaitsForCtsPastTheBound) {
+  vft::SetCtsLowUntil(vft::Now() + 3 * CtsWaitLimitNs);
+  State.Link.FrameBuffer[1] = 0x11;
+  State.Link.FrameBuffer[2] = 0x14;
+  SendFollowingFrame(2);
+  EXPECT_GE(vft::Now(), 3 * CtsWaitLimitNs);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"cts 0", "cts 1", "tx 02 11 14 25"}));
+}
+
 TEST(LinkOpen, SetsUpTheConverterAndRaisesRts) {
   FreshProcess();
   ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);

@@ -394,6 +394,18 @@ bool __wrap__Z9SendFramej(uint32_t n) {
   return sent;
 }
 
+// A later frame of a sequence waits for CTS without a bound; the CTS the
+// input holds low always comes back, so the wait ends and the frame goes out.
+void __real__Z18SendFollowingFramej(uint32_t n);
+void __wrap__Z18SendFollowingFramej(uint32_t n) {
+  ++seen.sendCalls;
+  for (uint32_t call : seen.failSends)
+    if (call == seen.sendCalls) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + 1000000);
+  __real__Z18SendFollowingFramej(n);
+  ++seen.frames;
+  fuzzing::CheckLinkOps();
+}
+
 int32_t __real__Z12ReceiveFramev();
 int32_t __wrap__Z12ReceiveFramev() {
   int32_t result = __real__Z12ReceiveFramev();

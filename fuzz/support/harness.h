@@ -100,10 +100,12 @@ uint32_t ReceiveCalls();
 // Frames the program wrote since StartInput, and the results of the relayed
 // messages (one per call of SendRelayedMessage).
 const std::vector<bool>& RelayedResults();
-// The given SendFrame calls (counted from 1 since StartInput) meet CTS held
-// low past the wait limit and fail; at most a few, as each costs a long wait.
+// The given frame sends (SendFrame and SendFollowingFrame calls, counted
+// from 1 since StartInput) meet CTS held low past the wait limit: a first
+// frame of a sequence fails, a following one waits it out and goes; at most
+// a few, as each costs a long wait.
 void FailSendFrames(std::vector<uint32_t> calls);
-// SendFrame calls that gave up on CTS so far.
+// First frames that gave up on CTS so far.
 uint32_t SendFailures();
 
 // --- Models of the file walks ---------------------------------------------

@@ -120,29 +120,53 @@ void RaiseCandidate(uint8_t* candidate) {
   }
 }
 
-// Chooses a DeviceId no Roster entry has, and appends it to the in-memory
-// Roster so that the main screen shows the new device without a fetch.
-void ChooseDeviceId(const uint8_t* address, uint8_t* deviceId) {
-  RosterBlock& roster = State.Network.Roster;
-  const uint32_t held = roster.Count;
-  roster.Count = uint8_t(held + 1);
-  deviceId[0] = roster.Count;
-  deviceId[1] = address[1];
-  // Each raise walks the whole table again, so the order of the entries does
-  // not matter.
-  for (uint32_t k = 1; k <= held;) {
-    if (SameDeviceId(RosterEntry(k), deviceId)) {
-      RaiseCandidate(deviceId);
-      k = 1;
-    } else {
-      ++k;
-    }
+// Every byte 0 with every value of the four low bits of byte 1: a search
+// that tried them all has no DeviceId left to give.
+constexpr uint32_t CandidateLimit = 256 * 16;
+
+// The Roster table walked to the zero word that ends it, not to the count: a
+// reply of another kind empties the count but leaves the entries of the last
+// fetch, whose devices are still there.
+bool RosterTableHolds(const uint8_t* deviceId) {
+  const auto& table = State.Network.Roster.Table;
+  for (uint32_t at = 0; at + 1 < RosterTableSize; at += DeviceIdSize) {
+    if (table[at] == 0 && table[at + 1] == 0) return false;
+    if (SameDeviceId(table.data() + at, deviceId)) return true;
   }
-  uint8_t* slot = roster.Table.data() + DeviceIdSize * held;
+  return false;
+}
+
+// A registered device may be away from the Roster (its record flagged 0xFF,
+// or still pending): its DeviceId stays taken as long as its record exists.
+bool RecordHolds(const uint8_t* deviceId) {
+  int64_t at = 0;
+  return LocateRecord(deviceId, &at);
+}
+
+// Chooses a DeviceId that neither the Roster table nor a record of
+// config.xex has, starting from the raised Roster count. False when none is
+// left. Each candidate is compared with every entry, so the order of the
+// entries does not matter.
+bool ChooseDeviceId(const uint8_t* address, uint8_t* deviceId) {
+  deviceId[0] = uint8_t(State.Network.Roster.Count + 1);
+  deviceId[1] = address[1];
+  for (uint32_t tried = 0; tried < CandidateLimit; ++tried) {
+    if (!RosterTableHolds(deviceId) && !RecordHolds(deviceId)) return true;
+    RaiseCandidate(deviceId);
+  }
+  return false;
+}
+
+// Appends the DeviceId to the in-memory Roster as its last entry, so that the
+// main screen shows the new device without a fetch.
+void AppendToRoster(const uint8_t* deviceId) {
+  RosterBlock& roster = State.Network.Roster;
+  uint8_t* slot = roster.Table.data() + DeviceIdSize * roster.Count;
   slot[0] = deviceId[0];
   slot[1] = deviceId[1];
   slot[2] = 0;  // the zero word that ends the table
   slot[3] = 0;
+  roster.Count = uint8_t(roster.Count + 1);
 }
 
 // What the read holds beyond the first eight characters typed is dropped; a
@@ -156,23 +180,51 @@ void ReadDeviceName(uint8_t* image) {
   std::memcpy(image + NameAt, line, typed);
 }
 
+// The offset behind the last whole record, walked as LocateRecord walks: a
+// record written behind a damaged end would be reached by no walk.
+int64_t WholeRecordsEnd(int64_t fileEnd) {
+  uint8_t* head = State.Config.RecordScratch.data();
+  int64_t at = 0;
+  for (;;) {
+    uint32_t length = 0;
+    if (ReadRecordHead(at, fileEnd, head, &length) != RecordStep::Record) return at;
+    at += length + 1;
+  }
+}
+
 void AppendRecord(const uint8_t* record, uint32_t recordSize) {
   int file = State.Files.ConfigFile;
-  FileSeek(file, 0, FileFrom::End);
+  const int64_t fileEnd = FileSize(file);
+  const int64_t end = WholeRecordsEnd(fileEnd);
+  // The damaged end is cut, and the cut made durable, before the record is
+  // written: a crash then never leaves the record followed by what is left
+  // of the damage, which a walk could take for a record.
+  if (fileEnd > end) {
+    FileSeek(file, end, FileFrom::Begin);
+    FileTruncateHere(file);
+    FileSync(file);
+  }
+  FileSeek(file, end, FileFrom::Begin);
   FileWrite(file, record, recordSize);
   FileSync(file);
 }
 
-void RegisterDevice(const uint8_t* address) {
+// False when nothing was registered: no DeviceId was free, or AssignId was
+// held back (the device never heard of its DeviceId).
+bool RegisterDevice(const uint8_t* address) {
   const uint32_t length = ImageLength(DeviceTypeOf(address[1]));
   uint8_t* image = State.Config.NewRecord.data();
   std::memset(image, 0, length + 1);  // the image and its SyncFlag, in sync
-  ChooseDeviceId(address, image + DeviceIdAt);
+  if (!ChooseDeviceId(address, image + DeviceIdAt)) return false;
   ReadDeviceName(image);
-  SendRelayedMessage(address, AssignId, image, length);
-  SendLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
+  if (!SendRelayedMessage(address, AssignId, image, length)) return false;
+  // RosterAdd is a sequence of its own. Held back, the hub's Roster lacks the
+  // device, and so does the in-memory one; the device has its DeviceId and
+  // image all the same, which its record must keep.
+  if (SendLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize)) AppendToRoster(image + DeviceIdAt);
   // The device got its image with AssignId: the record is in sync already.
   AppendRecord(image, length + 1);
+  return true;
 }
 
 }  // namespace
@@ -193,7 +245,7 @@ void AddDevice() {
     if (AskConfirmation(uint32_t(number)) == Answer::Rediscover) continue;
     // A full Roster table has no room for another DeviceId and its zero word.
     if (State.Network.Roster.Count >= RosterMaxEntries) continue;
-    RegisterDevice(address);
+    if (!RegisterDevice(address)) continue;
     return;
   }
 }

@@ -5,6 +5,10 @@
 #include <cstdint>
 
 void PushPendingRecords();
+// Saves an edited record (L image bytes and the SyncFlag, file layout):
+// image bytes 2 to L - 1 and SyncFlag 0x01 in one write, then the push.
+// False when no record bears the buffer's DeviceId (nothing written).
+bool SaveRecord(uint8_t* record);
 // The main screen's and the selection screens' list of present devices.
 void ListDevices();
 // Lists controlled devices numbered from 2, fills ControlledDeviceTable and

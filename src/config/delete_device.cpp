@@ -91,7 +91,11 @@ void DeleteDevice() {
   uint8_t deviceId[DeviceIdSize];
   std::memcpy(deviceId, RosterEntry(uint32_t(number)), DeviceIdSize);
 
-  SendRelayedMessage(deviceId, Forget, nullptr, 0);
+  // Forget held back: the device keeps its DeviceId, so nothing is removed;
+  // no RosterRemove, and the record stays.
+  if (!SendRelayedMessage(deviceId, Forget, nullptr, 0)) return;
+  // The device has forgotten its DeviceId: its record goes, whatever becomes
+  // of RosterRemove, a sequence of its own.
   SendLocalCommandWithData(RosterRemove, deviceId, DeviceIdSize);
 
   int64_t recordAt = 0;

@@ -49,8 +49,9 @@ void PushPendingRecords() {
     // WriteSettings carries the image without its DeviceId, which the
     // message names as its destination.
     bool sent = SendRelayedMessage(record + DeviceIdAt, WriteSettings, record + DeviceIdSize, length - DeviceIdSize);
-    // A frame held back by the CTS wait reached nobody: the record stays
-    // pending for the next push.
+    // RelayNext held back by the CTS wait: nothing of the record went out,
+    // and it stays pending for the next push. Once RelayNext is out, its
+    // WriteSettings always follows, and only then is the record marked.
     if (sent) MarkRecord(flagOffset, SyncInSync);
   }
 }

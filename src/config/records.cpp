@@ -1,9 +1,8 @@
-// The config.xex record walk every walker shares, and the two shared file
-// operations LocateRecord and SaveRecord. What a walker does with each record
-// (send it, list it, move it) belongs to push.cpp, listings.cpp and the dialogs.
+// The config.xex record walk every walker shares, and LocateRecord. What a
+// walker does with each record (send it, list it, move it, save it) belongs
+// to push.cpp, listings.cpp, save_record.cpp and the dialogs.
 #include "config/records.h"
 
-#include "config/config.h"
 #include "platform/files.h"
 #include "state.h"
 
@@ -38,17 +37,4 @@ bool LocateRecord(const uint8_t* deviceId, int64_t* offset) {
     }
     at += length + 1;
   }
-}
-
-bool SaveRecord(uint8_t* record) {
-  int64_t offset = 0;
-  if (!LocateRecord(record, &offset)) return false;
-  uint32_t length = ImageLength(DeviceTypeOf(record[DeviceIdAt + 1]));
-  record[length] = SyncPending;
-  // Bytes 0 and 1 stay as they are: LocateRecord matched them.
-  int file = State.Files.ConfigFile;
-  if (!FileWrite(file, record + NameAt, length - 1)) return false;
-  FileSync(file);
-  PushPendingRecords();
-  return true;
 }

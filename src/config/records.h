@@ -1,6 +1,6 @@
 // The config.xex record layout shared by every walk: the image length of
 // each DeviceType, the fields common to every DeviceImage, the SyncFlag
-// values, and the two shared file operations LocateRecord and SaveRecord.
+// values, the record walk and LocateRecord. It calls nothing of the push.
 #pragma once
 
 #include <array>
@@ -49,7 +49,3 @@ inline bool SameDeviceId(const uint8_t* a, const uint8_t* b) { return a[0] == b[
 // Finds the first record bearing the DeviceId. On true, offset is the
 // record's start and the file position stands at its byte 2.
 bool LocateRecord(const uint8_t* deviceId, int64_t* offset);
-// Saves an edited record (L image bytes and the SyncFlag, file layout):
-// image bytes 2 to L - 1 and SyncFlag 0x01 in one write, then the push.
-// False when no record bears the buffer's DeviceId (nothing written).
-bool SaveRecord(uint8_t* record);

@@ -68,7 +68,10 @@ void EditDevice() {
     SetDeviceId(chosen.data(), RosterEntry(uint32_t(n)));
     if (!FetchSettings(chosen.data())) continue;
 
-    // The reply's own DeviceId decides the editor and the record saved.
+    // The reply's own DeviceId decides the editor and the record saved; a
+    // reply that ends before its DeviceType byte would pick the editor from
+    // its checksum or a byte an earlier Frame left, so it counts as no reply.
+    if (State.Link.ReceiveCount <= ReplyDeviceTypeAt) continue;
     uint8_t type = DeviceTypeOf(ReplyByte(ReplyDeviceTypeAt));
     uint32_t imageLength = ImageLength(type);
     // A reply too short for its image would leave the missing bytes to

@@ -131,8 +131,14 @@ VirtualHub::VirtualHub() {
 
 void VirtualHub::Attach() {
   vft::SetPeer(&VirtualHub::OnWrite, this);
-  vft::SetCts(!ctsHeldLow_);
+  if (ctsHeldLow_) {
+    vft::SetCtsLowUntil(vft::Now() + CtsLowLimitNs);
+  } else {
+    vft::SetCts(true);
+  }
 }
+
+void VirtualHub::Take(const uint8_t* bytes, uint32_t count) { OnWrite(bytes, count, this); }
 
 void VirtualHub::Fresh() {
   devices_ = FreshDevices();
@@ -300,6 +306,7 @@ void VirtualHub::Reply(Bytes payload) {
   if (fault == Fault::Drop) return;
   if (fault == Fault::WrongKind) payload[0] = payload[0] == ClockReplyLead ? RosterReplyLead : ClockReplyLead;
   if (fault == Fault::Overfill && payload.size() < OverfillPayload) payload.resize(OverfillPayload, 0);
+  if (fault == Fault::Short && !payload.empty()) payload.pop_back();
 
   Bytes frame{uint8_t(payload.size())};
   uint8_t sum = 0;
@@ -384,7 +391,7 @@ void VirtualHub::SetClock(const uint8_t* bytes) {
 void VirtualHub::InjectFault(Fault fault, uint32_t replies) {
   if (fault == Fault::CtsLow) {
     ctsHeldLow_ = true;
-    vft::SetCts(false);
+    vft::SetCtsLowUntil(vft::Now() + CtsLowLimitNs);
     return;
   }
   faults_.insert(faults_.end(), replies, fault);

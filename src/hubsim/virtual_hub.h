@@ -26,6 +26,7 @@ enum class Fault {
   TwoFrames,    // a second frame right behind it, both queued together
   Overfill,     // padded to a sound frame longer than 81 bytes
   WrongKind,    // first payload byte of another reply kind
+  Short,        // its last payload byte cut off, length byte and checksum to match
   CtsLow,       // not a reply fault: CTS goes low at once until ClearFaults
 };
 
@@ -48,6 +49,9 @@ class VirtualHub {
 
   // Becomes the peer of the virtual FT232 (after vft::Reset, which forgets it).
   void Attach();
+  // Takes one write of the program, as the attached hub does: for a test's
+  // own peer that passes every write on and then acts on the line itself.
+  void Take(const uint8_t* bytes, uint32_t count);
   void Fresh();
 
   // --- State file ---------------------------------------------------------
@@ -64,7 +68,10 @@ class VirtualHub {
   void KeepStateIn(const std::string& path);
 
   // --- Faults -------------------------------------------------------------
-  // The next `replies` replies get `fault` (CtsLow: CTS low until cleared).
+  // The next `replies` replies get `fault` (CtsLow: CTS low until cleared,
+  // or at the longest CtsLowLimitNs: the program waits for CTS without a
+  // bound inside a sequence, and a test must come back even then).
+  static constexpr uint64_t CtsLowLimitNs = 300ull * 1000000000ull;
   void InjectFault(Fault fault, uint32_t replies = 1);
   void ClearFaults();
 

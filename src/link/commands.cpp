@@ -1,6 +1,6 @@
 // The exchange patterns every caller uses to talk to the hub: a query, a
 // LocalCommand with its data Frame, and a relayed AddressedMessage with its
-// settle delay. Nothing is retried and nothing sent is ever confirmed.
+// settle delay. Nothing is retried or confirmed; a begun sequence goes out whole.
 #include "link/commands.h"
 
 #include <cstring>
@@ -23,17 +23,17 @@ int32_t QueryHub(CommandEntry command) {
   return ReceiveFrame();
 }
 
-bool SendDataFrame(const uint8_t* payload, uint32_t n) {
-  if (n > MaxPayload) return false;
+void SendFollowingDataFrame(const uint8_t* payload, uint32_t n) {
+  if (n > MaxPayload) return;
   std::memmove(State.Link.FrameBuffer.data() + 1, payload, n);
-  return SendFrame(n);
+  SendFollowingFrame(n);
 }
 
 bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n) {
-  bool sent = SendLocalCommand(command);
   // Without its command the hub would take the data for a command of its own.
-  if (sent) sent = SendDataFrame(data, n);
-  return sent;
+  if (!SendLocalCommand(command)) return false;
+  SendFollowingDataFrame(data, n);
+  return true;
 }
 
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n) {
@@ -46,7 +46,7 @@ bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const 
     payload[MessageDestinationAt + 1] = destination[1];
     payload[MessageCodeAt] = CommandTable[message][0];
     payload[MessageCodeAt + 1] = CommandTable[message][1];
-    sent = SendFrame(MessageDataAt + n);
+    SendFollowingFrame(MessageDataAt + n);
   }
   SettleDelay();
   return sent;

@@ -54,17 +54,25 @@ inline constexpr uint8_t SwitchSockets = 0x20;
 inline constexpr uint8_t RunScenario = 0x21;
 inline constexpr uint32_t ActionSize = 3;
 
-// Puts a LocalCommand in the payload and sends it (n = 2).
+// Each exchange is one sequence of Frames. Its first Frame waits for CTS
+// within the link's bound and may be held back, which sends nothing of the
+// sequence; once it is out, every later Frame of the sequence follows, since
+// the hub takes the next Frame it sees for the one it waits for.
+
+// Puts a LocalCommand in the payload and sends it (n = 2) as the first Frame
+// of its sequence; false when it was held back.
 bool SendLocalCommand(CommandEntry command);
 // Query pattern: the LocalCommand, then ReceiveFrame; 0 or -1.
 int32_t QueryHub(CommandEntry command);
-// One data Frame with the given payload (after SetClock, RosterAdd, ...).
-bool SendDataFrame(const uint8_t* payload, uint32_t n);
-// LocalCommand with one data Frame at once behind it, no reply.
+// One data Frame with the given payload behind a LocalCommand that went out
+// (SetClock, RosterAdd, LoadScenarios, ...).
+void SendFollowingDataFrame(const uint8_t* payload, uint32_t n);
+// LocalCommand with one data Frame at once behind it, no reply. False when
+// the command was held back: the data Frame is then not sent either.
 bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n);
 // Relayed message pattern: RelayNext, at once the AddressedMessage to the
-// destination with its data, then the settle delay. False when a Frame of it
-// could not be sent.
+// destination with its data, then the settle delay. False when RelayNext was
+// held back: the message then stays unsent too.
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n);
 // FetchReply, then ReceiveFrame, and the reply's 0x01 0x01 test: 0 or -1.
 int32_t FetchDeviceReply();

@@ -40,6 +40,25 @@ void DrainQueue(uint32_t count) {
   }
 }
 
+// Fills in the length byte and the checksum around payload bytes 1 to n.
+void FrameUp(uint32_t n) {
+  LinkState& link = State.Link;
+  link.FrameBuffer[0] = uint8_t(n);
+  link.Checksum = PayloadSum(n);
+  link.FrameBuffer[n + 1] = link.Checksum;
+}
+
+bool CtsIsUp() {
+  LinkState& link = State.Link;
+  UsbGetModemStatus(link.DeviceHandle, &link.ModemStatus);
+  return (link.ModemStatus & ModemStatusCts) != 0;
+}
+
+void WriteFrame(uint32_t n) {
+  uint32_t written = 0;
+  UsbWrite(State.Link.DeviceHandle, State.Link.FrameBuffer.data(), n + FrameOverhead, &written);
+}
+
 }  // namespace
 
 LinkOpenResult OpenLink() {
@@ -68,22 +87,26 @@ void CloseLinkFromSignal() {
 }
 
 bool SendFrame(uint32_t n) {
-  LinkState& link = State.Link;
   if (n > MaxPayload) return false;
-  link.FrameBuffer[0] = uint8_t(n);
-  link.Checksum = PayloadSum(n);
-  link.FrameBuffer[n + 1] = link.Checksum;
+  FrameUp(n);
   // The hub takes a Frame only while it shows CTS. A hub that never does
-  // must not hold the program for ever: the wait is bounded.
+  // must not hold the program for ever: before a sequence has begun, giving
+  // up sends nothing the hub could take out of turn.
   uint64_t deadline = MonotonicNanoseconds() + CtsWaitLimitNs;
-  for (;;) {
-    UsbGetModemStatus(link.DeviceHandle, &link.ModemStatus);
-    if (link.ModemStatus & ModemStatusCts) break;
+  while (!CtsIsUp()) {
     if (MonotonicNanoseconds() >= deadline) return false;
   }
-  uint32_t written = 0;
-  UsbWrite(link.DeviceHandle, link.FrameBuffer.data(), n + FrameOverhead, &written);
+  WriteFrame(n);
   return true;
+}
+
+void SendFollowingFrame(uint32_t n) {
+  // Callers build at most MaxPayload bytes; a longer n would overrun the buffer.
+  if (n > MaxPayload) return;
+  FrameUp(n);
+  while (!CtsIsUp()) {
+  }
+  WriteFrame(n);
 }
 
 int32_t ReceiveFrame() {

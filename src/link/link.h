@@ -8,7 +8,7 @@
 enum class LinkOpenResult { Opened, NotFound, BaudRateFailed };
 
 inline constexpr uint32_t LinkBaudRate = 250000;
-// The wait for the hub's CTS gives up after this long.
+// The wait for CTS before the first Frame of a sequence gives up after this long.
 inline constexpr uint64_t CtsWaitLimitNs = 2000000000ull;
 
 // The settle delay, in nanoseconds: the one build-time setting.
@@ -18,9 +18,15 @@ LinkOpenResult OpenLink();
 void CloseLink();
 // Async-signal-safe close for the signal handlers.
 void CloseLinkFromSignal();
-// Sends frame buffer bytes 1 to n as one Frame. False when CTS did not come
-// within CtsWaitLimitNs: the Frame was then not written.
+// Sends frame buffer bytes 1 to n as the first Frame of a sequence. False
+// when CTS did not come within CtsWaitLimitNs: the Frame was then not
+// written, and the caller sends nothing of the sequence behind it.
 bool SendFrame(uint32_t n);
+// Sends frame buffer bytes 1 to n as a later Frame of a sequence whose first
+// Frame went out. The hub now waits for this Frame and would take whatever
+// came next in its place, so the wait for CTS has no bound: only a signal
+// ends the program while it lasts.
+void SendFollowingFrame(uint32_t n);
 // 0 when a valid Frame now fills the frame buffer, -1 otherwise.
 int32_t ReceiveFrame();
 void SettleDelay();

@@ -21,6 +21,8 @@ constexpr uint32_t ClockDay = 4;
 constexpr uint32_t ClockMonth = 5;
 constexpr uint32_t ClockYear = 6;
 constexpr int YearBase = 2000;
+// ClockReply: the lead byte 0x01 and the eight ClockImage bytes.
+constexpr uint32_t ClockReplySize = 1 + ClockImageSize;
 
 constexpr int16_t ClockColumn = 50;
 constexpr int16_t ClockRow = 0;
@@ -47,13 +49,23 @@ uint8_t ToBcd(int value) {
 
 void ReadDeviceClock() {
   if (QueryHub(ReadClock) != 0) return;
+  // A reply too short for the lead byte and the whole clock would fill the
+  // ClockImage from what earlier Frames left in the buffer.
+  if (State.Link.ReceiveCount < ClockReplySize) return;
   const uint8_t* payload = State.Link.FrameBuffer.data() + 1;
   if (payload[0] != ClockReplyLead) return;
   std::memcpy(State.Network.ClockImage.data(), payload + 1, ClockImageSize);
 }
 
 void SetDeviceClock() {
-  SendLocalCommand(SetClock);
+  // SetClock held back: the hub's clock was not set, so the ClockImage keeps
+  // what the hub last reported, no data Frame follows (the hub would take it
+  // for a command) and there is no new clock to settle. The read-back still
+  // asks the hub for its clock.
+  if (!SendLocalCommand(SetClock)) {
+    ReadDeviceClock();
+    return;
+  }
   LocalTime now = ReadLocalTime();
   auto& clock = State.Network.ClockImage;
   clock[ClockSecond] = ToBcd(now.Second);
@@ -64,7 +76,7 @@ void SetDeviceClock() {
   clock[ClockMonth] = ToBcd(now.Month);
   clock[ClockYear] = ToBcd((now.Year - YearBase) % 256);
   // The eighth byte goes back as it was last read.
-  SendDataFrame(clock.data(), ClockImageSize);
+  SendFollowingDataFrame(clock.data(), ClockImageSize);
   SettleDelay();
   ReadDeviceClock();
 }

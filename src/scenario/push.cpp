@@ -31,15 +31,17 @@ uint32_t GatherScenarioData() {
   return walk.Next;
 }
 
-// LoadScenarios, the data pieces and the closing frame; false as soon as a
-// frame could not be sent, so that nothing behind it goes out of turn.
+// LoadScenarios, the data pieces and the closing frame; false when
+// LoadScenarios was held back and nothing went out. Once it is out, the hub
+// takes every Frame up to the closing one as scenario data: they all follow.
 bool SendScenarioData(uint32_t count) {
   if (!SendLocalCommand(LoadScenarios)) return false;
   for (uint32_t at = 0; at < count; at += LoadPieceSize) {
     uint32_t piece = count - at < LoadPieceSize ? count - at : LoadPieceSize;
-    if (!SendDataFrame(State.Scenario.Data.data() + at, piece)) return false;
+    SendFollowingDataFrame(State.Scenario.Data.data() + at, piece);
   }
-  return SendDataFrame(&LoadEnd, 1);
+  SendFollowingDataFrame(&LoadEnd, 1);
+  return true;
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// SaveRecord: an editor's save. It rewrites the edited record in config.xex,
+// marked pending, and runs the push that sends it; the record walk it finds
+// the record by belongs to records.cpp, the push to push.cpp.
+#include "config/config.h"
+#include "config/records.h"
+#include "platform/files.h"
+#include "state.h"
+
+bool SaveRecord(uint8_t* record) {
+  int64_t offset = 0;
+  if (!LocateRecord(record, &offset)) return false;
+  uint32_t length = ImageLength(DeviceTypeOf(record[DeviceIdAt + 1]));
+  record[length] = SyncPending;
+  // Bytes 0 and 1 stay as they are: LocateRecord matched them.
+  int file = State.Files.ConfigFile;
+  if (!FileWrite(file, record + NameAt, length - 1)) return false;
+  FileSync(file);
+  PushPendingRecords();
+  return true;
+}
