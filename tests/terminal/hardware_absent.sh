@@ -1,5 +1,8 @@
 # netsetup on a machine without an FT232: the message, exit status 0, no data
-# file created, and the terminal given back as it was (prompt and title).
+# file created, and the terminal given back as it was (prompt and title). The
+# message stays on the normal screen byte for byte, its trailing blank kept,
+# also when standard output is a file, after "Error: GetConsoleMode " when
+# standard input is no terminal.
 source "$(dirname "$0")/lib.sh"
 ts_begin
 ts_type "echo before-netsetup"
@@ -12,6 +15,16 @@ ts_wait_for "USBSerialConverter not found"
 ts_expect_screen "before-netsetup"
 [ ! -e "$TS_DIR/config.xex" ] && [ ! -e "$TS_DIR/scenario.xex" ] || ts_fail "a data file was created"
 [ "$(ts_title)" = "$title_before" ] || ts_fail "title not restored: $(ts_title)"
+ts_tmux capture-pane -p -N -t t | grep -qx 'USBSerialConverter not found ' ||
+  ts_fail "the message is not a line of its own with its trailing blank"
+ts_run "$BUILD/netsetup > $TS_DIR/out"
+[ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with standard output a file"
+[ "$(ts_file_hex "$TS_DIR/out")" = "$(printf 'USBSerialConverter not found \n' | od -An -v -tx1 | tr -d ' \n')" ] ||
+  ts_fail "standard output a file: $(od -c "$TS_DIR/out")"
+ts_run "$BUILD/netsetup < /dev/null > $TS_DIR/out"
+[ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with no terminal at all"
+[ "$(cat -A "$TS_DIR/out")" = 'Error: GetConsoleMode USBSerialConverter not found $' ] ||
+  ts_fail "no terminal at all: $(od -c "$TS_DIR/out")"
 # The short variant behaves the same.
 ts_run "$BUILD/netsetup-short"
 [ "$(ts_wait_exit)" = 0 ] || ts_fail "netsetup-short exit status"
