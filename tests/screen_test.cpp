@@ -3,18 +3,21 @@
 // reaches the terminal (code-page glyphs, never a control byte of a device),
 // and the console on a pseudo-terminal of its own: resize, stop and continue,
 // and the keys that end the program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include "frontend/netsetup.h"
 #include "frontend/screen.h"
@@ -267,7 +270,8 @@ TEST(TerminalSafety, NulCellsAreBlanks) {
   EXPECT_NE(stream.find("Name:a b"), std::string::npos);
 }
 
-// --- The console on a pseudo-terminal of its own ------------------------
+#ifndef _WIN32
+// --- The console on a pseudo-terminal of its own (Linux terminals only) ---
 // A child process runs the body with the terminal's slave side as standard
 // input and output and as its controlling terminal; the test reads what the
 // terminal receives on the master side, types into it and resizes it.
@@ -454,6 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Screen, ProgramOnATerminal,
                          ::testing::Values(std::make_pair("CtrlC", "\x03"), std::make_pair("CtrlBackslash", "\x1c"),
                                            std::make_pair("CtrlD", "\x04"), std::make_pair("ChoiceZero", "0\n")),
                          [](const auto& info) { return std::string(info.param.first); });
+#endif  // _WIN32
 
 TEST(CodePage, GlyphsRoundTripThroughTheTypedDirection) {
   for (int b = 0x20; b < 0x100; ++b) {
