@@ -17,14 +17,21 @@ ts_expect_screen "before-netsetup"
 [ "$(ts_title)" = "$title_before" ] || ts_fail "title not restored: $(ts_title)"
 ts_tmux capture-pane -p -N -t t | grep -qx 'USBSerialConverter not found ' ||
   ts_fail "the message is not a line of its own with its trailing blank"
+ts_run "$BUILD/netsetup < /dev/null"
+[ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with standard input no terminal"
+ts_tmux capture-pane -p -N -t t | grep -qx 'Error: GetConsoleMode USBSerialConverter not found ' ||
+  ts_fail "standard input no terminal: the two messages are not one line with the trailing blank"
+# Standard output a file: it holds exactly the text, byte for byte.
+expect_out() {  # text case
+  [ "$(ts_file_hex "$TS_DIR/out")" = "$(printf '%s\n' "$1" | od -An -v -tx1 | tr -d ' \n')" ] ||
+    ts_fail "$2: $(od -c "$TS_DIR/out")"
+}
 ts_run "$BUILD/netsetup > $TS_DIR/out"
 [ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with standard output a file"
-[ "$(ts_file_hex "$TS_DIR/out")" = "$(printf 'USBSerialConverter not found \n' | od -An -v -tx1 | tr -d ' \n')" ] ||
-  ts_fail "standard output a file: $(od -c "$TS_DIR/out")"
+expect_out 'USBSerialConverter not found ' "standard output a file"
 ts_run "$BUILD/netsetup < /dev/null > $TS_DIR/out"
 [ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with no terminal at all"
-[ "$(cat -A "$TS_DIR/out")" = 'Error: GetConsoleMode USBSerialConverter not found $' ] ||
-  ts_fail "no terminal at all: $(od -c "$TS_DIR/out")"
+expect_out 'Error: GetConsoleMode USBSerialConverter not found ' "no terminal at all"
 # The short variant behaves the same.
 ts_run "$BUILD/netsetup-short"
 [ "$(ts_wait_exit)" = 0 ] || ts_fail "netsetup-short exit status"
