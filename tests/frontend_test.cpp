@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "config_fixture.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
 #include "platform/console.h"
+#include "scenario_fixture.h"
 #include "state.h"
 #include "support/session.h"
 
@@ -70,6 +72,72 @@ TEST_F(StartUp, AnEmptyFolderGetsBothFilesEmptyAndNoPush) {
     if (e.rfind("tx", 0) == 0) frames.push_back(e);
   EXPECT_EQ(frames, (std::vector<std::string>{ReadClockTx, GetRosterTx}));
   EXPECT_FALSE(vft::IsOpen()) << "choice 0 closes the link";
+}
+
+// What the terminal shows once it is given back after a start-up that
+// stopped: the messages exactly as written, trailing blank included, ending
+// their line. Standard input is scripted here, so the console-mode message
+// always comes first.
+struct StartUpEndCase {
+  const char* name;
+  bool attached;
+  bool baudRateFails;
+  std::string shown;
+};
+
+const StartUpEndCase startUpEndCases[] = {
+    {"NoConverter", false, false, "Error: GetConsoleMode USBSerialConverter not found \n"},
+    {"BaudRateFails", true, true, "Error: GetConsoleMode Error of initialization ft232 \n"},
+};
+
+void PrintTo(const StartUpEndCase& c, std::ostream* os) { *os << c.name; }
+
+class StartUpEnds : public StartUp, public ::testing::WithParamInterface<StartUpEndCase> {};
+
+TEST_P(StartUpEnds, PrintsTheMessagesByteForByteAfterTheTerminalIsGivenBack) {
+  vft::SetAttached(GetParam().attached);
+  vft::SetBaudRateFails(GetParam().baudRateFails);
+  ConsoleCaptureOutput(true);
+  ASSERT_TRUE(RunNetsetupSession("1\n"));
+  ConsoleCaptureOutput(false);
+  uint32_t length = 0;
+  const char* captured = ConsoleCapturedOutput(&length);
+  EXPECT_EQ(std::string(captured, length), GetParam().shown);
+  EXPECT_EQ(LastExitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frontend, StartUpEnds, ::testing::ValuesIn(startUpEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Both files hold something pending: the records go out first (their push
+// begins with its own GetRoster), then the scenario set, then the clock is
+// read, and only then the Roster is fetched for the first drawing.
+class StartUpPushes : public config_test::ConfigTest {};
+
+TEST_F(StartUpPushes, RecordsThenScenariosThenTheClock) {
+  using config_test::Id;
+  constexpr Id X{0x01, 0x40};  // RemoteSocket
+  const std::string pendingX = config_test::Record(X, SyncPending, 'a');
+  const std::string set = scenario_test::Record(1, "Morning1", 1);
+  HubRoster({X});
+  CloseLink();
+  WriteFile("config.xex", pendingX);
+  WriteFile("scenario.xex", Bytes({1}) + set);
+  hub.SetPcTime(1798761600 + 3600 * 13 + 60 * 14 + 15);  // Friday 2027-01-01 13:14:15
+  vft::TraceClear();
+  ASSERT_TRUE(RunNetsetupSession("0\n"));
+
+  const std::string roster = "rx " + Hex(Frame(Bytes({0x02, 0x01, 0x40})));
+  const std::vector<std::string> pushed = config_test::WriteSettingsEvents(pendingX);
+  std::vector<std::string> expected{GetRosterTx, roster, pushed[0], pushed[1]};
+  for (const std::string& frame : scenario_test::PushFrames(set)) expected.push_back(frame);
+  expected.push_back(ReadClockTx);
+  expected.push_back("rx " + Hex(Frame(Bytes({0x01, 0x15, 0x14, 0x13, 0x05, 0x01, 0x01, 0x27, 0x00}))));
+  expected.push_back(GetRosterTx);
+  expected.push_back(roster);
+  EXPECT_EQ(FrameEvents(), expected);
+  EXPECT_EQ(ReadFile("config.xex"), pendingX.substr(0, pendingX.size() - 1) + char(SyncInSync));
+  EXPECT_EQ(ReadFile("scenario.xex"), Bytes({0}) + set);
 }
 
 TEST_F(StartUp, ADataFileThatCannotBeOpenedEndsWithOneLine) {

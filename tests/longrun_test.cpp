@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,17 @@ long PeakRssKib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// Console lines, each ending in LF. Built by appending only: g++ 12 at -O3
+// takes "literal" + std::string&& for an overlapping copy (-Wrestrict).
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string all;
+  for (const std::string& line : lines) {
+    all += line;
+    all += '\n';
+  }
+  return all;
 }
 
 // A small deterministic generator, so the mix is the same on every run.
@@ -128,28 +140,29 @@ class LongRun : public ::testing::Test {
   // network and the files hold now so that every line lands where meant.
   void RunDialog(int i, uint32_t choice) {
     const uint32_t present = State.Network.Roster.Count;
-    const std::string name = "N" + std::to_string(i % 10000000);
+    std::string name = "N";
+    name += std::to_string(i % 10000000);
     switch (choice) {
       case 1:
         RefreshRoster();
         break;
       case 2:
         // No device left to find: the discovery screen, then leave.
-        RunWithInput(AnyUnregistered() ? "1\ny\n" + name + "\n" : "0\n", AddDevice);
+        RunWithInput(AnyUnregistered() ? Lines({"1", "y", name}) : Lines({"0"}), AddDevice);
         break;
       case 3:
-        RunWithInput(present ? std::to_string(1 + mix.Next(present)) + "\n" : "0\n", DeleteDevice);
+        RunWithInput(Lines({present ? std::to_string(1 + mix.Next(present)) : "0"}), DeleteDevice);
         break;
       case 4: {
         if (!present) {
-          RunWithInput("0\n", EditDevice);
+          RunWithInput(Lines({"0"}), EditDevice);
           break;
         }
         uint32_t k = 1 + mix.Next(present);
         uint8_t type = TypeOfEntry(k);
         // "2" is each editor's name field but for the ControlBlocks; "0" saves.
-        std::string edits = type == 3 ? "" : type <= 2 ? "0\n" : "2\n" + name + "\n0\n";
-        RunWithInput(std::to_string(k) + "\n" + edits + "0\n", EditDevice);
+        std::string edits = type == 3 ? "" : type <= 2 ? Lines({"0"}) : Lines({"2", name, "0"});
+        RunWithInput(Lines({std::to_string(k)}) + edits + Lines({"0"}), EditDevice);
         break;
       }
       case 5: {
@@ -157,11 +170,11 @@ class LongRun : public ::testing::Test {
         bool make = held == 0 || (held < ScenarioCeiling && mix.Next(3) != 0);
         if (make && AnyControlled()) {
           // One step on the first controlled device, a socket choice of 0 to 9.
-          RunWithInput("1\n" + name + "\n1\n2\n" + std::to_string(mix.Next(10)) + "\n2\n0\n", ScenarioMenu);
+          RunWithInput(Lines({"1", name, "1", "2", std::to_string(mix.Next(10)), "2", "0"}), ScenarioMenu);
         } else if (make) {
-          RunWithInput("1\n" + name + "\n3\n0\n", ScenarioMenu);
+          RunWithInput(Lines({"1", name, "3", "0"}), ScenarioMenu);
         } else {
-          RunWithInput("2\n" + std::to_string(1 + mix.Next(uint32_t(held))) + "\n0\n", ScenarioMenu);
+          RunWithInput(Lines({"2", std::to_string(1 + mix.Next(uint32_t(held))), "0"}), ScenarioMenu);
         }
         break;
       }

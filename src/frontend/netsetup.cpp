@@ -111,6 +111,8 @@ void RunNetsetup() {
   State.Files.ScenarioFile = -1;
   ConsoleTake(ConsoleTitle);
   InstallSignalHandlers(SignalCleanup);
+  // The end of input ends the program as choice "0" does.
+  SetEndOfInput(ExitNetsetup);
   if (!ConsoleQueryMode()) WriteText("Error: GetConsoleMode ");
 
   switch (OpenLink()) {

@@ -4,8 +4,8 @@
 // draws them as code-page glyphs.
 #include "frontend/screen.h"
 
-#include "frontend/netsetup.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "state.h"
 
 namespace {
@@ -13,7 +13,15 @@ constexpr uint32_t OneDigitLine = 3;  // digit, CR, LF
 constexpr uint32_t TwoDigitLine = 4;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Reading on after the end of input would draw a screen for ever.
+[[noreturn]] void EndOfInput() {
+  if (State.Screen.EndOfInput) State.Screen.EndOfInput();
+  ProcessExit(0);
+}
 }  // namespace
+
+void SetEndOfInput(void (*end)()) { State.Screen.EndOfInput = end; }
 
 void ClearScreen(uint8_t fill) {
   State.Screen.CursorPosition = ConsoleCoord{0, 0};
@@ -37,9 +45,7 @@ void WriteListNumber(int32_t n) { WriteByte(uint8_t('0' + n)); }
 uint32_t ReadLine(uint32_t max) {
   if (max > LineReadMax) max = LineReadMax;
   uint32_t got = 0;
-  // The end of input (Ctrl+D, a closed pipe, a hang-up) ends the program as
-  // choice "0" does; reading on would redraw a screen for ever.
-  if (!ConsoleReadLine(State.Screen.InputBuffer.data(), max, &got)) ExitNetsetup();
+  if (!ConsoleReadLine(State.Screen.InputBuffer.data(), max, &got)) EndOfInput();
   State.Screen.CharsRead = got;
   return got;
 }

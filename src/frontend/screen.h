@@ -27,8 +27,13 @@ inline void WriteText(const char (&text)[N]) {
 // A list number n: the single character "0" + n, taken modulo 256.
 void WriteListNumber(int32_t n);
 
+// What ends the program at the end of input (Ctrl+D, a closed pipe, a
+// hang-up): start-up registers the main loop's exit, so that these helpers
+// never call up into it. With none registered the process ends, status 0.
+void SetEndOfInput(void (*end)());
+
 // One console line of at most max characters into InputBuffer; the count.
-// At the end of input the program ends as choice "0" ends it.
+// At the end of input the registered ending runs and does not come back.
 uint32_t ReadLine(uint32_t max = 100);
 // A line of one or two digits: 0 to 99; anything else -1.
 int32_t ReadNumber();

@@ -1,5 +1,6 @@
 // Console and file fields of the state block: the shared cursor position, the
-// console input buffer and the handles that start-up takes.
+// console input buffer, the handles that start-up takes and the ending it
+// registers for the end of input.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@ struct ScreenState {
   ConsoleCoord CursorPosition;
   std::array<uint8_t, InputBufferSize> InputBuffer;
   uint32_t CharsRead;  // count the last console read returned
+  void (*EndOfInput)();  // what ends the program when the input ends
 };
 
 struct FileState {

@@ -2,15 +2,20 @@
 // console's (grid, cursor, wrap, no scrolling before the last row), drawn to
 // the terminal in one write before each line read, and line-mode reading with
 // the console's echo. Bytes are shown through code page 437, so no byte the
-// program writes ever reaches the terminal as a control character.
+// program writes ever reaches the terminal as a control character. The
+// terminal's own signals live here too: a stop (Ctrl+Z) gives the terminal
+// back until the shell continues the program, and a resize draws the window
+// again at once; the signals that end the program belong to process.cpp.
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -47,16 +52,27 @@ constexpr uint32_t LineMax = 4096;
 // plus a cursor move per row.
 constexpr uint32_t OutputMax = GridRows * (GridMaxColumns * 3 + 16) + 64;
 
+constexpr const char* LeaveSequence = "\x1b[?1049l\x1b[23;0t";
+constexpr uint32_t TakeSequenceMax = 256;
+
 struct Console {
   uint8_t Cells[GridRows][GridMaxColumns];
   int Width = MinColumns;
   int Column = 0;
   int Row = 0;
-  // Terminal side.
+  // Terminal side. Held and Redraw change in the signal handlers.
   bool Taken = false;
   bool TerminalOut = false;  // standard output is a terminal we draw on
-  bool SavedTermios = false;
+  volatile sig_atomic_t Held = 0;    // the terminal shows our screen and title now
+  volatile sig_atomic_t Redraw = 0;  // the window must be drawn again (resize, continue)
+  volatile sig_atomic_t SavedTermios = 0;
   termios Saved{};
+  char TakeSequence[TakeSequenceMax];  // title push, alternate screen, title, clear
+  uint32_t TakeLength = 0;
+  // Woken by the terminal's signals, so that a read waiting for a key draws
+  // the window at once; -1 while no handlers are installed.
+  int WakeRead = -1;
+  int WakeWrite = -1;
   bool Rendered = false;  // a window was drawn since the console was taken
   bool Dirty = false;     // the grid changed since it was last drawn
   // Input side.
@@ -105,6 +121,19 @@ void PutByte(uint8_t b) {
   if (++console.Column >= console.Width) NextRow();
 }
 
+// Async-signal-safe: the stop and continue handlers write through it.
+void WriteAll(int fd, const char* bytes, uint32_t count) {
+  while (count > 0) {
+    ssize_t w = write(fd, bytes, count);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += w;
+    count -= uint32_t(w);
+  }
+}
+
 void TerminalWrite(const char* bytes, uint32_t count) {
   ++console.TerminalWrites;
   if (console.Capture) {
@@ -113,16 +142,118 @@ void TerminalWrite(const char* bytes, uint32_t count) {
     std::memcpy(console.Captured + console.CapturedLength, bytes, n);
     console.CapturedLength += n;
   }
-  if (!console.TerminalOut) return;
-  while (count > 0) {
-    ssize_t w = write(STDOUT_FILENO, bytes, count);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += w;
-    count -= uint32_t(w);
+  if (console.TerminalOut) WriteAll(STDOUT_FILENO, bytes, count);
+}
+
+// The terminal's signals are held off while a drawing or the release is
+// written, so that a stop never leaves half a window on the shell's screen.
+class TerminalSignalsHeld {
+ public:
+  explicit TerminalSignalsHeld(bool active) : active_(active) {
+    if (!active_) return;
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTSTP);
+    sigaddset(&held, SIGCONT);
+    sigaddset(&held, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &held, &before_);
   }
+  ~TerminalSignalsHeld() {
+    if (active_) sigprocmask(SIG_SETMASK, &before_, nullptr);
+  }
+  TerminalSignalsHeld(const TerminalSignalsHeld&) = delete;
+  TerminalSignalsHeld& operator=(const TerminalSignalsHeld&) = delete;
+
+ private:
+  bool active_;
+  sigset_t before_{};
+};
+
+// Gives the terminal back: normal screen, the old title, the settings as
+// they were. Async-signal-safe.
+void GiveTerminalBack() {
+  if (!console.Held) return;
+  console.Held = 0;
+  if (console.TerminalOut) WriteAll(STDOUT_FILENO, LeaveSequence, uint32_t(std::strlen(LeaveSequence)));
+  if (console.SavedTermios) tcsetattr(STDIN_FILENO, TCSANOW, &console.Saved);
+}
+
+// Asks for the window to be drawn again and wakes a read that waits for a
+// key. Async-signal-safe.
+void WantRedraw() {
+  console.Redraw = 1;
+  if (console.WakeWrite >= 0) {
+    ssize_t w = write(console.WakeWrite, "w", 1);
+    (void)w;  // a full pipe already holds a wake-up
+  }
+}
+
+// Takes the terminal again after a stop, when the program is in the
+// foreground: settings saved anew, screen and title ours, window drawn.
+// Async-signal-safe.
+void TakeTerminalAgain() {
+  if (!console.Taken || console.Held) return;
+  if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) return;  // continued in the background
+  console.SavedTermios = tcgetattr(STDIN_FILENO, &console.Saved) == 0;
+  WriteAll(STDOUT_FILENO, console.TakeSequence, console.TakeLength);
+  console.Held = 1;
+  WantRedraw();
+}
+
+void OnStop(int) {
+  int savedErrno = errno;
+  GiveTerminalBack();
+  // Stop as the default action would, then carry on from here once continued.
+  // In an orphaned process group the stop is discarded and we go on at once.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(SIGTSTP);
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  TakeTerminalAgain();
+  errno = savedErrno;
+}
+
+// Also after a stop we did not see (SIGSTOP): the screen may hold the
+// shell's lines, so the window is drawn again.
+void OnContinue(int) {
+  int savedErrno = errno;
+  TakeTerminalAgain();
+  WantRedraw();
+  errno = savedErrno;
+}
+
+void OnResize(int) {
+  int savedErrno = errno;
+  WantRedraw();
+  errno = savedErrno;
+}
+
+void InstallTerminalSignals() {
+  if (console.WakeRead < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    console.WakeRead = fds[0];
+    console.WakeWrite = fds[1];
+  }
+  struct sigaction sa {};
+  // Every other signal waits while one of these runs, the ending ones too.
+  sigfillset(&sa.sa_mask);
+  // No SA_RESTART: a read of standard input comes back to its wait, which
+  // draws the window; every other blocking call here retries on EINTR.
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, nullptr);
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
 }
 
 uint32_t PutUtf8(char* out, uint32_t cp) {
@@ -173,8 +304,13 @@ void TerminalSize(int* rows, int* columns) {
   }
 }
 
-// Draws the window of the grid that holds the cursor, in one write.
+// Draws the window of the grid that holds the cursor, in one write. While
+// the terminal is given back (stopped, or continued in the background) the
+// drawing waits for the terminal to be taken again.
 void Render() {
+  TerminalSignalsHeld held(console.TerminalOut);
+  if (console.TerminalOut && !console.Held) return;
+  console.Redraw = 0;
   int rows = 25, columns = console.Width;
   if (console.TerminalOut) TerminalSize(&rows, &columns);
   if (rows > GridRows) rows = GridRows;
@@ -239,6 +375,24 @@ uint32_t DecodeLine(const uint8_t* in, uint32_t count, uint8_t* out) {
   return n;
 }
 
+// Waits until standard input has something to read (or has ended), drawing
+// the window again whenever a resize or a continue asks for it meanwhile.
+void WaitForInput() {
+  if (console.WakeRead < 0) return;
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {console.WakeRead, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0 && errno != EINTR) return;  // the read below tells what is wrong
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      char drained[64];
+      while (read(console.WakeRead, drained, sizeof drained) > 0) {
+      }
+    }
+    if (console.Redraw && console.Taken) Render();
+    if (r > 0 && fds[0].revents != 0) return;
+  }
+}
+
 // Fills Raw from standard input or the script; false at the end of input.
 bool ReadMoreInput(bool* wholeRead) {
   *wholeRead = false;
@@ -253,6 +407,7 @@ bool ReadMoreInput(bool* wholeRead) {
     return true;
   }
   for (;;) {
+    WaitForInput();
     ssize_t r = read(STDIN_FILENO, console.Raw + console.RawLength, LineMax - console.RawLength);
     if (r > 0) {
       console.RawLength += uint32_t(r);
@@ -322,7 +477,7 @@ uint8_t Cp437FromCodePoint(uint32_t codePoint) {
 
 void ConsoleTake(const char* title) {
   console.TerminalOut = isatty(STDOUT_FILENO);
-  if (tcgetattr(STDIN_FILENO, &console.Saved) == 0) console.SavedTermios = true;
+  console.SavedTermios = tcgetattr(STDIN_FILENO, &console.Saved) == 0;
   int rows = 25, columns = MinColumns;
   if (console.TerminalOut) TerminalSize(&rows, &columns);
   console.Width = columns < MinColumns ? MinColumns : (columns > GridMaxColumns ? GridMaxColumns : columns);
@@ -330,9 +485,10 @@ void ConsoleTake(const char* title) {
   console.Column = console.Row = 0;
   console.Taken = true;
   console.Rendered = false;
-  if (!console.TerminalOut) return;
-  // Old title pushed, alternate screen, our title, a cleared page.
-  char seq[256];
+  console.Redraw = 0;
+  // Old title pushed, alternate screen, our title, a cleared page; kept for
+  // taking the terminal again after a stop.
+  char* seq = console.TakeSequence;
   uint32_t n = 0;
   const char* head = "\x1b[22;0t\x1b[?1049h\x1b]0;";
   std::memcpy(seq, head, std::strlen(head));
@@ -342,26 +498,33 @@ void ConsoleTake(const char* title) {
   const char* tail = "\x07\x1b[H\x1b[2J";
   std::memcpy(seq + n, tail, std::strlen(tail));
   n += uint32_t(std::strlen(tail));
+  console.TakeLength = n;
+  console.Held = 1;
+  if (!console.TerminalOut) return;
   TerminalWrite(seq, n);
+  if (!console.Scripted) InstallTerminalSignals();
 }
 
 void ConsoleRelease() {
   if (!console.Taken) return;
-  console.Taken = false;
-  if (console.TerminalOut) {
-    const char* leave = "\x1b[?1049l\x1b[23;0t";
-    TerminalWrite(leave, uint32_t(std::strlen(leave)));
+  {
+    TerminalSignalsHeld held(console.TerminalOut);
+    console.Taken = false;
+    GiveTerminalBack();
   }
-  if (console.SavedTermios) tcsetattr(STDIN_FILENO, TCSANOW, &console.Saved);
-  // Nothing was ever shown in the window (a start-up message only): the
-  // text stays readable on the normal screen after the program has ended.
+  // Nothing was ever shown in the window (the start-up messages): the text
+  // stays readable on the normal screen after the program has ended, byte for
+  // byte as written, trailing blank included, each row ending its line.
   if (!console.Rendered) {
     char* out = console.Out;
     for (int r = 0; r < GridRows; ++r) {
       int last = -1;
-      for (int c = 0; c < console.Width; ++c)
-        if (console.Cells[r][c] != 0 && console.Cells[r][c] != ' ') last = c;
-      if (last < 0) continue;
+      bool text = false;
+      for (int c = 0; c < console.Width; ++c) {
+        if (console.Cells[r][c] != 0) last = c;
+        if (console.Cells[r][c] != 0 && console.Cells[r][c] != ' ') text = true;
+      }
+      if (!text) continue;
       uint32_t n = 0;
       for (int c = 0; c <= last; ++c) n += PutUtf8(out + n, Cp437[console.Cells[r][c]]);
       out[n++] = '\n';
@@ -400,7 +563,7 @@ void ConsoleSetCursor(int16_t column, int16_t row) {
 }
 
 void ConsoleFlush() {
-  if (console.Taken && console.Dirty) Render();
+  if (console.Taken && (console.Dirty || console.Redraw)) Render();
 }
 
 bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
@@ -428,7 +591,9 @@ int ConsoleCursorRow() { return console.Row; }
 void ConsoleResetForTest(int width) {
   console.Taken = false;
   console.TerminalOut = false;
-  console.SavedTermios = false;
+  console.Held = 0;
+  console.Redraw = 0;
+  console.SavedTermios = 0;
   console.Width = width < MinColumns ? MinColumns : (width > GridMaxColumns ? GridMaxColumns : width);
   std::memset(console.Cells, 0, sizeof console.Cells);
   console.Column = console.Row = 0;
@@ -451,6 +616,8 @@ void ConsoleScriptInput(const char* bytes, uint32_t count) {
   console.ScriptAt = 0;
   console.InputEnded = false;
 }
+
+void ConsoleReadStandardInputForTest() { console.Scripted = false; }
 
 void ConsoleCaptureOutput(bool on) { console.Capture = on; }
 

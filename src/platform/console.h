@@ -8,9 +8,14 @@
 
 // Takes the terminal for the program: settings saved, alternate screen,
 // title pushed and set. Safe to call when standard output is no terminal.
+// From then on a stop (Ctrl+Z) gives the terminal back and the continue takes
+// it again and draws the window; a resize draws the window at the new size
+// at once, also while a read waits for a key.
 void ConsoleTake(const char* title);
-// Gives the terminal back exactly as it was taken. Idempotent and
-// async-signal-safe, so the signal handlers may call it.
+// Gives the terminal back exactly as it was taken; what the window never
+// showed (a start-up message) is then printed on the normal screen as it
+// was written. Idempotent and async-signal-safe, so the signal handlers may
+// call it.
 void ConsoleRelease();
 // tcgetattr on standard input: false when standard input is no terminal.
 bool ConsoleQueryMode();
@@ -45,6 +50,9 @@ int ConsoleCursorRow();
 // bytes instead of standard input (each LF ends a line); no terminal output.
 void ConsoleResetForTest(int width);
 void ConsoleScriptInput(const char* bytes, uint32_t count);
+// Input from standard input again, for tests that run the console on a
+// pseudo-terminal of their own.
+void ConsoleReadStandardInputForTest();
 // Bytes the console would have sent to the terminal since the last reset,
 // when terminal output is captured (tests of the terminal stream).
 void ConsoleCaptureOutput(bool on);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -27,13 +28,10 @@ void InstallSignalHandlers(void (*cleanup)()) {
   signalCleanup = cleanup;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGHUP);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // Nothing else runs during the cleanup: no second ending, and no stop or
+  // resize of the terminal while it is being given back.
+  sigfillset(&sa.sa_mask);
+  for (int ending : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(ending, &sa, nullptr);
   // A write to a terminal that went away must not kill us silently.
   signal(SIGPIPE, SIG_IGN);
 }

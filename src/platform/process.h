@@ -5,6 +5,6 @@
 [[noreturn]] void ProcessExit(int status);
 void SetProcessExitHookForTest(void (*hook)(int status));
 
-// SIGINT, SIGTERM and SIGHUP call cleanup (which must be async-signal-safe)
-// and end the process with status 0.
+// SIGINT (Ctrl+C), SIGQUIT (Ctrl+\), SIGTERM and SIGHUP call cleanup (which
+// must be async-signal-safe) and end the process with status 0.
 void InstallSignalHandlers(void (*cleanup)());

@@ -1,5 +1,8 @@
 # netsetup on a machine without an FT232: the message, exit status 0, no data
-# file created, and the terminal given back as it was (prompt and title).
+# file created, and the terminal given back as it was (prompt and title). The
+# message stays on the normal screen byte for byte, its trailing blank kept,
+# also when standard output is a file, after "Error: GetConsoleMode " when
+# standard input is no terminal.
 source "$(dirname "$0")/lib.sh"
 ts_begin
 ts_type "echo before-netsetup"
@@ -12,6 +15,23 @@ ts_wait_for "USBSerialConverter not found"
 ts_expect_screen "before-netsetup"
 [ ! -e "$TS_DIR/config.xex" ] && [ ! -e "$TS_DIR/scenario.xex" ] || ts_fail "a data file was created"
 [ "$(ts_title)" = "$title_before" ] || ts_fail "title not restored: $(ts_title)"
+ts_tmux capture-pane -p -N -t t | grep -qx 'USBSerialConverter not found ' ||
+  ts_fail "the message is not a line of its own with its trailing blank"
+ts_run "$BUILD/netsetup < /dev/null"
+[ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with standard input no terminal"
+ts_tmux capture-pane -p -N -t t | grep -qx 'Error: GetConsoleMode USBSerialConverter not found ' ||
+  ts_fail "standard input no terminal: the two messages are not one line with the trailing blank"
+# Standard output a file: it holds exactly the text, byte for byte.
+expect_out() {  # text case
+  [ "$(ts_file_hex "$TS_DIR/out")" = "$(printf '%s\n' "$1" | od -An -v -tx1 | tr -d ' \n')" ] ||
+    ts_fail "$2: $(od -c "$TS_DIR/out")"
+}
+ts_run "$BUILD/netsetup > $TS_DIR/out"
+[ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with standard output a file"
+expect_out 'USBSerialConverter not found ' "standard output a file"
+ts_run "$BUILD/netsetup < /dev/null > $TS_DIR/out"
+[ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with no terminal at all"
+expect_out 'Error: GetConsoleMode USBSerialConverter not found ' "no terminal at all"
 # The short variant behaves the same.
 ts_run "$BUILD/netsetup-short"
 [ "$(ts_wait_exit)" = 0 ] || ts_fail "netsetup-short exit status"
