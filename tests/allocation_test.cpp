@@ -75,7 +75,7 @@ TEST(Allocation, TheCountingSeesAnAllocation) {
   coreAllocations = 0;
   (void)vft::InsidePeer();  // its first call builds the converter, which allocates
   counting = true;
-  void* p = std::malloc(16);
+  void* volatile p = std::malloc(16);
   counting = false;
   std::free(p);
   EXPECT_EQ(coreAllocations, 1);
