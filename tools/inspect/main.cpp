@@ -57,7 +57,8 @@ int Written() {
 
 int main(int argc, char** argv) {
   bool check = false, json = false, watch = false, optionsDone = false;
-  std::string dir, trace;
+  // The folder defaults to the current one; a DIR given replaces it.
+  std::string dir(1, '.'), trace;
   bool dirGiven = false, traceGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -93,7 +94,6 @@ int main(int argc, char** argv) {
   if (watch && (check || json))
     return UsageError("--watch shows text and its findings; --check and --json do not go with it");
   if (traceGiven) return inspect::RunTrace(trace);
-  if (!dirGiven) dir = ".";
 
   // Without this test a missing DIR would read as two absent files.
   struct stat info;
