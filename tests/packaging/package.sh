@@ -79,6 +79,14 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || { pages_ok=0; echo "  man -l $page shows no NAME"; }
 done
 [ $pages_ok -eq 1 ] && pass "package: every manual page opens with man -l" || fail "package: a manual page does not open"
+# The pages carry the version in their title line; it must follow the build's.
+stale=()
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  [ -L "$page" ] && continue
+  zcat "$page" | grep -q "^\.TH .* \"netsetup $version\"" || stale+=("$(basename "$page")")
+done
+[ ${#stale[@]} -eq 0 ] && pass "package: every manual page is titled netsetup $version" \
+  || fail "package: not titled netsetup $version: ${stale[*]}"
 
 # Errors and warnings fail; the informational tags are shown for the log.
 if lintian --fail-on error,warning --info --pedantic "$deb" >"$scratch/lintian.log" 2>&1; then
