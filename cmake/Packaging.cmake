@@ -30,7 +30,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${NETSETUP_DEB_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${NETSETUP_DEB_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sets up a home-automation radio network through its hub")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "netsetup is an interactive text-console program for the radio network of a
@@ -65,5 +64,10 @@ install(CODE "
   set(NETSETUP_DEB_STRIP \"${CMAKE_STRIP}\")
   set(NETSETUP_DEB_OVERRIDES \"${CMAKE_SOURCE_DIR}/packaging/lintian-overrides\")")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/packaging/deb-layout.cmake)
+
+# `ninja package_source`: the checkout without its build and work folders.
+set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${NETSETUP_DEB_NAME}-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build[^/]*/" "/demo-network/" "/fuzz-corpus-work/")
 
 include(CPack)
