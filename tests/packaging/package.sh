@@ -89,7 +89,7 @@ done
   || fail "package: not titled netsetup $version: ${stale[*]}"
 
 # Errors and warnings fail; the informational tags are shown for the log.
-if lintian --fail-on error,warning --info --pedantic --display-experimental --show-overrides "$deb" >"$scratch/lintian.log" 2>&1; then
+if lintian --fail-on error,warning --display-info --pedantic --display-experimental --show-overrides "$deb" >"$scratch/lintian.log" 2>&1; then
   pass "package: lintian reports no error and no warning"
 else
   fail "package: lintian"
