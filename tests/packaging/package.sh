@@ -1,0 +1,113 @@
+# The Debian package of one build folder, as a user gets it: built by cpack,
+# its control fields and contents, lintian, and every program run from the
+# unpacked tree. One PASS or FAIL line per check; exits 1 if any failed.
+set -uo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+scratch=$(mktemp -d /tmp/netsetup-package-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failed=1; }
+
+# The one version number, as the build generated it for the programs.
+version=$(sed -n 's/^#define NETSETUP_VERSION "\(.*\)"$/\1/p' "$build/generated/version.h")
+link=$(sed -n 's/^NETSETUP_LINK:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ "$link" = libftdi ]; then
+  name=netsetup-libftdi rule=99-netsetup-ftdi.rules
+else
+  name=netsetup rule=60-netsetup-tty.rules
+fi
+deb=$build/${name}_${version}_$(dpkg --print-architecture).deb
+
+rm -f "$deb"
+if (cd "$build" && cpack -G DEB) >"$scratch/cpack.log" 2>&1 && [ -f "$deb" ]; then
+  pass "package: $(basename "$deb") built"
+else
+  cat "$scratch/cpack.log"
+  fail "package: cpack made no $(basename "$deb")"
+  exit 1
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = "$name" ] && [ "$(field Version)" = "$version" ] \
+  && pass "package: named $name, version $version as --version shows it" \
+  || fail "package: Package '$(field Package)' Version '$(field Version)', wanted $name $version"
+depends=$(field Depends)
+depend_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
+wanted=(libc6 libstdc++6)
+[ "$link" = libftdi ] && wanted+=(libftdi1-2)
+missing=()
+for d in "${wanted[@]}"; do grep -qx "$d" <<<"$depend_names" || missing+=("$d"); done
+[ ${#missing[@]} -eq 0 ] && pass "package: Depends found by dpkg-shlibdeps: $depends" \
+  || fail "package: Depends '$depends' lacks ${missing[*]}"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+expected=(
+  usr/bin/netsetup usr/bin/netsetup-short usr/bin/netsetup-demo usr/bin/netsetup-inspect
+  usr/share/man/man1/netsetup.1.gz usr/share/man/man1/netsetup-short.1.gz
+  usr/share/man/man1/netsetup-demo.1.gz usr/share/man/man1/netsetup-inspect.1.gz
+  "usr/lib/udev/rules.d/$rule"
+  "usr/share/doc/$name/README.md" "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.gz"
+)
+absent=()
+for f in "${expected[@]}"; do [ -e "$root/$f" ] || absent+=("$f"); done
+[ ${#absent[@]} -eq 0 ] && pass "package: programs, pages, udev rule, README, copyright and changelog in place" \
+  || fail "package: missing ${absent[*]}"
+[ "$(readlink "$root/usr/share/man/man1/netsetup-short.1.gz")" = netsetup.1.gz ] \
+  && pass "package: netsetup-short's page is a link to netsetup's" \
+  || fail "package: netsetup-short.1.gz is not a link to netsetup.1.gz"
+
+# The rule of the build's link, with what it promises.
+rules=$root/usr/lib/udev/rules.d/$rule
+if [ "$link" = libftdi ]; then
+  promises=('SUBSYSTEM=="usb"' 'ATTRS{idVendor}=="0403"' 'ATTRS{idProduct}=="6001"' 'GROUP="plugdev"')
+else
+  promises=('ATTRS{idVendor}=="0403"' 'ATTRS{idProduct}=="6001"' 'GROUP="dialout"' 'ATTR{latency_timer}="1"'
+            'ENV{ID_MM_DEVICE_IGNORE}="1"')
+fi
+broken=()
+for p in "${promises[@]}"; do grep -v '^#' "$rules" 2>/dev/null | grep -qF "$p" || broken+=("$p"); done
+[ ${#broken[@]} -eq 0 ] && pass "package: $rule sets ${promises[*]}" || fail "package: $rule lacks ${broken[*]}"
+
+changelog_version=$(zcat "$root/usr/share/doc/$name/changelog.gz" 2>/dev/null | head -1 | sed -n 's/^netsetup (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] && pass "package: changelog's newest entry is $version" \
+  || fail "package: changelog's newest entry is '$changelog_version', wanted $version"
+
+pages_ok=1
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || { pages_ok=0; echo "  man -l $page shows no NAME"; }
+done
+[ $pages_ok -eq 1 ] && pass "package: every manual page opens with man -l" || fail "package: a manual page does not open"
+# The pages carry the version in their title line; it must follow the build's.
+stale=()
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  [ -L "$page" ] && continue
+  zcat "$page" | grep -q "^\.TH .* \"netsetup $version\"" || stale+=("$(basename "$page")")
+done
+[ ${#stale[@]} -eq 0 ] && pass "package: every manual page is titled netsetup $version" \
+  || fail "package: not titled netsetup $version: ${stale[*]}"
+
+# Errors and warnings fail; the informational tags are shown for the log.
+if lintian --fail-on error,warning --display-info --pedantic --display-experimental --show-overrides "$deb" >"$scratch/lintian.log" 2>&1; then
+  pass "package: lintian reports no error and no warning"
+else
+  fail "package: lintian"
+fi
+grep -v 'running with root privileges' "$scratch/lintian.log" | sed 's/^/  lintian: /'
+
+# Each program from the unpacked tree: --version prints the version and exits
+# 0 before touching anything, so the empty folder it runs in stays empty.
+for program in netsetup netsetup-short netsetup-demo netsetup-inspect; do
+  work=$scratch/run-$program
+  mkdir "$work"
+  out=$(cd "$work" && timeout 10 "$root/usr/bin/$program" --version </dev/null 2>&1)
+  rc=$?
+  left=$(ls -A "$work")
+  if [ $rc -eq 0 ] && [[ $out == *"$version"* ]] && [ -z "$left" ]; then
+    pass "package: $program --version from the unpacked tree: $out"
+  else
+    fail "package: $program --version: status $rc, output '${out//$'\n'/ }', left behind '${left//$'\n'/ }'"
+  fi
+done
+exit $failed
