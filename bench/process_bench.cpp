@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -65,7 +66,8 @@ void BM_DemoStartUpToMainScreenAndExit(benchmark::State& state) {
   state.counters["settle_delays"] = last.settles;
   state.counters["beyond_settles_ms"] = (last.seconds - last.settles * settle) * 1e3;
   state.counters["peak_rss_KiB"] = double(last.maxRssKiB);
-  std::system(("rm -rf " + folder).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_DemoStartUpToMainScreenAndExit)->UseRealTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
