@@ -33,15 +33,24 @@ target_compile_options(ns_files_readable PRIVATE ${NETSETUP_WARNINGS})
 file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
 list(FILTER test_sources EXCLUDE REGEX
   "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation)_test\\.cpp$|_short_test\\.cpp$")
-# Cases about the Linux terminal stream (escape sequences, one write a
-# screen): a Windows console draws itself and has no such stream.
-set(ns_linux_only_cases "ScreenTerminal.*:TerminalSafety.*")
+# Cases about the Linux terminal: the stream it receives (escape sequences,
+# one write a screen, the message while start-up waits) and the typed UTF-8
+# the Linux layer turns into code-page bytes. A Windows console draws itself
+# and converts typed characters itself. And one case whose byte field holds
+# 0x07: the Windows console's processed output rings BEL instead of storing
+# it, as it acts on BS and TAB, where the Linux grid keeps the byte.
+set(ns_linux_only_cases
+  TerminalSafety.*
+  ReadLine.TypedUtf8BecomesCodePageBytes
+  StartUp.PipedInputShowsTheConsoleModeMessageWhileStartUpWaits
+  ControlBlockInterfaceTest.TargetChoiceNumbersScenariosAfterTheDevices)
+list(JOIN ns_linux_only_cases ":" ns_linux_only_filter)
 foreach(src ${test_sources})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src} $<TARGET_OBJECTS:ns_settle_long> $<TARGET_OBJECTS:ns_files_readable>)
   target_compile_options(${name} PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
   target_link_libraries(${name} PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
-  add_test(NAME windows.${name} COMMAND ${name} --gtest_filter=-${ns_linux_only_cases} --gtest_brief=1
+  add_test(NAME windows.${name} COMMAND ${name} --gtest_filter=-${ns_linux_only_filter} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(windows.${name} PROPERTIES TIMEOUT 300 LABELS windows)
 endforeach()
