@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int64_t NanosecondsPerTick = 100;  // the waitable timer's unit
+constexpr int64_t NanosecondsPerMillisecond = 1000000;
+constexpr int64_t LastStretchNs = 200000;
 
 struct Timer {
   bool Made = false;
@@ -61,12 +63,23 @@ void SleepNanoseconds(uint64_t nanoseconds) {
     uint64_t now = PerformanceCounterNanoseconds();
     if (now >= deadline) return;
     int64_t left = int64_t(deadline - now);
+    // A timer that woke a little early would overshoot by a whole tick if
+    // asked again; the last stretch is yielded away instead.
+    if (left <= LastStretchNs) {
+      SwitchToThread();
+      continue;
+    }
     if (!timer.Handle) {
       Sleep(DWORD(left / 1000000 + 1));
       continue;
     }
+    // Whole milliseconds first, then what is left: a timer that counts in
+    // milliseconds (Wine's does, rounding up) then ends at most its own
+    // lateness past the deadline instead of a whole millisecond, and a
+    // precise one ends the pause in a second, short wait.
+    int64_t wait = left >= NanosecondsPerMillisecond ? left / NanosecondsPerMillisecond * NanosecondsPerMillisecond : left;
     LARGE_INTEGER due;
-    due.QuadPart = -((left + NanosecondsPerTick - 1) / NanosecondsPerTick);  // negative: relative
+    due.QuadPart = -((wait + NanosecondsPerTick - 1) / NanosecondsPerTick);  // negative: relative
     if (!SetWaitableTimer(timer.Handle, &due, 0, nullptr, nullptr, FALSE)) {
       Sleep(DWORD(left / 1000000 + 1));
       continue;
