@@ -118,4 +118,12 @@ clock=$(ts_screen | sed -n 1p | cut -c51-67)
 ts_type "0"
 [ "$(ts_wait_exit 60)" = 0 ] || ts_fail "exit status"
 grep -q $'\r' "$LOG" && ts_fail "the trace has CR LF line ends"
+
+# --- Ctrl+C on the main screen ends the program with code 0 ------------------
+ts_type "clear"
+ts_wait_gone "Night"
+ts_run "$(ws_wine_command "$BUILD/netsetup-demo-kept-console.exe")"
+ts_wait_for "Night" 90
+ts_keys C-c
+[ "$(ts_wait_exit 60)" = 0 ] || ts_fail "exit status after Ctrl+C"
 ts_pass
