@@ -185,8 +185,9 @@ uint32_t UsbClose(int handle) {
   return result;
 }
 
-// The console's event thread calls this while the program's own thread may
-// be inside a library call; the library's close is made for that.
+// Called on the console's event thread (Ctrl+C, Ctrl+Break, the window
+// closed) right before the process ends; the device is closed once, so the
+// converter is free for the next program at once.
 void UsbCloseFromSignal(int handle) {
   if (!Valid(handle)) return;
   FtHandle h = device;
