@@ -62,6 +62,11 @@ target_link_libraries(windows_platform_test PRIVATE ns_platform GTest::gtest_mai
 add_test(NAME windows.platform COMMAND windows_platform_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows.platform PROPERTIES TIMEOUT 120 LABELS windows)
 
+# The console layer on the console it was started in (a test build).
+add_executable(console-probe windows/console_probe.cpp $<TARGET_OBJECTS:ns_console_kept>)
+target_compile_options(console-probe PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(console-probe PRIVATE ns_platform)
+
 # The real programs under Wine, in tmux: the D2XX loading path with the
 # virtual ftd2xx.dll, and netsetup-demo.exe as a person uses it.
 file(GLOB wine_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.sh)
