@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -214,6 +215,67 @@ TEST_F(WindowsFiles, AnAbandonedOrLeftOverReplacementIsGoneAndTheFileUnchanged) 
   EXPECT_FALSE(Exists("data.xex.new"));
   EXPECT_EQ(Content(h), "keep");
   FileClose(h);
+}
+
+// A deletion's replacement, killed before each of its file changes in turn
+// (TerminateProcess, as a crash or a power cut between two calls would end
+// it): the file then holds the old content or the new, never a mix, and the
+// next open finds it whole and without a leftover beside it. The child is
+// this program again, running only the case below.
+constexpr char CrashAtVariable[] = "NETSETUP_CRASH_AT";
+constexpr char Old[] = "AAAAbbbbCCCC";
+constexpr char New[] = "AAAACCCC";
+
+TEST(WindowsFilesCrash, ReplacementInAChild) {
+  char at[16];
+  if (GetEnvironmentVariableA(CrashAtVariable, at, sizeof at) == 0) GTEST_SKIP() << "runs as the child only";
+  int h = -1, r = -1;
+  const char* reason = "";
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  FileCrashBeforeChangeForTest(uint32_t(std::atoi(at)));
+  bool done = FileReplaceBegin(h, &r) && FileCopy(h, 0, 4, r) && FileCopy(h, 8, 4, r) && FileReplaceCommit(h, r);
+  FileCrashBeforeChangeForTest(0);
+  EXPECT_TRUE(done);
+  FileClose(h);
+}
+
+TEST_F(WindowsFiles, AReplacementCutShortAtAnyChangeLeavesTheOldOrTheNewContent) {
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  std::string command = std::string("\"") + self + "\" --gtest_filter=WindowsFilesCrash.ReplacementInAChild";
+  bool sawNew = false;
+  for (int n = 1;; ++n) {
+    Put("data.xex", Old);
+    DeleteFileA("data.xex.new");
+    SetEnvironmentVariableA(CrashAtVariable, std::to_string(n).c_str());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // the child's own report is not wanted
+    PROCESS_INFORMATION child{};
+    std::string line = command;
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    SetEnvironmentVariableA(CrashAtVariable, nullptr);
+    int h = -1;
+    const char* reason = "";
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened) << "killed before change " << n;
+    std::string content = Content(h);
+    FileClose(h);
+    EXPECT_TRUE(content == Old || content == New) << "killed before change " << n << ": " << content;
+    EXPECT_FALSE(Exists("data.xex.new")) << "killed before change " << n;
+    if (code == 0) {
+      // The child ran to its end: every change had its turn.
+      EXPECT_EQ(content, New);
+      break;
+    }
+    sawNew = sawNew || content == New;
+    ASSERT_LT(n, 20) << "the replacement never ran to its end";
+  }
+  EXPECT_TRUE(sawNew) << "a kill after the rename keeps the new content";
 }
 
 // --- Settle delay ------------------------------------------------------------
