@@ -27,8 +27,6 @@ int main() {
     int Pauses;  // about two seconds, so the processor time is counted in many ticks
   };
   const Variant variants[] = {{"netsetup", 0xFFFFFF, 120}, {"netsetup-short", 0x1FFFFF, 960}};
-  std::printf("timer: %s\n", SleepTimerIsHighResolution() ? "high-resolution waitable timer"
-                                                          : "waitable timer with timeBeginPeriod(1)");
   for (const Variant& v : variants) {
     SleepNanoseconds(v.Nanoseconds);  // the timer made, the first wait out of the way
     uint64_t wall = PerformanceCounterNanoseconds();
@@ -48,5 +46,8 @@ int main() {
                 v.Name, wanted, mean, (mean / wanted - 1) * 100, double(longest) / 1e6,
                 100.0 * double(cpu) / double(wall));
   }
+  std::printf("timer: %s, found %s\n",
+              SleepTimerIsHighResolution() ? "high-resolution waitable timer" : "waitable timer with timeBeginPeriod(1)",
+              SleepTimerIsCoarse() ? "counting in whole milliseconds" : "precise");
   return 0;
 }

@@ -18,12 +18,20 @@ namespace {
 
 constexpr int64_t NanosecondsPerTick = 100;  // the waitable timer's unit
 constexpr int64_t NanosecondsPerMillisecond = 1000000;
-constexpr int64_t LastStretchNs = 200000;
+// A timer that counts in whole milliseconds (Wine's rounds a wait of more
+// than about 2 ms up to the next one) is asked for whole milliseconds only,
+// and the last stretch it leaves is yielded away; a precise timer is asked
+// for the whole pause. A timer counts as precise until a wait shows otherwise.
+constexpr int64_t CoarseLastStretchNs = 200000;
+constexpr int64_t PreciseLastStretchNs = 20000;
+// A wait that ends this much later than asked shows a timer of the first kind.
+constexpr int64_t CoarseLatenessNs = 500000;
 
 struct Timer {
   bool Made = false;
   HANDLE Handle = nullptr;
   bool HighResolution = false;
+  bool Coarse = false;
   LARGE_INTEGER Frequency{};
 };
 Timer timer;
@@ -56,6 +64,11 @@ bool SleepTimerIsHighResolution() {
   return timer.HighResolution;
 }
 
+bool SleepTimerIsCoarse() {
+  if (!timer.Made) MakeTimer();
+  return timer.Coarse;
+}
+
 void SleepNanoseconds(uint64_t nanoseconds) {
   if (!timer.Made) MakeTimer();
   uint64_t deadline = PerformanceCounterNanoseconds() + nanoseconds;
@@ -63,9 +76,9 @@ void SleepNanoseconds(uint64_t nanoseconds) {
     uint64_t now = PerformanceCounterNanoseconds();
     if (now >= deadline) return;
     int64_t left = int64_t(deadline - now);
-    // A timer that woke a little early would overshoot by a whole tick if
-    // asked again; the last stretch is yielded away instead.
-    if (left <= LastStretchNs) {
+    // A coarse timer that woke a little early would overshoot by a whole
+    // millisecond if asked again; the last stretch is yielded away instead.
+    if (left <= (timer.Coarse ? CoarseLastStretchNs : PreciseLastStretchNs)) {
       SwitchToThread();
       continue;
     }
@@ -73,11 +86,9 @@ void SleepNanoseconds(uint64_t nanoseconds) {
       Sleep(DWORD(left / 1000000 + 1));
       continue;
     }
-    // Whole milliseconds first, then what is left: a timer that counts in
-    // milliseconds (Wine's does, rounding up) then ends at most its own
-    // lateness past the deadline instead of a whole millisecond, and a
-    // precise one ends the pause in a second, short wait.
-    int64_t wait = left >= NanosecondsPerMillisecond ? left / NanosecondsPerMillisecond * NanosecondsPerMillisecond : left;
+    int64_t wait = timer.Coarse && left >= NanosecondsPerMillisecond
+                       ? left / NanosecondsPerMillisecond * NanosecondsPerMillisecond
+                       : left;
     LARGE_INTEGER due;
     due.QuadPart = -((wait + NanosecondsPerTick - 1) / NanosecondsPerTick);  // negative: relative
     if (!SetWaitableTimer(timer.Handle, &due, 0, nullptr, nullptr, FALSE)) {
@@ -85,5 +96,6 @@ void SleepNanoseconds(uint64_t nanoseconds) {
       continue;
     }
     WaitForSingleObject(timer.Handle, INFINITE);
+    if (!timer.Coarse && int64_t(PerformanceCounterNanoseconds() - now) - wait > CoarseLatenessNs) timer.Coarse = true;
   }
 }

@@ -9,3 +9,5 @@ uint64_t PerformanceCounterNanoseconds();
 // True when the pause waits on a high-resolution waitable timer, false when
 // it fell back to a plain one with the system tick at 1 ms.
 bool SleepTimerIsHighResolution();
+// True when the timer was found to count in whole milliseconds.
+bool SleepTimerIsCoarse();
