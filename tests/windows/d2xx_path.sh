@@ -2,7 +2,8 @@
 # netsetup.exe with the virtual ftd2xx.dll beside it drives the virtual hub
 # through the real D2XX loading path, and writes the network and its trace as
 # netsetup-demo.exe does; without the library it says the converter is not
-# found, ends with exit code 0 and creates no file.
+# found, ends with exit code 0 and creates no file; so it does with a library
+# by that name that lacks the functions.
 source "$(dirname "$0")/lib.sh"
 
 dll="$BUILD/virtual-d2xx/ftd2xx.dll"
@@ -54,4 +55,16 @@ ts_wait_for "USBSerialConverter not found" 60
 ts_wait_for "ftd2xx.dll was not found"
 [ "$(ts_wait_exit 60)" = "0" ] || ts_fail "exit status is not 0"
 [ "$(ls "$TS_DIR/said")" = "netsetup-kept-console.exe" ] || ts_fail "files were created: $(ls "$TS_DIR/said")"
+
+# A library by that name that lacks the functions: the converter is not found.
+mkdir "$TS_DIR/incomplete"
+cp "$BUILD/netsetup-kept-console.exe" "$BUILD/incomplete-d2xx/ftd2xx.dll" "$TS_DIR/incomplete/"
+ts_type "clear; cd ../incomplete"
+ts_wait_gone "USBSerialConverter not found"
+ts_run "$(ws_wine_command ./netsetup-kept-console.exe)"
+ts_wait_for "USBSerialConverter not found" 60
+ts_wait_for "lacks functions netsetup needs"
+[ "$(ts_wait_exit 60)" = "0" ] || ts_fail "exit status is not 0"
+[ "$(ls "$TS_DIR/incomplete" | tr '\n' ' ')" = "ftd2xx.dll netsetup-kept-console.exe " ] ||
+  ts_fail "files were created: $(ls "$TS_DIR/incomplete")"
 ts_pass

@@ -67,6 +67,12 @@ add_executable(console-probe windows/console_probe.cpp $<TARGET_OBJECTS:ns_conso
 target_compile_options(console-probe PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(console-probe PRIVATE ns_platform)
 
+# An ftd2xx.dll with FT_Open alone, in a folder of its own.
+add_library(ftd2xx-incomplete SHARED windows/incomplete_d2xx.cpp)
+target_compile_options(ftd2xx-incomplete PRIVATE ${NETSETUP_WARNINGS})
+set_target_properties(ftd2xx-incomplete PROPERTIES PREFIX "" OUTPUT_NAME ftd2xx
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/incomplete-d2xx)
+
 # The real programs under Wine, in tmux: the D2XX loading path with the
 # virtual ftd2xx.dll, and netsetup-demo.exe as a person uses it.
 file(GLOB wine_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.sh)
