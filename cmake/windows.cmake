@@ -1,0 +1,56 @@
+# The Windows-only targets: the virtual ftd2xx.dll, the test builds that keep
+# the inherited console, the settle-delay measurement and the zip a Windows
+# user unpacks. Included from the top-level CMakeLists.txt when WIN32.
+
+# POSIX shims for the hub simulator and the tests (never in netsetup proper).
+add_library(ns_posix_compat STATIC ${NETSETUP_WINDOWS_PLATFORM_DIR}/posix_compat.cpp)
+target_include_directories(ns_posix_compat PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(ns_posix_compat PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(ns_hubsim PUBLIC ns_posix_compat)
+
+# The virtual ftd2xx.dll: the virtual FT232 and hub behind the D2XX functions.
+# It sits in a folder of its own, so that netsetup.exe in the build folder is
+# not driven by it unless a test puts the two side by side.
+add_library(ftd2xx SHARED src/hubsim/virtual_d2xx_dll.cpp)
+target_compile_options(ftd2xx PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(ftd2xx PRIVATE ns_hubsim ns_posix_compat ns_platform)
+set_target_properties(ftd2xx PROPERTIES PREFIX "" OUTPUT_NAME ftd2xx
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
+
+# Test builds that keep the console they were started in instead of making a
+# fresh one: under Wine without a display a fresh console is not the terminal
+# the tests type into. Never shipped.
+add_library(ns_console_kept OBJECT ${NETSETUP_WINDOWS_PLATFORM_DIR}/console.cpp)
+target_include_directories(ns_console_kept PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(ns_console_kept PRIVATE NETSETUP_KEEP_INHERITED_CONSOLE)
+target_compile_options(ns_console_kept PRIVATE ${NETSETUP_WARNINGS})
+add_executable(netsetup-kept-console src/frontend/main.cpp $<TARGET_OBJECTS:ns_settle_long>
+  $<TARGET_OBJECTS:ns_console_kept>)
+target_compile_options(netsetup-kept-console PRIVATE ${NETSETUP_CORE_FLAGS})
+target_link_libraries(netsetup-kept-console PRIVATE ns_usb_d2xx ns_core)
+if(TARGET netsetup-demo)
+  add_executable(netsetup-demo-kept-console src/hubsim/demo_main.cpp $<TARGET_OBJECTS:ns_settle_long>
+    $<TARGET_OBJECTS:ns_console_kept>)
+  target_compile_options(netsetup-demo-kept-console PRIVATE ${NETSETUP_WARNINGS})
+  target_link_libraries(netsetup-demo-kept-console PRIVATE ns_hubsim ns_core)
+endif()
+
+# Settle-delay figures: length and processor share of both variants.
+add_executable(settle-figures tests/windows/settle_figures.cpp)
+target_compile_options(settle-figures PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(settle-figures PRIVATE ns_platform)
+
+# The zip: the four programs and a short readme, statically linked.
+set(NETSETUP_ZIP_NAME netsetup-${PROJECT_VERSION}-windows-x64)
+set(NETSETUP_ZIP_DIR ${CMAKE_BINARY_DIR}/${NETSETUP_ZIP_NAME})
+add_custom_target(windows-zip
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${NETSETUP_ZIP_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NETSETUP_ZIP_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:netsetup> $<TARGET_FILE:netsetup-short>
+          $<TARGET_FILE:netsetup-demo> $<TARGET_FILE:netsetup-inspect> ${NETSETUP_ZIP_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${NETSETUP_ZIP_DIR}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${NETSETUP_ZIP_NAME}.zip --format=zip ${NETSETUP_ZIP_NAME}
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  DEPENDS netsetup netsetup-short netsetup-demo netsetup-inspect ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
+  COMMENT "Packing ${NETSETUP_ZIP_NAME}.zip"
+  VERBATIM)

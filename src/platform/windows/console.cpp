@@ -1,0 +1,319 @@
+// The console on Windows: the Windows console itself is the screen buffer, so
+// writes, fills, cursor moves and line reads go straight to the console calls,
+// and the cells are read back from the console. Virtual-terminal processing
+// stays off, so every byte the program writes is drawn as a glyph of the
+// console's code page and none acts as an escape sequence.
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int MinColumns = 80;
+constexpr uint8_t Cr = 0x0D;
+constexpr uint8_t Lf = 0x0A;
+constexpr DWORD PipeLineMax = 4096;
+constexpr UINT GlyphCodePage = 437;
+
+struct Console {
+  HANDLE In = INVALID_HANDLE_VALUE;
+  HANDLE Out = INVALID_HANDLE_VALUE;
+  bool Taken = false;
+  // Tests: a screen buffer of our own, and input from the given bytes.
+  HANDLE TestBuffer = INVALID_HANDLE_VALUE;
+  bool Scripted = false;
+  const char* Script = nullptr;
+  uint32_t ScriptLength = 0;
+  uint32_t ScriptAt = 0;
+  // A line from a pipe or the script, handed out at most max bytes a read
+  // as the console's line mode hands out a typed line.
+  uint8_t Line[PipeLineMax + 2];
+  uint32_t LineLength = 0;
+  uint32_t LineAt = 0;
+  uint8_t Raw[PipeLineMax];
+  DWORD RawLength = 0;
+  bool InputEnded = false;
+  // Tests: the lines said outside the console, captured.
+  bool Capture = false;
+  char Captured[PipeLineMax];
+  uint32_t CapturedLength = 0;
+};
+
+Console console;
+
+bool IsConsoleHandle(HANDLE h) {
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+void Write(const uint8_t* bytes, uint32_t count) {
+  DWORD written = 0;
+  if (WriteConsoleA(console.Out, bytes, count, &written, nullptr)) return;
+  // Output that is no console (a redirected run of a build that keeps the
+  // inherited console) still gets the text, without positions.
+  WriteFile(console.Out, bytes, count, &written, nullptr);
+}
+
+// Keeps the output handle from reading bytes as escape sequences.
+void VirtualTerminalOff(HANDLE out) {
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    SetConsoleMode(out, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+}
+
+// Moves the next line of a pipe, a file or the script into Line, ending it
+// in CR LF as the console does; false at the end of input.
+bool TakeLine() {
+  for (;;) {
+    uint8_t* lf = static_cast<uint8_t*>(std::memchr(console.Raw, Lf, console.RawLength));
+    DWORD take = 0;
+    DWORD drop = 0;
+    if (lf) {
+      take = DWORD(lf - console.Raw);
+      drop = take + 1;
+    } else if (console.InputEnded || console.RawLength >= PipeLineMax) {
+      if (console.RawLength == 0) return false;
+      take = drop = console.RawLength;
+    } else if (console.Scripted) {
+      if (console.ScriptAt >= console.ScriptLength) {
+        console.InputEnded = true;
+        continue;
+      }
+      while (console.ScriptAt < console.ScriptLength && console.RawLength < PipeLineMax) {
+        uint8_t c = uint8_t(console.Script[console.ScriptAt++]);
+        console.Raw[console.RawLength++] = c;
+        if (c == Lf) break;
+      }
+      continue;
+    } else {
+      DWORD got = 0;
+      if (!ReadFile(console.In, console.Raw + console.RawLength, PipeLineMax - console.RawLength, &got, nullptr) ||
+          got == 0)
+        console.InputEnded = true;
+      console.RawLength += got;
+      continue;
+    }
+    DWORD length = take;
+    if (length > 0 && console.Raw[length - 1] == Cr) --length;
+    std::memcpy(console.Line, console.Raw, length);
+    console.Line[length] = Cr;
+    console.Line[length + 1] = Lf;
+    console.LineLength = length + 2;
+    console.LineAt = 0;
+    std::memmove(console.Raw, console.Raw + drop, console.RawLength - drop);
+    console.RawLength -= drop;
+    // The console's echo of a scripted line: the text at the cursor, then
+    // the start of the next line.
+    if (console.Scripted) Write(console.Line, console.LineLength);
+    return true;
+  }
+}
+
+bool ReadBufferedLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
+  if (console.LineAt >= console.LineLength && !TakeLine()) return false;
+  uint32_t left = console.LineLength - console.LineAt;
+  uint32_t n = left < max ? left : max;
+  std::memcpy(buffer, console.Line + console.LineAt, n);
+  console.LineAt += n;
+  *got = n;
+  return true;
+}
+
+bool BufferInfo(CONSOLE_SCREEN_BUFFER_INFO* info) { return GetConsoleScreenBufferInfo(console.Out, info) != 0; }
+
+}  // namespace
+
+void ConsoleTake(const char* title) {
+  if (console.Scripted) {
+    // A test session: the test's screen buffer, cleared, stands for the
+    // fresh console, and the scripted input stays.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    DWORD filled = 0;
+    if (BufferInfo(&info))
+      FillConsoleOutputCharacterA(console.Out, 0, DWORD(info.dwSize.X) * DWORD(info.dwSize.Y), COORD{0, 0}, &filled);
+    SetConsoleCursorPosition(console.Out, COORD{0, 0});
+    console.Taken = true;
+    return;
+  }
+#ifndef NETSETUP_KEEP_INHERITED_CONSOLE
+  // A console of the program's own, also when started from a command prompt.
+  FreeConsole();
+  AllocConsole();
+#endif
+  console.In = GetStdHandle(STD_INPUT_HANDLE);
+  console.Out = GetStdHandle(STD_OUTPUT_HANDLE);
+  console.Scripted = false;
+  console.LineLength = console.LineAt = 0;
+  console.RawLength = 0;
+  console.InputEnded = false;
+  SetConsoleTitleA(title);
+  VirtualTerminalOff(console.Out);
+  console.Taken = true;
+}
+
+void ConsoleRelease() {
+  if (!console.Taken) return;
+  console.Taken = false;
+#ifndef NETSETUP_KEEP_INHERITED_CONSOLE
+  if (!console.Scripted) FreeConsole();
+#endif
+}
+
+bool ConsoleQueryMode() {
+  if (console.Scripted) return false;
+  DWORD mode = 0;
+  return GetConsoleMode(console.In, &mode) != 0;
+}
+
+void ConsoleWrite(const uint8_t* bytes, uint32_t count) {
+  if (count > 0) Write(bytes, count);
+}
+
+void ConsoleFill(uint8_t c, uint32_t count) {
+  DWORD filled = 0;
+  FillConsoleOutputCharacterA(console.Out, char(c), count, COORD{0, 0}, &filled);
+}
+
+void ConsoleSetCursor(int16_t column, int16_t row) {
+  if (column < 0 || row < 0) return;
+  SetConsoleCursorPosition(console.Out, COORD{column, row});
+}
+
+// The console shows every change at once.
+void ConsoleFlush() {}
+
+bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
+  *got = 0;
+  if (max == 0) return true;
+  if (console.Scripted || console.LineAt < console.LineLength) return ReadBufferedLine(buffer, max, got);
+  DWORD read = 0;
+  // Line mode with echo: the console returns at most max characters of the
+  // typed line and keeps the rest of it for the next read.
+  if (ReadConsoleA(console.In, buffer, max, &read, nullptr)) {
+    *got = read;
+    return true;
+  }
+  // Input that is no console (a pipe, a file) is read a line at a time the
+  // same way; a console that cannot be read is the end of input, never an
+  // endless redraw.
+  if (IsConsoleHandle(console.In) || GetFileType(console.In) == FILE_TYPE_UNKNOWN) return false;
+  return ReadBufferedLine(buffer, max, got);
+}
+
+int ConsoleGridWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return BufferInfo(&info) ? info.dwSize.X : MinColumns;
+}
+
+uint8_t ConsoleCell(int column, int row) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (column < 0 || row < 0 || !BufferInfo(&info) || column >= info.dwSize.X || row >= info.dwSize.Y) return 0;
+  char c = 0;
+  DWORD read = 0;
+  if (!ReadConsoleOutputCharacterA(console.Out, &c, 1, COORD{SHORT(column), SHORT(row)}, &read) || read != 1)
+    return 0;
+  return uint8_t(c);
+}
+
+int ConsoleCursorColumn() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return BufferInfo(&info) ? info.dwCursorPosition.X : 0;
+}
+
+int ConsoleCursorRow() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return BufferInfo(&info) ? info.dwCursorPosition.Y : 0;
+}
+
+void ConsoleResetForTest(int width) {
+  console.Taken = false;
+  if (width < MinColumns) width = MinColumns;
+  if (width > GridMaxColumns) width = GridMaxColumns;
+  if (console.TestBuffer == INVALID_HANDLE_VALUE) {
+    console.TestBuffer =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (console.TestBuffer == INVALID_HANDLE_VALUE && AllocConsole())
+      console.TestBuffer =
+          CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  }
+  console.Out = console.TestBuffer;
+  console.In = INVALID_HANDLE_VALUE;
+  SetConsoleScreenBufferSize(console.Out, COORD{SHORT(width), SHORT(GridRows)});
+  VirtualTerminalOff(console.Out);
+  DWORD filled = 0;
+  FillConsoleOutputCharacterA(console.Out, 0, DWORD(width) * GridRows, COORD{0, 0}, &filled);
+  SetConsoleCursorPosition(console.Out, COORD{0, 0});
+  console.Scripted = true;
+  console.Script = nullptr;
+  console.ScriptLength = console.ScriptAt = 0;
+  console.RawLength = 0;
+  console.InputEnded = false;
+  console.LineLength = console.LineAt = 0;
+  console.CapturedLength = 0;
+}
+
+void ConsoleScriptInput(const char* bytes, uint32_t count) {
+  console.Scripted = true;
+  console.Script = bytes;
+  console.ScriptLength = count;
+  console.ScriptAt = 0;
+  console.InputEnded = false;
+}
+
+// There is no terminal stream on Windows (the console draws itself): what
+// is captured is the lines said outside the console.
+void ConsoleCaptureOutput(bool on) { console.Capture = on; }
+const char* ConsoleCapturedOutput(uint32_t* length) {
+  *length = console.CapturedLength;
+  return console.Captured;
+}
+uint32_t ConsoleTerminalWrites() { return 0; }
+
+uint32_t Cp437Glyph(uint8_t byte) {
+  if (byte == 0) return ' ';
+  wchar_t glyph = L'?';
+  char in = char(byte);
+  MultiByteToWideChar(GlyphCodePage, MB_USEGLYPHCHARS, &in, 1, &glyph, 1);
+  return uint32_t(glyph);
+}
+
+uint8_t Cp437FromCodePoint(uint32_t codePoint) {
+  if (codePoint >= 0x20 && codePoint < 0x7F) return uint8_t(codePoint);
+  for (int b = 1; b < 256; ++b)
+    if (Cp437Glyph(uint8_t(b)) == codePoint) return uint8_t(b);
+  return '?';
+}
+
+void ConsolePrintLine(const char* text) {
+  DWORD n = DWORD(std::strlen(text));
+  DWORD written = 0;
+  if (console.Scripted) {
+    for (const char* c = text; *c && console.CapturedLength < PipeLineMax - 1; ++c)
+      if (console.Capture) console.Captured[console.CapturedLength++] = *c;
+    if (console.Capture && console.CapturedLength < PipeLineMax) console.Captured[console.CapturedLength++] = '\n';
+  }
+  if (console.Scripted || console.Taken) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    WriteFile(err, text, n, &written, nullptr);
+    WriteFile(err, "\r\n", 2, &written, nullptr);
+    return;
+  }
+#ifdef NETSETUP_KEEP_INHERITED_CONSOLE
+  Write(reinterpret_cast<const uint8_t*>(text), n);
+  Write(reinterpret_cast<const uint8_t*>("\r\n"), 2);
+  return;
+#endif
+  // The program's own console is gone: the line goes to the command prompt
+  // it was started from, if any.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (out != INVALID_HANDLE_VALUE) {
+    WriteConsoleA(out, text, n, &written, nullptr);
+    WriteConsoleA(out, "\r\n", 2, &written, nullptr);
+    CloseHandle(out);
+  }
+  FreeConsole();
+}

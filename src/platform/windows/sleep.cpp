@@ -1,0 +1,101 @@
+// The absolute-deadline sleep behind every real pause on Windows: the
+// deadline is on QueryPerformanceCounter, and the wait is a high-resolution
+// waitable timer, so that a 2.10 ms pause is not stretched to the system's
+// 15.6 ms tick. Where the high-resolution timer is missing (before Windows 10
+// 1803) a plain waitable timer with the system tick raised to 1 ms stands in.
+#include "platform/sleep.h"
+
+#include <windows.h>
+
+#include "platform/windows/timer.h"
+
+// Older mingw-w64 headers lack the flag (Windows 10 1803 and later).
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace {
+
+constexpr int64_t NanosecondsPerTick = 100;  // the waitable timer's unit
+constexpr int64_t NanosecondsPerMillisecond = 1000000;
+// A timer that counts in whole milliseconds (Wine's rounds a wait of more
+// than about 2 ms up to the next one) is asked for whole milliseconds only,
+// and the last stretch it leaves is yielded away; a precise timer is asked
+// for the whole pause. A timer counts as precise until a wait shows otherwise.
+constexpr int64_t CoarseLastStretchNs = 200000;
+constexpr int64_t PreciseLastStretchNs = 20000;
+// A wait that ends this much later than asked shows a timer of the first kind.
+constexpr int64_t CoarseLatenessNs = 500000;
+
+struct Timer {
+  bool Made = false;
+  HANDLE Handle = nullptr;
+  bool HighResolution = false;
+  bool Coarse = false;
+  LARGE_INTEGER Frequency{};
+};
+Timer timer;
+
+void MakeTimer() {
+  timer.Made = true;
+  QueryPerformanceFrequency(&timer.Frequency);
+  timer.Handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  timer.HighResolution = timer.Handle != nullptr;
+  if (!timer.Handle) {
+    timer.Handle = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    // Held for the rest of the run: the settle delays come thick and fast.
+    timeBeginPeriod(1);
+  }
+}
+
+}  // namespace
+
+uint64_t PerformanceCounterNanoseconds() {
+  if (!timer.Made) MakeTimer();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t f = uint64_t(timer.Frequency.QuadPart);
+  uint64_t t = uint64_t(now.QuadPart);
+  return t / f * 1000000000ull + t % f * 1000000000ull / f;
+}
+
+bool SleepTimerIsHighResolution() {
+  if (!timer.Made) MakeTimer();
+  return timer.HighResolution;
+}
+
+bool SleepTimerIsCoarse() {
+  if (!timer.Made) MakeTimer();
+  return timer.Coarse;
+}
+
+void SleepNanoseconds(uint64_t nanoseconds) {
+  if (!timer.Made) MakeTimer();
+  uint64_t deadline = PerformanceCounterNanoseconds() + nanoseconds;
+  for (;;) {
+    uint64_t now = PerformanceCounterNanoseconds();
+    if (now >= deadline) return;
+    int64_t left = int64_t(deadline - now);
+    // A coarse timer that woke a little early would overshoot by a whole
+    // millisecond if asked again; the last stretch is yielded away instead.
+    if (left <= (timer.Coarse ? CoarseLastStretchNs : PreciseLastStretchNs)) {
+      SwitchToThread();
+      continue;
+    }
+    if (!timer.Handle) {
+      Sleep(DWORD(left / 1000000 + 1));
+      continue;
+    }
+    int64_t wait = timer.Coarse && left >= NanosecondsPerMillisecond
+                       ? left / NanosecondsPerMillisecond * NanosecondsPerMillisecond
+                       : left;
+    LARGE_INTEGER due;
+    due.QuadPart = -((wait + NanosecondsPerTick - 1) / NanosecondsPerTick);  // negative: relative
+    if (!SetWaitableTimer(timer.Handle, &due, 0, nullptr, nullptr, FALSE)) {
+      Sleep(DWORD(left / 1000000 + 1));
+      continue;
+    }
+    WaitForSingleObject(timer.Handle, INFINITE);
+    if (!timer.Coarse && int64_t(PerformanceCounterNanoseconds() - now) - wait > CoarseLatenessNs) timer.Coarse = true;
+  }
+}

@@ -1,0 +1,196 @@
+// The FT232 on Windows through FTDI's D2XX library. ftd2xx.dll is loaded at
+// run time, so that netsetup starts, and says the converter is not found,
+// where the driver is not installed. The functions are declared here from the
+// library's published calling conventions: WINAPI, a ULONG status, 0 = done.
+#include <windows.h>
+
+#include "platform/usbserial.h"
+
+namespace {
+
+using FtHandle = void*;
+using FtStatus = ULONG;
+constexpr FtStatus FtOk = 0;
+constexpr uint32_t NotFound = 2;  // the library's "device not found"
+constexpr uint32_t Failed = 4;    // the library's "I/O error"
+constexpr char LibraryName[] = "ftd2xx.dll";
+
+struct D2xx {
+  FtStatus(WINAPI* Open)(int, FtHandle*);
+  FtStatus(WINAPI* SetBaudRate)(FtHandle, ULONG);
+  FtStatus(WINAPI* SetDataCharacteristics)(FtHandle, UCHAR, UCHAR, UCHAR);
+  FtStatus(WINAPI* Purge)(FtHandle, ULONG);
+  FtStatus(WINAPI* SetRts)(FtHandle);
+  FtStatus(WINAPI* ClrRts)(FtHandle);
+  FtStatus(WINAPI* GetModemStatus)(FtHandle, ULONG*);
+  FtStatus(WINAPI* GetStatus)(FtHandle, DWORD*, DWORD*, DWORD*);
+  FtStatus(WINAPI* Read)(FtHandle, LPVOID, DWORD, LPDWORD);
+  FtStatus(WINAPI* Write)(FtHandle, LPVOID, DWORD, LPDWORD);
+  FtStatus(WINAPI* Close)(FtHandle);
+  FtStatus(WINAPI* SetLatencyTimer)(FtHandle, UCHAR);  // may be missing
+};
+
+D2xx d2xx{};
+bool loaded = false;
+// The one device the link opens; the core holds the number 0 for it.
+FtHandle device = nullptr;
+constexpr int DeviceNumber = 0;
+const char* advice = nullptr;
+
+template <typename F>
+bool Find(HMODULE library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  return *function != nullptr;
+}
+
+// The library beside netsetup.exe or the one the driver puts in the system
+// folder, never one from the working folder or the PATH: a folder the data
+// files live in must not decide which code runs.
+HMODULE LoadD2xx() {
+  HMODULE library = LoadLibraryExA(LibraryName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!library && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // Windows without the restricted search (7 before KB2533623): the
+    // library beside the program first, then the system folder.
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/') --n;
+    if (n > 0 && n + sizeof LibraryName <= MAX_PATH) {
+      for (size_t i = 0; i < sizeof LibraryName; ++i) path[n + i] = LibraryName[i];
+      library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    if (!library) {
+      UINT length = GetSystemDirectoryA(path, MAX_PATH);
+      if (length > 0 && length + 1 + sizeof LibraryName <= MAX_PATH) {
+        path[length] = '\\';
+        for (size_t i = 0; i < sizeof LibraryName; ++i) path[length + 1 + i] = LibraryName[i];
+        library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      }
+    }
+  }
+  return library;
+}
+
+bool Load() {
+  if (loaded) return true;
+  HMODULE library = LoadD2xx();
+  if (!library) {
+    advice =
+        "netsetup: ftd2xx.dll was not found. Install FTDI's D2XX driver for the FT232 (it puts ftd2xx.dll in "
+        "the system folder), or place ftd2xx.dll beside netsetup.exe.";
+    return false;
+  }
+  bool all = Find(library, "FT_Open", &d2xx.Open) && Find(library, "FT_SetBaudRate", &d2xx.SetBaudRate) &&
+             Find(library, "FT_SetDataCharacteristics", &d2xx.SetDataCharacteristics) &&
+             Find(library, "FT_Purge", &d2xx.Purge) && Find(library, "FT_SetRts", &d2xx.SetRts) &&
+             Find(library, "FT_ClrRts", &d2xx.ClrRts) && Find(library, "FT_GetModemStatus", &d2xx.GetModemStatus) &&
+             Find(library, "FT_GetStatus", &d2xx.GetStatus) && Find(library, "FT_Read", &d2xx.Read) &&
+             Find(library, "FT_Write", &d2xx.Write) && Find(library, "FT_Close", &d2xx.Close);
+  if (!all) {
+    advice =
+        "netsetup: the ftd2xx.dll found lacks functions netsetup needs. Install FTDI's current D2XX driver "
+        "for the FT232.";
+    FreeLibrary(library);
+    d2xx = D2xx{};
+    return false;
+  }
+  // Older libraries lack it; the link then runs at the chip's default latency.
+  Find(library, "FT_SetLatencyTimer", &d2xx.SetLatencyTimer);
+  loaded = true;
+  return true;
+}
+
+bool Valid(int handle) { return loaded && device != nullptr && handle == DeviceNumber; }
+
+}  // namespace
+
+uint32_t UsbOpen(int index, int* handle) {
+  if (!Load()) return NotFound;
+  FtHandle h = nullptr;
+  FtStatus status = d2xx.Open(index, &h);
+  if (status != FtOk) return status;
+  device = h;
+  *handle = DeviceNumber;
+  return UsbOk;
+}
+
+uint32_t UsbSetBaudRate(int handle, uint32_t baud) { return Valid(handle) ? d2xx.SetBaudRate(device, baud) : Failed; }
+
+// The link's codes are the library's own: word length 8, stop-bits code 0
+// (one), parity code 0 (none).
+uint32_t UsbSetDataCharacteristics(int handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+  return Valid(handle) ? d2xx.SetDataCharacteristics(device, wordLength, stopBits, parity) : Failed;
+}
+
+// Receive 1 and transmit 2, as the library counts them.
+uint32_t UsbPurge(int handle, uint32_t mask) { return Valid(handle) ? d2xx.Purge(device, mask) : Failed; }
+
+uint32_t UsbSetRts(int handle) { return Valid(handle) ? d2xx.SetRts(device) : Failed; }
+uint32_t UsbClrRts(int handle) { return Valid(handle) ? d2xx.ClrRts(device) : Failed; }
+
+// The library's modem-status word carries CTS as 0x10, the bit the link tests.
+uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
+  *status = 0;
+  if (!Valid(handle)) return Failed;
+  ULONG word = 0;
+  FtStatus result = d2xx.GetModemStatus(device, &word);
+  *status = uint32_t(word);
+  return result;
+}
+
+uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
+  *receiveCount = *transmitCount = *eventStatus = 0;
+  if (!Valid(handle)) return Failed;
+  DWORD rx = 0, tx = 0, events = 0;
+  FtStatus result = d2xx.GetStatus(device, &rx, &tx, &events);
+  *receiveCount = rx;
+  *transmitCount = tx;
+  *eventStatus = events;
+  return result;
+}
+
+uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (!Valid(handle)) return Failed;
+  DWORD n = 0;
+  FtStatus result = d2xx.Read(device, buffer, count, &n);
+  *got = n;
+  return result == FtOk && n == count ? UsbOk : (result != FtOk ? result : Failed);
+}
+
+uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* written) {
+  *written = 0;
+  if (!Valid(handle)) return Failed;
+  DWORD n = 0;
+  // The library takes a plain pointer but does not write through it.
+  FtStatus result = d2xx.Write(device, const_cast<void*>(buffer), count, &n);
+  *written = n;
+  return result == FtOk && n == count ? UsbOk : (result != FtOk ? result : Failed);
+}
+
+uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
+  if (Valid(handle) && d2xx.SetLatencyTimer && d2xx.SetLatencyTimer(device, milliseconds) == FtOk) return UsbOk;
+  advice =
+      "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
+      "Install FTDI's current D2XX driver, or set the latency timer to 1 ms in the port's advanced "
+      "settings in the Device Manager.";
+  return Failed;
+}
+
+const char* UsbAdvice() { return advice; }
+
+uint32_t UsbClose(int handle) {
+  if (!Valid(handle)) return Failed;
+  FtStatus result = d2xx.Close(device);
+  device = nullptr;
+  return result;
+}
+
+// Called on the console's event thread (Ctrl+C, Ctrl+Break, the window
+// closed) right before the process ends; the device is closed once, so the
+// converter is free for the next program at once.
+void UsbCloseFromSignal(int handle) {
+  if (!Valid(handle)) return;
+  FtHandle h = device;
+  device = nullptr;
+  d2xx.Close(h);
+}

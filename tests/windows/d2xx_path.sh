@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# netsetup.exe with the virtual ftd2xx.dll beside it drives the virtual hub
+# through the real D2XX loading path, and writes the network and its trace as
+# netsetup-demo.exe does; without the library it says the converter is not
+# found, ends with exit code 0 and creates no file; so it does with a library
+# by that name that lacks the functions.
+source "$(dirname "$0")/lib.sh"
+
+dll="$BUILD/virtual-d2xx/ftd2xx.dll"
+[ -f "$dll" ] || ts_fail "no virtual ftd2xx.dll in $BUILD/virtual-d2xx"
+
+# The shipped program under Wine without a display: its fresh console is not
+# the terminal, so its first read finds no input and it ends as choice "0"
+# does, after the whole start-up.
+mkdir "$TS_DIR/d2xx" "$TS_DIR/demo" "$TS_DIR/absent"
+cp "$BUILD/netsetup.exe" "$dll" "$TS_DIR/d2xx/"
+cp "$BUILD/netsetup-demo.exe" "$TS_DIR/demo/"
+cp "$BUILD/netsetup.exe" "$TS_DIR/absent/"
+
+status=0; (cd "$TS_DIR/d2xx" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup.exe) || status=$?
+[ "$status" -eq 0 ] || ts_fail "netsetup.exe beside the virtual library ended with $status"
+status=0; (cd "$TS_DIR/demo" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup-demo.exe) || status=$?
+[ "$status" -eq 0 ] || ts_fail "netsetup-demo.exe ended with $status"
+
+for f in virtualhub.state virtualhub.log config.xex scenario.xex; do
+  [ -f "$TS_DIR/d2xx/$f" ] || ts_fail "netsetup.exe with the virtual library wrote no $f"
+done
+# Start-up read the clock and the Roster through the library: the frames are
+# on the trace, and the hub answered both.
+ws_events "$TS_DIR/d2xx/virtualhub.log" > "$TS_DIR/d2xx.events"
+grep -qx 'tx 02 11 12 23' "$TS_DIR/d2xx.events" || ts_fail "no ReadClock frame on the trace"
+grep -qx 'tx 02 11 14 25' "$TS_DIR/d2xx.events" || ts_fail "no GetRoster frame on the trace"
+grep -q '^rx ' "$TS_DIR/d2xx.events" || ts_fail "the hub answered nothing"
+grep -q $'\r' "$TS_DIR/d2xx/virtualhub.log" && ts_fail "the trace has CR LF line ends"
+# The same events as the demo's, but for the settle delays, which the demo
+# counts inside the virtual link and the real path pauses itself.
+ws_events "$TS_DIR/demo/virtualhub.log" | grep -v '^settle$' > "$TS_DIR/demo.events"
+diff -u "$TS_DIR/demo.events" "$TS_DIR/d2xx.events" || ts_fail "the trace differs from the demo's"
+# The same fresh network, but for the clock the hub took from the PC.
+diff -u <(grep -v '^clock-' "$TS_DIR/demo/virtualhub.state") <(grep -v '^clock-' "$TS_DIR/d2xx/virtualhub.state") ||
+  ts_fail "the network differs from the demo's"
+
+# Without the library: exit code 0 and no file at all.
+status=0; (cd "$TS_DIR/absent" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup.exe) || status=$?
+[ "$status" -eq 0 ] || ts_fail "netsetup.exe without the library ended with $status"
+[ "$(ls "$TS_DIR/absent")" = "netsetup.exe" ] || ts_fail "files were created: $(ls "$TS_DIR/absent")"
+
+# The message itself, in the terminal, from the build that keeps its console.
+mkdir "$TS_DIR/said"
+cp "$BUILD/netsetup-kept-console.exe" "$TS_DIR/said/"
+ts_begin 120 30
+ts_type "cd said"
+ts_run "$(ws_wine_command ./netsetup-kept-console.exe)"
+ts_wait_for "USBSerialConverter not found" 60
+ts_wait_for "ftd2xx.dll was not found"
+[ "$(ts_wait_exit 60)" = "0" ] || ts_fail "exit status is not 0"
+[ "$(ls "$TS_DIR/said")" = "netsetup-kept-console.exe" ] || ts_fail "files were created: $(ls "$TS_DIR/said")"
+
+# A library by that name that lacks the functions: the converter is not found.
+mkdir "$TS_DIR/incomplete"
+cp "$BUILD/netsetup-kept-console.exe" "$BUILD/incomplete-d2xx/ftd2xx.dll" "$TS_DIR/incomplete/"
+ts_type "clear; cd ../incomplete"
+ts_wait_gone "USBSerialConverter not found"
+ts_run "$(ws_wine_command ./netsetup-kept-console.exe)"
+ts_wait_for "USBSerialConverter not found" 60
+ts_wait_for "lacks functions netsetup needs"
+[ "$(ts_wait_exit 60)" = "0" ] || ts_fail "exit status is not 0"
+[ "$(ls "$TS_DIR/incomplete" | tr '\n' ' ')" = "ftd2xx.dll netsetup-kept-console.exe " ] ||
+  ts_fail "files were created: $(ls "$TS_DIR/incomplete")"
+ts_pass

@@ -1,0 +1,84 @@
+# The Windows build's tests, run under wine64 through tests/windows/wine-run:
+# the core's unit and dialog suite cross-built, the Windows platform layer's
+# own cases, the virtual ftd2xx.dll path and netsetup-demo.exe in a terminal.
+# Included from tests/CMakeLists.txt when WIN32.
+
+# GoogleTest from Debian's sources, built with the same toolchain.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(ns_test_compat ${NETSETUP_POSIX_COMPAT})
+file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+add_library(ns_testsupport OBJECT ${support_sources})
+target_include_directories(ns_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows/compat)
+target_compile_options(ns_testsupport PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
+target_link_libraries(ns_testsupport PUBLIC GTest::gtest ns_posix_compat)
+
+# The file layer as the tests build it: the files a session holds stay
+# readable by the test (ReadFile, the byte-for-byte checks), as on Linux.
+add_library(ns_files_readable OBJECT ${CMAKE_SOURCE_DIR}/${NETSETUP_WINDOWS_PLATFORM_DIR}/files.cpp)
+target_include_directories(ns_files_readable PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(ns_files_readable PRIVATE NETSETUP_FILES_READABLE_FOR_TESTS)
+target_compile_options(ns_files_readable PRIVATE ${NETSETUP_WARNINGS})
+
+# The core suite. Left out, as they stand on Linux itself: the ftdi_sio
+# backend (tty_backend_test); the tests that fork a child to kill it or to
+# bound its file size (crash_test, scenario_menu_test, readable_files_test,
+# which also runs the inspector on Linux paths); the long run with its
+# resource limits (longrun_test); the count of heap allocations, which
+# replaces glibc's own malloc (allocation_test); the variants of the short settle delay
+# (*_short_test), which the Linux build covers.
+file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+list(FILTER test_sources EXCLUDE REGEX
+  "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation)_test\\.cpp$|_short_test\\.cpp$")
+# Cases about the Linux terminal: the stream it receives (escape sequences,
+# one write a screen, the message while start-up waits) and the typed UTF-8
+# the Linux layer turns into code-page bytes. A Windows console draws itself
+# and converts typed characters itself. And one case whose byte field holds
+# 0x07: the Windows console's processed output rings BEL instead of storing
+# it, as it acts on BS and TAB, where the Linux grid keeps the byte.
+set(ns_linux_only_cases
+  TerminalSafety.*
+  ReadLine.TypedUtf8BecomesCodePageBytes
+  StartUp.PipedInputShowsTheConsoleModeMessageWhileStartUpWaits
+  ControlBlockInterfaceTest.TargetChoiceNumbersScenariosAfterTheDevices)
+list(JOIN ns_linux_only_cases ":" ns_linux_only_filter)
+foreach(src ${test_sources})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src} $<TARGET_OBJECTS:ns_settle_long> $<TARGET_OBJECTS:ns_files_readable>)
+  target_compile_options(${name} PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
+  target_link_libraries(${name} PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+  add_test(NAME windows.${name} COMMAND ${name} --gtest_filter=-${ns_linux_only_filter} --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(windows.${name} PROPERTIES TIMEOUT 300 LABELS windows)
+endforeach()
+
+# The Windows platform layer against a real console and real files.
+add_executable(windows_platform_test windows/platform_test.cpp)
+target_compile_options(windows_platform_test PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(windows_platform_test PRIVATE ns_platform GTest::gtest_main)
+add_test(NAME windows.platform COMMAND windows_platform_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows.platform PROPERTIES TIMEOUT 120 LABELS windows)
+
+# The console layer on the console it was started in (a test build).
+add_executable(console-probe windows/console_probe.cpp $<TARGET_OBJECTS:ns_console_kept>)
+target_compile_options(console-probe PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(console-probe PRIVATE ns_platform)
+
+# An ftd2xx.dll with FT_Open alone, in a folder of its own.
+add_library(ftd2xx-incomplete SHARED windows/incomplete_d2xx.cpp)
+target_compile_options(ftd2xx-incomplete PRIVATE ${NETSETUP_WARNINGS})
+set_target_properties(ftd2xx-incomplete PROPERTIES PREFIX "" OUTPUT_NAME ftd2xx
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/incomplete-d2xx)
+
+# The real programs under Wine, in tmux: the D2XX loading path with the
+# virtual ftd2xx.dll, and netsetup-demo.exe as a person uses it.
+file(GLOB wine_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.sh)
+list(FILTER wine_scripts EXCLUDE REGEX "/lib\\.sh$")
+foreach(script ${wine_scripts})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME windows.terminal.${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
+  set_tests_properties(windows.terminal.${name} PROPERTIES TIMEOUT 240 LABELS "windows;terminal")
+endforeach()
