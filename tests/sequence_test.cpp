@@ -4,9 +4,11 @@
 // case checks the wire, the hub and the marks in the files.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -60,7 +62,9 @@ struct CtsDrop {
     std::string frame(reinterpret_cast<const char*>(bytes), count);
     if ("tx " + Hex(frame) != drop->After || ++drop->seen != drop->Occurrence) return;
     vft::SetCtsLowUntil(vft::Now() + drop->For);
+#ifndef _WIN32
     if (drop->NotifyFd >= 0 && write(drop->NotifyFd, "x", 1) != 1) _exit(3);
+#endif
   }
 };
 
@@ -367,6 +371,7 @@ TEST_P(FirstFrameHeldBack, NothingOfTheSequenceGoesOutAndNothingChanges) {
   c.expect(*this);
 }
 
+#ifndef _WIN32  // a child process ended by a signal: the Linux build shows it
 // CTS that never comes back inside a sequence holds the program in its wait;
 // Ctrl+C, a hang-up or a kill ends it there with status 0, and no mark was
 // written for the sequence that was not out.
@@ -395,6 +400,7 @@ TEST_F(SequenceTest, ASignalDuringTheWaitInsideASequenceEndsItWithTheFilesAsThey
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(config));
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Sequence, FirstFrameHeldBack, ::testing::ValuesIn(heldBackCases),
                          [](const auto& info) { return std::string(info.param.name); });

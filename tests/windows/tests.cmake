@@ -28,13 +28,17 @@ target_compile_options(ns_files_readable PRIVATE ${NETSETUP_WARNINGS})
 # bound its file size (crash_test, scenario_menu_test, readable_files_test,
 # which also runs the inspector on Linux paths); the long run with its
 # resource limits (longrun_test); the count of heap allocations, which
-# replaces glibc's own malloc (allocation_test); the variants of the short settle delay
-# (*_short_test), which the Linux build covers.
+# replaces glibc's own malloc (allocation_test); the C library's fsync stood
+# in for (durability_test); the inspector's live view on inotify
+# (inspect_demo_test); the variants of the short settle delay (*_short_test),
+# which the Linux build covers.
 file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
 list(FILTER test_sources EXCLUDE REGEX
-  "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation)_test\\.cpp$|_short_test\\.cpp$")
+  "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation|durability|inspect_demo)_test\\.cpp$|_short_test\\.cpp$")
 # Cases about the Linux terminal: the stream it receives (escape sequences,
-# one write a screen, the message while start-up waits) and the typed UTF-8
+# one write a screen, the message while start-up waits, the start-up messages
+# printed again on the normal screen once the terminal is given back: a
+# Windows console window closes with its text) and the typed UTF-8
 # the Linux layer turns into code-page bytes. A Windows console draws itself
 # and converts typed characters itself. And one case whose byte field holds
 # 0x07: the Windows console's processed output rings BEL instead of storing
@@ -43,6 +47,7 @@ set(ns_linux_only_cases
   TerminalSafety.*
   ReadLine.TypedUtf8BecomesCodePageBytes
   StartUp.PipedInputShowsTheConsoleModeMessageWhileStartUpWaits
+  Frontend/StartUpEnds.PrintsTheMessagesByteForByteAfterTheTerminalIsGivenBack/*
   ControlBlockInterfaceTest.TargetChoiceNumbersScenariosAfterTheDevices)
 list(JOIN ns_linux_only_cases ":" ns_linux_only_filter)
 foreach(src ${test_sources})

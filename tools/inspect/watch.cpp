@@ -1,6 +1,8 @@
 // netsetup-inspect --watch: the live, decoded view of config.xex and
 // scenario.xex for a terminal beside netsetup, drawn again whenever inotify
 // reports a change in the folder. The files are only read, never locked.
+// The Windows build has no inotify: there --watch says so and ends.
+#ifndef _WIN32
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -314,3 +316,17 @@ int RunWatch(const std::string& dir) {
 }
 
 }  // namespace inspect
+#else
+#include <cstdio>
+
+#include "inspect/inspect.h"
+
+namespace inspect {
+
+int RunWatch(const std::string&) {
+  std::fprintf(stderr, "netsetup-inspect: --watch is not in the Windows build; run netsetup-inspect again to see the files\n");
+  return ExitTrouble;
+}
+
+}  // namespace inspect
+#endif

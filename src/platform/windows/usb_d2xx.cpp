@@ -4,6 +4,9 @@
 // library's published calling conventions: WINAPI, a ULONG status, 0 = done.
 #include <windows.h>
 
+#include <cstdio>
+
+#include "platform/usb_ports.h"
 #include "platform/usbserial.h"
 
 namespace {
@@ -36,6 +39,11 @@ bool loaded = false;
 FtHandle device = nullptr;
 constexpr int DeviceNumber = 0;
 const char* advice = nullptr;
+// --port: the converter's number in the driver's list instead of the link's
+// index; -1 while none was named, -2 when the name was no such number.
+int chosenIndex = -1;
+// D2XX lists the converters it drives by number; a listing probes this many.
+constexpr int ListedIndexes = 16;
 
 template <typename F>
 bool Find(HMODULE library, const char* name, F* function) {
@@ -104,6 +112,11 @@ bool Valid(int handle) { return loaded && device != nullptr && handle == DeviceN
 }  // namespace
 
 uint32_t UsbOpen(int index, int* handle) {
+  if (chosenIndex == -2) {
+    advice = "netsetup: --port takes the converter's number in the D2XX driver's list (0 for the first; see --list-ports).";
+    return NotFound;
+  }
+  if (chosenIndex >= 0) index = chosenIndex;
   if (!Load()) return NotFound;
   FtHandle h = nullptr;
   FtStatus status = d2xx.Open(index, &h);
@@ -169,6 +182,12 @@ uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* writ
 
 uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
   if (Valid(handle) && d2xx.SetLatencyTimer && d2xx.SetLatencyTimer(device, milliseconds) == FtOk) return UsbOk;
+  // The vendor's driver takes 2 to 255 ms for most chips: 2 ms still keeps a
+  // reply of 81 bytes well inside the short settle delay's second query.
+  constexpr uint8_t DriverShortest = 2;
+  if (Valid(handle) && d2xx.SetLatencyTimer && milliseconds < DriverShortest &&
+      d2xx.SetLatencyTimer(device, DriverShortest) == FtOk)
+    return UsbOk;
   advice =
       "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
       "Install FTDI's current D2XX driver, or set the latency timer to 1 ms in the port's advanced "
@@ -193,4 +212,45 @@ void UsbCloseFromSignal(int handle) {
   FtHandle h = device;
   device = nullptr;
   d2xx.Close(h);
+}
+
+// --- The options' calls ------------------------------------------------------
+
+void UsbUsePort(const char* name) {
+  int n = 0;
+  const char* c = name;
+  if (*c == '\0') n = -2;
+  for (; *c && n >= 0; ++c) n = (*c >= '0' && *c <= '9' && n < 1000) ? n * 10 + (*c - '0') : -2;
+  chosenIndex = n;
+}
+
+const char* UsbPortForm() { return "DEVICE is the converter's number in the D2XX driver's list, 0 for the first"; }
+
+int UsbListPorts() {
+  if (!Load()) {
+    std::printf("No FT232 converter found: %s\n", advice ? advice : "ftd2xx.dll is missing.");
+    return 0;
+  }
+  // The driver keeps no list of its own we use: each number is tried with an
+  // open and closed again at once (modem lines are not touched).
+  int found = 0;
+  for (int index = 0; index < ListedIndexes; ++index) {
+    FtHandle h = nullptr;
+    FtStatus status = d2xx.Open(index, &h);
+    if (status == FtOk) {
+      d2xx.Close(h);
+      std::printf("%d  FT232 converter%s, free to open\n", index, index == 0 ? " (default)" : "");
+      ++found;
+    } else if (status == 3) {  // the library's "device not opened": there, but held
+      std::printf("%d  FT232 converter%s, held by another program\n", index, index == 0 ? " (default)" : "");
+      ++found;
+    }
+  }
+  if (found == 0) std::printf("No FT232 converter found: the D2XX driver lists none. Is it plugged in?\n");
+  return found;
+}
+
+bool UsbTraceTo(const char*, const char** reason) {
+  *reason = "the wire trace is not part of the Windows programs; netsetup-demo.exe keeps virtualhub.log";
+  return false;
 }
