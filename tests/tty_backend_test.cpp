@@ -25,7 +25,7 @@
 
 #include "platform/pause.h"
 #include "platform/usb_ports.h"
-#include "platform/usb_tty.h"
+#include "platform/linux/usb_tty.h"
 #include "platform/usbserial.h"
 
 // <asm/termbits.h> clashes with <termios.h>; these come from <stdlib.h>.

@@ -1,7 +1,7 @@
 // sysfs and /dev look-ups shared by the ftdi_sio and libftdi backends, for
 // choosing a converter and listing those attached. Read only: nothing here
 // opens a port, so listing never toggles a converter's modem lines.
-#include "platform/usb_sysfs.h"
+#include "platform/linux/usb_sysfs.h"
 
 #include <dirent.h>
 #include <fcntl.h>

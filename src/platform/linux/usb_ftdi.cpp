@@ -12,9 +12,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/link_trace.h"
+#include "platform/linux/link_trace.h"
 #include "platform/usb_ports.h"
-#include "platform/usb_sysfs.h"
+#include "platform/linux/usb_sysfs.h"
 #include "platform/usbserial.h"
 
 namespace {

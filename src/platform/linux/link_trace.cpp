@@ -1,7 +1,7 @@
 // The wire trace of the real link: lines gathered in a fixed buffer and
 // appended to the --trace file at each settle delay, at close and at exit, so
 // that tracing adds no system call to the CTS wait or the status polling.
-#include "platform/link_trace.h"
+#include "platform/linux/link_trace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
