@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "scenario/scenario.h"
 #include "state.h"
+#include "support/hub_test.h"
 #include "support/session.h"
 
 namespace {
@@ -82,21 +83,7 @@ const SyncCase syncCases[] = {
      [] { RunWithInput("2\n1\n0\n", ScenarioMenu); }, 3},
 };
 
-class EveryChange : public ::testing::Test, public ::testing::WithParamInterface<SyncCase> {
- public:
-  void SetUp() override {
-    FreshProcess();
-    hub.Attach();
-    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
-  }
-  void TearDown() override {
-    CloseDataFiles();
-    CloseLink();
-  }
-
-  WorkFolder folder;
-  hubsim::VirtualHub hub;
-};
+class EveryChange : public testing_support::HubTest, public ::testing::WithParamInterface<SyncCase> {};
 
 TEST_P(EveryChange, EndsInASyncAndSyncsEachStepItCompletes) {
   const SyncCase& c = GetParam();

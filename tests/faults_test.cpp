@@ -22,6 +22,7 @@
 #include "platform/localtime.h"
 #include "scenario/scenario.h"
 #include "state.h"
+#include "support/hub_test.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -74,18 +75,11 @@ std::string ClockBytes() {
   return std::string(c.begin(), c.end());
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public testing_support::HubTest {
  public:
-  void SetUp() override {
-    FreshProcess();
-    hub.Attach();
-    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
-  }
-  void TearDown() override {
-    SetLocalTimeForTest(nullptr);
-    CloseDataFiles();
-    CloseLink();
-  }
+  // The cases' own checks look at the hub too.
+  using HubTest::hub;
+
 
   // The socket registered and in the hub's Roster, the two files as given,
   // the program's Roster fetched; the trace starts empty.
@@ -107,9 +101,6 @@ class FaultTest : public ::testing::Test {
     const hubsim::RadioDevice& d = hub.Devices()[SocketType - 1];
     return std::string(d.Image.begin(), d.Image.end());
   }
-
-  WorkFolder folder;
-  hubsim::VirtualHub hub;
 };
 
 // --- Reply faults against the exchanges that read a reply --------------------

@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "scenario/scenario.h"
 #include "state.h"
+#include "support/hub_test.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -91,18 +92,11 @@ const std::string BothScenarios = Morning + Evening;
 
 const LocalTime PcTime = {2031, 12, 6, 27, 23, 59, 58};
 
-class SequenceTest : public ::testing::Test {
+class SequenceTest : public testing_support::HubTest {
  public:
-  void SetUp() override {
-    FreshProcess();
-    hub.Attach();
-    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
-  }
-  void TearDown() override {
-    SetLocalTimeForTest(nullptr);
-    CloseDataFiles();
-    CloseLink();
-  }
+  // The cases' own checks look at the hub too.
+  using HubTest::hub;
+
 
   void Register(size_t index, const std::string& image) {
     hubsim::RadioDevice& d = hub.Devices()[index];
@@ -143,8 +137,6 @@ class SequenceTest : public ::testing::Test {
     return std::find(hub.Roster().begin(), hub.Roster().end(), a) != hub.Roster().end();
   }
 
-  WorkFolder folder;
-  hubsim::VirtualHub hub;
   CtsDrop drop;
 };
 
