@@ -31,7 +31,6 @@ ftdi_context* context = nullptr;
 unsigned char queue[QueueSize];
 int queued = 0;
 const char* advice = nullptr;
-char adviceText[640];
 // The libftdi device string --port named, null for the first FT232.
 const char* chosenPort = nullptr;
 // libftdi's results for a description it cannot parse and for a claim that
@@ -40,16 +39,8 @@ constexpr int IllegalDescription = -11;
 constexpr int ClaimFailed = -5;
 constexpr int DeviceNotFound = -3;
 
-// Sets the line UsbAdvice gives, joined from its parts; text from outside
-// is shown with its controls as '?'.
-void Advise(std::initializer_list<const char*> parts) {
-  size_t n = 0;
-  for (const char* part : parts) {
-    CopyPrintable(part, adviceText + n, sizeof adviceText - n);
-    n += std::strlen(adviceText + n);
-  }
-  advice = adviceText;
-}
+// Sets the line UsbAdvice gives, joined from its parts.
+void Advise(std::initializer_list<const char*> parts) { advice = JoinAdvice(parts); }
 
 // The usbfs node of a device, through which libusb opens it.
 void UsbNode(libusb_device* dev, char* path, size_t size) {

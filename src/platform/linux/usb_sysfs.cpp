@@ -69,3 +69,13 @@ bool FindByIdName(const char* deviceFolder, dev_t device, char* out, size_t size
   closedir(dir);
   return found;
 }
+
+const char* JoinAdvice(std::initializer_list<const char*> parts) {
+  static char text[640];
+  size_t n = 0;
+  for (const char* part : parts) {
+    CopyPrintable(part, text + n, sizeof text - n);
+    n += std::strlen(text + n);
+  }
+  return text;
+}

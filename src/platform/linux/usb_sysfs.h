@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <initializer_list>
 
 // First line of a sysfs attribute, with every byte outside printable ASCII
 // shown as '?': device strings must not reach the terminal as controls.
@@ -17,3 +18,6 @@ bool ReadDeviceNumber(const char* path, dev_t* device);
 bool FindByIdName(const char* deviceFolder, dev_t device, char* out, size_t size);
 // Copies text for a message, controls shown as '?'.
 void CopyPrintable(const char* text, char* out, size_t size);
+// Joins the parts of a line for UsbAdvice into the backends' one advice
+// buffer, each part's controls shown as '?'; the joined line.
+const char* JoinAdvice(std::initializer_list<const char*> parts);

@@ -97,19 +97,10 @@ int PortOfDevice(dev_t device) {
   return -1;
 }
 
-char adviceText[640];
 const char* advice = nullptr;
 
-// Sets the line UsbAdvice gives, joined from its parts; names from outside
-// (a path, a group) are shown with their controls as '?'.
-void Advise(std::initializer_list<const char*> parts) {
-  size_t n = 0;
-  for (const char* part : parts) {
-    CopyPrintable(part, adviceText + n, sizeof adviceText - n);
-    n += std::strlen(adviceText + n);
-  }
-  advice = adviceText;
-}
+// Sets the line UsbAdvice gives, joined from its parts.
+void Advise(std::initializer_list<const char*> parts) { advice = JoinAdvice(parts); }
 
 void AdviseNoConverter() {
   advice =
