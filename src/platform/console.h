@@ -66,5 +66,5 @@ uint32_t Cp437Glyph(uint8_t byte);
 uint8_t Cp437FromCodePoint(uint32_t codePoint);
 
 // After the console is released: one line of plain text on the normal
-// screen (standard error when standard output is no terminal).
+// screen, on standard error (a diagnostic, apart from standard output).
 void ConsolePrintLine(const char* text);

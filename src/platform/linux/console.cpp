@@ -630,7 +630,9 @@ uint32_t ConsoleTerminalWrites() { return console.TerminalWrites; }
 
 void ConsolePrintLine(const char* text) {
   uint32_t n = uint32_t(std::strlen(text));
-  int fd = isatty(STDOUT_FILENO) ? STDOUT_FILENO : STDERR_FILENO;
+  // A diagnostic: standard error, which is the same terminal in a plain run
+  // and stays apart from what standard output was sent to.
+  int fd = STDERR_FILENO;
   if (console.Scripted) {
     TerminalWrite(text, n);
     TerminalWrite("\n", 1);

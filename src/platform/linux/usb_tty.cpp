@@ -345,8 +345,9 @@ uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
   if (SetLatency(handle, portNumber, milliseconds)) return UsbOk;
   advice =
       "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
-      "Install the udev rule from /usr/share/doc/netsetup (it sets latency_timer) or run as a user "
-      "who may write /sys/bus/usb-serial/devices/ttyUSB*/latency_timer.";
+      "Install netsetup's udev rule (/usr/lib/udev/rules.d/60-netsetup-tty.rules from the package, "
+      "or packaging/60-netsetup-tty.rules of the source; it sets latency_timer to 1), or run as a user who may write "
+      "/sys/bus/usb-serial/devices/ttyUSB*/latency_timer.";
   return Failed;
 }
 
