@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # netsetup.exe with the virtual ftd2xx.dll beside it drives the virtual hub
 # through the real D2XX loading path, and writes the network and its trace as
-# netsetup-demo.exe does; without the library it says the converter is not
+# netsetup-demo.exe does, and with --trace the same frames on its own wire
+# trace; without the library it says the converter is not
 # found, ends with exit code 0 and creates no file; so it does with a library
 # by that name that lacks the functions.
 source "$(dirname "$0")/lib.sh"
@@ -33,12 +34,34 @@ grep -qx 'tx 02 11 14 25' "$TS_DIR/d2xx.events" || ts_fail "no GetRoster frame o
 grep -q '^rx ' "$TS_DIR/d2xx.events" || ts_fail "the hub answered nothing"
 grep -q $'\r' "$TS_DIR/d2xx/virtualhub.log" && ts_fail "the trace has CR LF line ends"
 # The same events as the demo's, but for the settle delays, which the demo
-# counts inside the virtual link and the real path pauses itself.
-ws_events "$TS_DIR/demo/virtualhub.log" | grep -v '^settle$' > "$TS_DIR/demo.events"
-diff -u "$TS_DIR/demo.events" "$TS_DIR/d2xx.events" || ts_fail "the trace differs from the demo's"
+# counts inside the virtual link and the real path pauses itself, and for the
+# clock the hub answers with: the two programs ran at different seconds.
+clock_reply='s/^rx 09 01 .*/rx 09 01 (the hub clock)/'
+ws_events "$TS_DIR/demo/virtualhub.log" | grep -v '^settle$' | sed "$clock_reply" > "$TS_DIR/demo.events"
+diff -u "$TS_DIR/demo.events" <(sed "$clock_reply" "$TS_DIR/d2xx.events") || ts_fail "the trace differs from the demo's"
 # The same fresh network, but for the clock the hub took from the PC.
 diff -u <(grep -v '^clock-' "$TS_DIR/demo/virtualhub.state") <(grep -v '^clock-' "$TS_DIR/d2xx/virtualhub.state") ||
   ts_fail "the network differs from the demo's"
+
+# The wire trace of the real path (--trace) holds the frames the virtual hub
+# saw, in the same order, and a settle line for every pause the program made.
+mkdir "$TS_DIR/traced"
+cp "$BUILD/netsetup.exe" "$dll" "$TS_DIR/traced/"
+status=0; (cd "$TS_DIR/traced" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup.exe --trace wire.log) || status=$?
+[ "$status" -eq 0 ] || ts_fail "netsetup.exe --trace ended with $status"
+[ -s "$TS_DIR/traced/wire.log" ] || ts_fail "netsetup.exe --trace wrote no trace"
+grep -q $'\r' "$TS_DIR/traced/wire.log" && ts_fail "the wire trace has CR LF line ends"
+grep -qvE '^[0-9]+\.[0-9]{6} (tx|rx)( [0-9a-f]{2})+$|^[0-9]+\.[0-9]{6} (settle|rts [01]|cts [01])$' "$TS_DIR/traced/wire.log" &&
+  ts_fail "a wire trace line is not in the trace format: $(grep -vE '^[0-9]+\.[0-9]{6} ' "$TS_DIR/traced/wire.log" | head -1)"
+ws_events "$TS_DIR/traced/wire.log" > "$TS_DIR/wire.events"
+ws_events "$TS_DIR/traced/virtualhub.log" > "$TS_DIR/hub.events"
+diff -u <(grep '^tx ' "$TS_DIR/hub.events") <(grep '^tx ' "$TS_DIR/wire.events") ||
+  ts_fail "the wire trace's tx lines differ from what the hub took"
+diff -u <(grep '^rx ' "$TS_DIR/hub.events") <(grep '^rx ' "$TS_DIR/wire.events") ||
+  ts_fail "the wire trace's rx lines differ from what the hub sent"
+settles=$(grep -c '^settle$' "$TS_DIR/wire.events" || true)
+demo_settles=$(grep -c '^settle$' < <(ws_events "$TS_DIR/demo/virtualhub.log") || true)
+[ "$settles" = "$demo_settles" ] || ts_fail "$settles settle lines on the wire trace, $demo_settles in the demo"
 
 # Without the library: exit code 0 and no file at all.
 status=0; (cd "$TS_DIR/absent" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup.exe) || status=$?

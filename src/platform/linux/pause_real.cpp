@@ -4,7 +4,7 @@
 // waits there anyway.
 #include <ctime>
 
-#include "platform/linux/link_trace.h"
+#include "platform/link_trace.h"
 #include "platform/pause.h"
 #include "platform/sleep.h"
 

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/linux/link_trace.h"
+#include "platform/link_trace.h"
 #include "platform/usb_ports.h"
 #include "platform/linux/usb_sysfs.h"
 #include "platform/linux/usb_tty.h"

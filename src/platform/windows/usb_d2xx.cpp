@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/link_trace.h"
 #include "platform/usb_ports.h"
 #include "platform/usbserial.h"
 
@@ -137,8 +138,15 @@ uint32_t UsbSetDataCharacteristics(int handle, uint8_t wordLength, uint8_t stopB
 // Receive 1 and transmit 2, as the library counts them.
 uint32_t UsbPurge(int handle, uint32_t mask) { return Valid(handle) ? d2xx.Purge(device, mask) : Failed; }
 
-uint32_t UsbSetRts(int handle) { return Valid(handle) ? d2xx.SetRts(device) : Failed; }
-uint32_t UsbClrRts(int handle) { return Valid(handle) ? d2xx.ClrRts(device) : Failed; }
+uint32_t UsbSetRts(int handle) {
+  LinkTraceRts(true);
+  return Valid(handle) ? d2xx.SetRts(device) : Failed;
+}
+
+uint32_t UsbClrRts(int handle) {
+  LinkTraceRts(false);
+  return Valid(handle) ? d2xx.ClrRts(device) : Failed;
+}
 
 // The library's modem-status word carries CTS as 0x10, the bit the link tests.
 uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
@@ -147,6 +155,7 @@ uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
   ULONG word = 0;
   FtStatus result = d2xx.GetModemStatus(device, &word);
   *status = uint32_t(word);
+  LinkTraceCts((*status & ModemStatusCts) != 0);
   return result;
 }
 
@@ -167,6 +176,7 @@ uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got) {
   DWORD n = 0;
   FtStatus result = d2xx.Read(device, buffer, count, &n);
   *got = n;
+  LinkTraceBytes("rx", static_cast<const uint8_t*>(buffer), uint32_t(n));
   return result == FtOk && n == count ? UsbOk : (result != FtOk ? result : Failed);
 }
 
@@ -175,6 +185,7 @@ uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* writ
   if (!Valid(handle)) return Failed;
   DWORD n = 0;
   // The library takes a plain pointer but does not write through it.
+  LinkTraceBytes("tx", static_cast<const uint8_t*>(buffer), count);
   FtStatus result = d2xx.Write(device, const_cast<void*>(buffer), count, &n);
   *written = n;
   return result == FtOk && n == count ? UsbOk : (result != FtOk ? result : Failed);
@@ -198,6 +209,7 @@ uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
 const char* UsbAdvice() { return advice; }
 
 uint32_t UsbClose(int handle) {
+  LinkTraceFlush();
   if (!Valid(handle)) return Failed;
   FtStatus result = d2xx.Close(device);
   device = nullptr;
@@ -208,6 +220,7 @@ uint32_t UsbClose(int handle) {
 // closed) right before the process ends; the device is closed once, so the
 // converter is free for the next program at once.
 void UsbCloseFromSignal(int handle) {
+  LinkTraceFlushFromSignal();
   if (!Valid(handle)) return;
   FtHandle h = device;
   device = nullptr;
@@ -248,9 +261,4 @@ int UsbListPorts() {
   }
   if (found == 0) std::printf("No FT232 converter found: the D2XX driver lists none. Is it plugged in?\n");
   return found;
-}
-
-bool UsbTraceTo(const char*, const char** reason) {
-  *reason = "the wire trace is not part of the Windows programs; netsetup-demo.exe keeps virtualhub.log";
-  return false;
 }

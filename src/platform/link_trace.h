@@ -1,5 +1,7 @@
 // The wire trace of the real link (--trace): the same lines as the virtual
-// hub's virtualhub.log, written by the hardware backends and the real pause.
+// hub's virtualhub.log, written by the hardware backends (tty, libftdi and
+// D2XX) and the real pause. The file calls are the one part that differs
+// between Linux and Windows.
 // Every call does nothing while no trace file is open.
 #pragma once
 
