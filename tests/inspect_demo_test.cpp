@@ -28,7 +28,7 @@ namespace {
 fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 fs::path ToolPath() { return BuildDir() / "tools" / "netsetup-inspect"; }
 fs::path DemoPath() { return BuildDir() / "netsetup-demo"; }
-fs::path FixtureDir(const char* name) { return fs::path(__FILE__).parent_path() / "fixtures" / "inspect" / name; }
+fs::path FixtureDir(const char* name) { return fs::path(NETSETUP_TESTS_DIR) / "fixtures" / "inspect" / name; }
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

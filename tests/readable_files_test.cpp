@@ -31,7 +31,7 @@ namespace {
 // The tool is built beside the tests: <build>/tests/ and <build>/tools/.
 fs::path ToolPath() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "netsetup-inspect"; }
 
-fs::path FixtureDir(const char* name) { return fs::path(__FILE__).parent_path() / "fixtures" / "inspect" / name; }
+fs::path FixtureDir(const char* name) { return fs::path(NETSETUP_TESTS_DIR) / "fixtures" / "inspect" / name; }
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
