@@ -6,7 +6,7 @@ export LC_ALL=C.UTF-8  # columns count characters: raw bytes show as code-page g
 
 LOG=$TS_DIR/virtualhub.log
 NBSP=$(printf '\xc2\xa0') # how the code page shows 0xFF
-MAIN="6. Sinhro the RealTime Clock with PC"
+MAIN=$TS_MAIN_LAST
 
 text_hex() { printf %s "$1" | od -An -v -tx1 | tr -d ' \n'; }
 ffs() { local i s=; for ((i = 0; i < $1; i++)); do s+=ff; done; printf %s "$s"; }
@@ -91,13 +91,7 @@ ts_begin 80 25  # the smallest terminal the screens are drawn for
 ts_run "$BUILD/netsetup-demo"
 ts_wait_for "$MAIN"
 [ "$(ts_title)" = "Quorvane" ] || ts_fail "title is '$(ts_title)'"
-row=0
-for text in "COMMAND:" "0. Exit" "1. Renew list of device" "2. Add new device" "3. Delete device" \
-  "4. Edit device" "5. Scenario" "$MAIN"; do
-  ts_expect_at $row 0 "$text"
-  row=$((row + 1))
-done
-ts_expect_at 9 0 "LIST OF DEVICES:"
+ts_expect_main_menu
 ts_expect_at 10 0 "G:"
 ts_expect_at 18 0 "SCENARIO:"
 expect_cursor 8 0

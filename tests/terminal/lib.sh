@@ -88,6 +88,18 @@ ts_expect_at() {  # row column text
   [ "${line:$2:${#3}}" = "$3" ] || ts_fail "row $1 column $2: expected '$3', found '${line:$2:${#3}}'"
 }
 
+# The main screen's menu, rows 0 to 7, and the device list's heading on row 9.
+TS_MAIN_LAST="6. Sinhro the RealTime Clock with PC"
+ts_expect_main_menu() {
+  local row=0 text
+  for text in "COMMAND:" "0. Exit" "1. Renew list of device" "2. Add new device" "3. Delete device" \
+    "4. Edit device" "5. Scenario" "$TS_MAIN_LAST"; do
+    ts_expect_at $row 0 "$text"
+    row=$((row + 1))
+  done
+  ts_expect_at 9 0 "LIST OF DEVICES:"
+}
+
 # Files and trace as hex, for byte-for-byte checks.
 ts_file_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 ts_zeros() { [ "$1" -eq 0 ] || printf '%0*d' $(($1 * 2)) 0; }  # n zero bytes as hex

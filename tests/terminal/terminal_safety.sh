@@ -54,7 +54,7 @@ wait_log() {  # pattern: a trace line since the mark matches it
   sleep 0.2  # the redraw that follows the reply
 }
 
-MAIN="6. Sinhro the RealTime Clock with PC"
+MAIN=$TS_MAIN_LAST
 CLOCK='^[0-9]{2}\.[0-9]{2}\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$'
 
 expect_untouched_terminal() {  # where
@@ -64,13 +64,8 @@ expect_untouched_terminal() {  # where
 }
 
 expect_main_screen() {  # where
-  local row=0 text clock
-  for text in "COMMAND:" "0. Exit" "1. Renew list of device" "2. Add new device" "3. Delete device" \
-    "4. Edit device" "5. Scenario" "$MAIN"; do
-    ts_expect_at $row 0 "$text"
-    row=$((row + 1))
-  done
-  ts_expect_at 9 0 "LIST OF DEVICES:"
+  local clock
+  ts_expect_main_menu
   # Each entry line: number, ". ", the whole image as glyphs; NUL as blank.
   ts_expect_at 10 0 "1. ←A←[2J←[H¢¥"
   ts_expect_at 11 0 "2. ¢a←]0;pwn•←¢¥◄ ☺├Γ←◄ ■"

@@ -8,7 +8,7 @@
 source "$(dirname "$0")/lib.sh"
 
 LOG=$TS_DIR/virtualhub.log
-MAIN="6. Sinhro the RealTime Clock with PC"
+MAIN=$TS_MAIN_LAST
 trace_has() { grep -qE -- "$1" "$LOG"; }
 wait_trace() {  # pattern
   local i=0
@@ -34,13 +34,7 @@ ts_begin 100 32
 ts_run "$(ws_wine_command "$BUILD/netsetup-demo-kept-console.exe")"
 ts_wait_for "$MAIN" 90
 [ "$(ts_title)" = "Quorvane" ] || ts_fail "title is '$(ts_title)'"
-row=0
-for text in "COMMAND:" "0. Exit" "1. Renew list of device" "2. Add new device" "3. Delete device" \
-  "4. Edit device" "5. Scenario" "$MAIN"; do
-  ts_expect_at $row 0 "$text"
-  row=$((row + 1))
-done
-ts_expect_at 9 0 "LIST OF DEVICES:"
+ts_expect_main_menu
 ts_expect_at 18 0 "SCENARIO:"
 [ "$(ts_tmux display-message -p -t t '#{cursor_x} #{cursor_y}')" = "8 0" ] || ts_fail "the cursor is not after COMMAND:"
 [ -f "$TS_DIR/config.xex" ] && [ ! -s "$TS_DIR/config.xex" ] || ts_fail "config.xex is not a new empty file"
