@@ -21,37 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "support/built_tools.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path BuildDir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-fs::path ToolPath() { return BuildDir() / "tools" / "netsetup-inspect"; }
-fs::path DemoPath() { return BuildDir() / "netsetup-demo"; }
-fs::path FixtureDir(const char* name) { return fs::path(NETSETUP_TESTS_DIR) / "fixtures" / "inspect" / name; }
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char scratch[] = "/tmp/inspect-demo-XXXXXX";
-    path_ = mkdtemp(scratch);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using namespace testing_support;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto Bound = std::chrono::seconds(20);

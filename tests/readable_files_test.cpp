@@ -22,23 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/built_tools.h"
 #include "version.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The tool is built beside the tests: <build>/tests/ and <build>/tools/.
-fs::path ToolPath() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "netsetup-inspect"; }
-
-fs::path FixtureDir(const char* name) { return fs::path(NETSETUP_TESTS_DIR) / "fixtures" / "inspect" / name; }
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using namespace testing_support;
 
 void Spill(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -95,25 +86,6 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   fs::remove_all(dir);
   return run;
 }
-
-// A fresh working folder for one case.
-class TempDir {
- public:
-  TempDir() {
-    char scratch[] = "/tmp/inspect-test-XXXXXX";
-    path_ = mkdtemp(scratch);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-  std::string Str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
 
 // Just enough JSON to check that the document parses and to look inside it.
 struct Json {
