@@ -12,14 +12,6 @@
 
 namespace {
 
-// ClockImage byte layout, as the hub sends and takes it.
-constexpr uint32_t ClockSecond = 0;
-constexpr uint32_t ClockMinute = 1;
-constexpr uint32_t ClockHour = 2;
-constexpr uint32_t ClockDayOfWeek = 3;
-constexpr uint32_t ClockDay = 4;
-constexpr uint32_t ClockMonth = 5;
-constexpr uint32_t ClockYear = 6;
 constexpr int YearBase = 2000;
 // ClockReply: the lead byte 0x01 and the eight ClockImage bytes.
 constexpr uint32_t ClockReplySize = 1 + ClockImageSize;

@@ -15,6 +15,17 @@ struct RosterBlock {
 };
 
 inline constexpr uint32_t ClockImageSize = 8;
+// ClockImage byte layout, as the hub sends and takes it: BCD but for the day
+// of week; the eighth byte is the hub's own and goes back as it was read.
+inline constexpr uint32_t ClockSecond = 0;
+inline constexpr uint32_t ClockMinute = 1;
+inline constexpr uint32_t ClockHour = 2;
+inline constexpr uint32_t ClockDayOfWeek = 3;
+inline constexpr uint32_t ClockDay = 4;
+inline constexpr uint32_t ClockMonth = 5;
+inline constexpr uint32_t ClockYear = 6;
+inline constexpr uint32_t ClockEighth = 7;
+static_assert(ClockEighth + 1 == ClockImageSize);
 
 struct NetworkState {
   RosterBlock Roster;

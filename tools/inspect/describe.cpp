@@ -10,17 +10,6 @@
 namespace inspect {
 namespace {
 
-// ClockImage bytes, as the hub keeps them: BCD but for the day of week.
-constexpr uint32_t ClockSecondsAt = 0;
-constexpr uint32_t ClockMinutesAt = 1;
-constexpr uint32_t ClockHoursAt = 2;
-constexpr uint32_t ClockWeekdayAt = 3;
-constexpr uint32_t ClockDayAt = 4;
-constexpr uint32_t ClockMonthAt = 5;
-constexpr uint32_t ClockYearAt = 6;
-constexpr uint32_t ClockEighthAt = 7;
-static_assert(ClockEighthAt + 1 == ClockImageSize);
-
 // The fill bytes a name is padded with: 0x00 by the add dialog, 0x00 or 0xFF
 // by the editors.
 bool IsFill(uint8_t c) { return c == 0x00 || c == 0xFF; }
@@ -120,9 +109,9 @@ std::string StepText(const ScenarioStepInfo& step, const Directory& directory) {
 std::string ClockText(const uint8_t* image) {
   char text[80];
   std::snprintf(text, sizeof text, "%02X.%02X.%02X %02X:%02X:%02X, day of week %u, eighth byte 0x%02X",
-                unsigned(image[ClockDayAt]), unsigned(image[ClockMonthAt]), unsigned(image[ClockYearAt]),
-                unsigned(image[ClockHoursAt]), unsigned(image[ClockMinutesAt]), unsigned(image[ClockSecondsAt]),
-                unsigned(image[ClockWeekdayAt]), unsigned(image[ClockEighthAt]));
+                unsigned(image[ClockDay]), unsigned(image[ClockMonth]), unsigned(image[ClockYear]),
+                unsigned(image[ClockHour]), unsigned(image[ClockMinute]), unsigned(image[ClockSecond]),
+                unsigned(image[ClockDayOfWeek]), unsigned(image[ClockEighth]));
   return text;
 }
 
