@@ -180,22 +180,10 @@ void ReadDeviceName(uint8_t* image) {
   std::memcpy(image + NameAt, line, typed);
 }
 
-// The offset behind the last whole record, walked as LocateRecord walks: a
-// record written behind a damaged end would be reached by no walk.
-int64_t WholeRecordsEnd(int64_t fileEnd) {
-  uint8_t* head = State.Config.RecordScratch.data();
-  int64_t at = 0;
-  for (;;) {
-    uint32_t length = 0;
-    if (ReadRecordHead(at, fileEnd, head, &length) != RecordStep::Record) return at;
-    at += length + 1;
-  }
-}
-
 void AppendRecord(const uint8_t* record, uint32_t recordSize) {
   int file = State.Files.ConfigFile;
   const int64_t fileEnd = FileSize(file);
-  const int64_t end = WholeRecordsEnd(fileEnd);
+  const int64_t end = WholeRecordsEnd();
   // The damaged end is cut, and the cut made durable, before the record is
   // written: a crash then never leaves the record followed by what is left
   // of the damage, which a walk could take for a record.

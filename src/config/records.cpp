@@ -23,18 +23,36 @@ void ReadRecordRest(uint8_t* record, uint32_t imageLength) {
   FileRead(State.Files.ConfigFile, record + DeviceIdSize, imageLength - 1);
 }
 
-bool LocateRecord(const uint8_t* deviceId, int64_t* offset) {
+namespace {
+
+// The walk LocateRecord and WholeRecordsEnd share: whole records from the
+// start of the file, up to the first that bears deviceId (none when null).
+// True when one does: at is its offset and the position stands at its byte
+// 2. Otherwise at is the offset behind the last whole record.
+bool WalkWholeRecords(const uint8_t* deviceId, int64_t* at) {
   int64_t fileEnd = FileSize(State.Files.ConfigFile);
   uint8_t* head = State.Config.RecordScratch.data();
-  int64_t at = 0;
+  *at = 0;
   for (;;) {
     uint32_t length = 0;
-    // The end of the file reports not found, as an invalid DeviceType does.
-    if (ReadRecordHead(at, fileEnd, head, &length) != RecordStep::Record) return false;
-    if (SameDeviceId(head, deviceId)) {
-      *offset = at;
-      return true;  // the position stands at byte 2 of the record
-    }
-    at += length + 1;
+    // The end of the file ends the walk, as an invalid DeviceType does.
+    if (ReadRecordHead(*at, fileEnd, head, &length) != RecordStep::Record) return false;
+    if (deviceId && SameDeviceId(head, deviceId)) return true;
+    *at += length + 1;
   }
+}
+
+}  // namespace
+
+bool LocateRecord(const uint8_t* deviceId, int64_t* offset) {
+  int64_t at = 0;
+  if (!WalkWholeRecords(deviceId, &at)) return false;
+  *offset = at;
+  return true;
+}
+
+int64_t WholeRecordsEnd() {
+  int64_t at = 0;
+  WalkWholeRecords(nullptr, &at);
+  return at;
 }

@@ -49,3 +49,6 @@ inline bool SameDeviceId(const uint8_t* a, const uint8_t* b) { return a[0] == b[
 // Finds the first record bearing the DeviceId. On true, offset is the
 // record's start and the file position stands at its byte 2.
 bool LocateRecord(const uint8_t* deviceId, int64_t* offset);
+// The offset behind the last whole record, walked as LocateRecord walks: a
+// record written behind a damaged end would be reached by no walk.
+int64_t WholeRecordsEnd();
