@@ -6,6 +6,11 @@
 #include <cstdint>
 
 inline constexpr uint32_t UsbOk = 0;
+// Returned by any operation once the converter is gone (unplugged, its handle
+// dead): tty EIO, ENODEV or ENXIO, D2XX FT_IO_ERROR, FT_DEVICE_NOT_FOUND or
+// FT_INVALID_HANDLE, a libusb error. It is never "CTS low" or "queue empty":
+// the link ends the program on it instead of waiting for a line that is gone.
+inline constexpr uint32_t UsbLinkLost = 0x100;
 // Bit of the modem-status word that stands for the hub's CTS.
 inline constexpr uint32_t ModemStatusCts = 0x10;
 inline constexpr uint32_t PurgeReceive = 1;

@@ -10,12 +10,33 @@
 namespace {
 void (*exitHook)(int) = nullptr;
 void (*signalCleanup)() = nullptr;
+volatile sig_atomic_t endHeld = 0;
+volatile sig_atomic_t endAsked = 0;
 
-void OnSignal(int) {
+[[noreturn]] void EndFromSignal() {
   if (signalCleanup) signalCleanup();
   _exit(0);
 }
+
+void OnSignal(int) {
+  if (endHeld) {
+    endAsked = 1;
+    return;
+  }
+  EndFromSignal();
+}
 }  // namespace
+
+void ProcessEndPoint() {
+  if (endAsked) EndFromSignal();
+}
+
+void ProcessHoldEnd() { endHeld = 1; }
+
+void ProcessAllowEnd() {
+  endHeld = 0;
+  if (endAsked) EndFromSignal();
+}
 
 void ProcessExit(int status) {
   if (exitHook) exitHook(status);

@@ -36,3 +36,9 @@ void InstallSignalHandlers(void (*cleanup)()) {
   ctrlCleanup = cleanup;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+// The control handler above still ends the process itself; these keep the
+// interface until it only asks.
+void ProcessEndPoint() {}
+void ProcessHoldEnd() {}
+void ProcessAllowEnd() {}
