@@ -25,6 +25,7 @@
 
 #include "platform/pause.h"
 #include "platform/usb_ports.h"
+#include "version.h"
 #include "platform/linux/usb_tty.h"
 #include "platform/usbserial.h"
 
@@ -346,11 +347,14 @@ TEST_F(TtyBackend, TraceAppendsTheLinkEventsInTheVirtualHubsFormat) {
   std::vector<std::string> lines;
   std::istringstream in(ReadFile(trace));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], "earlier run");
+  // The run's header: program, version, start, variant.
+  EXPECT_EQ(lines[1].rfind("# tty_backend_test " NETSETUP_VERSION ", trace started ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(", variant: tty link, settle delay 16.78 ms"), std::string::npos) << lines[1];
   const char* wanted[] = {"rts 1", "tx 02 11 14 25", "rts 0", "rx 03 02 0d 11 20", "settle", "rts 1"};
   unsigned long long lastMicros = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
+  for (size_t i = 2; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     unsigned long long seconds = 0, micros = 0;
     int used = 0;
@@ -358,7 +362,7 @@ TEST_F(TtyBackend, TraceAppendsTheLinkEventsInTheVirtualHubsFormat) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%llu.%06llu ", seconds, micros);
     EXPECT_EQ(lines[i].substr(0, size_t(used)), stamp);
-    EXPECT_EQ(lines[i].substr(size_t(used)), wanted[i - 1]);
+    EXPECT_EQ(lines[i].substr(size_t(used)), wanted[i - 2]);
     EXPECT_GE(seconds * 1000000 + micros, lastMicros);
     lastMicros = seconds * 1000000 + micros;
   }

@@ -1,6 +1,8 @@
 // The wire trace of the real link: lines gathered in a fixed buffer and
 // appended to the --trace file at each settle delay, at close and at exit, so
 // that tracing adds no system call to the CTS wait or the status polling.
+// Each run opens with its header line; what the backend had to say about the
+// converter (why it could not be opened, say) closes the run as a note.
 #include "platform/link_trace.h"
 
 #ifdef _WIN32
@@ -15,9 +17,35 @@
 #include <cstring>
 #include <ctime>
 
+#include "link/link.h"
+#include "platform/trace_header.h"
 #include "platform/usb_ports.h"
+#include "platform/usbserial.h"
 
 namespace {
+
+// The last part of path, without the suffix when it ends in it; "netsetup"
+// when nothing is left or the name holds anything but plain characters (the
+// header is one line of text).
+void CopyBaseName(const char* path, const char* suffix, char* out, uint32_t size) {
+  const char* name = path;
+  for (const char* c = path; *c; ++c)
+    if (*c == '/' || *c == '\\') name = c + 1;
+  size_t length = std::strlen(name), cut = std::strlen(suffix);
+  if (length >= cut && cut > 0 && std::strcmp(name + length - cut, suffix) == 0) length -= cut;
+  bool plain = length > 0 && length < size;
+  for (size_t i = 0; plain && i < length; ++i) {
+    char c = name[i];
+    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.';
+  }
+  if (!plain) {
+    name = "netsetup";
+    length = std::strlen(name);
+  }
+  std::memcpy(out, name, length);
+  out[length] = '\0';
+}
 
 // --- The file and the clock, per system -------------------------------------
 #ifdef _WIN32
@@ -38,6 +66,15 @@ void CloseTraceFile(TraceFile f) { CloseHandle(f); }
 uint32_t WriteSome(TraceFile f, const char* bytes, uint32_t count) {
   DWORD w = 0;
   return WriteFile(f, bytes, count, &w, nullptr) ? uint32_t(w) : 0;
+}
+
+// The program's file name without folder and ".exe": netsetup, netsetup-short.
+void ProgramName(char* out, uint32_t size) {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) n = 0;
+  path[n] = '\0';
+  CopyBaseName(path, ".exe", out, size);
 }
 
 uint64_t Now() {
@@ -65,6 +102,13 @@ uint32_t WriteSome(TraceFile f, const char* bytes, uint32_t count) {
     if (w < 0 && errno == EINTR) continue;
     return w > 0 ? uint32_t(w) : 0;
   }
+}
+
+void ProgramName(char* out, uint32_t size) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  path[n > 0 ? n : 0] = '\0';
+  CopyBaseName(path, "", out, size);
 }
 
 uint64_t Now() {
@@ -128,6 +172,38 @@ void WriteAll(const char* bytes, uint32_t count) {
   }
 }
 
+#if defined(_WIN32)
+constexpr const char* LinkName = "D2XX link";
+#elif defined(NETSETUP_TRACE_LIBFTDI)
+constexpr const char* LinkName = "libftdi link";
+#else
+constexpr const char* LinkName = "tty link";
+#endif
+
+// Written at once, not buffered: a run that ends before its first settle
+// delay still says what it was.
+void WriteHeader() {
+  char program[64], settle[32], variant[96], line[TraceHeaderMax];
+  ProgramName(program, sizeof program);
+  FormatSettleDelay(settle, sizeof settle, SettleCount);
+  std::snprintf(variant, sizeof variant, "%s, settle delay %s", LinkName, settle);
+  WriteAll(line, FormatTraceHeader(line, sizeof line, program, variant));
+}
+
+// At exit: the backend's advice (why the converter could not be opened, or
+// could not be set up as wanted) as the run's last line, then the rest.
+void FinishAtExit() {
+  if (traceFile == NoTraceFile) return;
+  if (const char* advice = UsbAdvice()) {
+    Begin();
+    PutText("note ");
+    // One line: a line break inside the advice would read as a new event.
+    for (const char* c = advice; *c; ++c) Put(*c == '\n' || *c == '\r' ? ' ' : *c);
+    Put('\n');
+  }
+  LinkTraceFlush();
+}
+
 }  // namespace
 
 bool UsbTraceTo(const char* path, const char** reason) {
@@ -139,8 +215,9 @@ bool UsbTraceTo(const char* path, const char** reason) {
   used = 0;
   rtsRaised = false;
   ctsHigh = true;
+  WriteHeader();
   static bool flushAtExit = false;
-  if (!flushAtExit) std::atexit(LinkTraceFlush);
+  if (!flushAtExit) std::atexit(FinishAtExit);
   flushAtExit = true;
   return true;
 }

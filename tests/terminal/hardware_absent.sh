@@ -2,7 +2,7 @@
 # file created, and the terminal given back as it was (prompt and title). The
 # message stays on the normal screen byte for byte, its trailing blank kept,
 # also when standard output is a file, after "Error: GetConsoleMode " when
-# standard input is no terminal.
+# standard input is no terminal. A --trace file says which run it was and why.
 source "$(dirname "$0")/lib.sh"
 ts_begin
 ts_type "echo before-netsetup"
@@ -35,4 +35,13 @@ expect_out 'Error: GetConsoleMode USBSerialConverter not found ' "no terminal at
 # The short variant behaves the same.
 ts_run "$BUILD/netsetup-short"
 [ "$(ts_wait_exit)" = 0 ] || ts_fail "netsetup-short exit status"
+# A trace of such a run is not left empty: the run's header, then why.
+ts_run "$BUILD/netsetup-short --trace $TS_DIR/wire.log"
+[ "$(ts_wait_exit)" = 0 ] || ts_fail "exit status with --trace"
+header=$(sed -n 1p "$TS_DIR/wire.log")
+[[ $header =~ ^'# netsetup-short '[0-9.]+', trace started '[0-9-]+T[0-9:]+Z', variant: tty link, settle delay 2.10 ms'$ ]] ||
+  ts_fail "trace header: $header"
+sed -n 2p "$TS_DIR/wire.log" | grep -qE '^[0-9]+\.[0-9]{6} note netsetup: no FTDI converter found' ||
+  ts_fail "no reason after the header: $(cat "$TS_DIR/wire.log")"
+[ "$(wc -l < "$TS_DIR/wire.log")" = 2 ] || ts_fail "trace: $(cat "$TS_DIR/wire.log")"
 ts_pass

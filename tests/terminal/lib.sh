@@ -11,8 +11,12 @@ TS_FAILED=0
 
 ts_tmux() { tmux -L "$TS_SOCKET" -f /dev/null "$@"; }
 
+# The shell keeps no history, and the folder goes only once tmux and its
+# shell are gone: nothing is written into it after it was removed.
 ts_end() {
   ts_tmux kill-server >/dev/null 2>&1 || true
+  local i=0
+  while ts_tmux has-session >/dev/null 2>&1 && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
   if [ "$TS_FAILED" -eq 0 ]; then rm -rf "$TS_DIR" 2>/dev/null || true; else echo "kept for inspection: $TS_DIR"; fi
 }
 trap ts_end EXIT
@@ -21,7 +25,7 @@ trap ts_end EXIT
 ts_begin() {  # [columns rows]
   local cols=${1:-100} rows=${2:-32}
   ts_tmux new-session -d -s t -x "$cols" -y "$rows" -c "$TS_DIR" \
-    "env -i PATH=/usr/bin:/bin HOME=$TS_DIR TERM=xterm-256color LANG=C.UTF-8 PS1='shell\$ ' bash --norc --noprofile"
+    "env -i PATH=/usr/bin:/bin HOME=$TS_DIR HISTFILE=/dev/null TERM=xterm-256color LANG=C.UTF-8 PS1='shell\$ ' bash --norc --noprofile +o history"
   ts_tmux set-option -t t remain-on-exit on >/dev/null
   ts_wait_for 'shell$'
 }

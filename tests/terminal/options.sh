@@ -96,7 +96,10 @@ expect_status 0 "netsetup-short --port $other_tty"
 ts_wait_for "--port $other_tty is not an FT232 converter on the ftdi_sio driver"
 expect_reason_after_message "is not an FT232 converter"
 [ -e "$TS_DIR/config.xex" ] || [ -e "$TS_DIR/scenario.xex" ] && ts_fail "a data file was created"
-[ ! -s "$TS_DIR/wire.log" ] || ts_fail "the trace of a link never opened is not empty"
+# The trace of a link never opened: the run's header, then the same reason.
+[ "$(wc -l < "$TS_DIR/wire.log")" = 2 ] && sed -n 1p "$TS_DIR/wire.log" | grep -q '^# netsetup-short ' &&
+  sed -n 2p "$TS_DIR/wire.log" | grep -qF " note netsetup: --port $other_tty is not an FT232 converter" ||
+  ts_fail "the trace of a link never opened lacks its header or the reason: $(cat "$TS_DIR/wire.log")"
 rm -f "$TS_DIR/wire.log"
 
 # A busy converter: in a mount namespace of its own, a sysfs in which
