@@ -356,7 +356,7 @@ TEST(InspectTrace, DecodesEachCommandOfAScriptedDemoSession) {
        "tx  RelayNext: the hub relays the next frame over the radio",
        "tx  WriteSettings to Hall (01 11): ControlBlock & Interface, name Hall",
        B + "button 1 -> Boiler (03 31): enable socket 3, status 0", B + "button 2 -> no device, status 0"},
-      {B + "temperature 32 31"},
+      {B + "temperature 21 (32 31)"},
       {"tx  LoadScenarios: the scenario data follows", "tx  scenario data for LoadScenarios, piece 1: 15 bytes",
        "tx  end of the scenario data (00): 15 bytes, 1 scenario", B + "scenario 1 Morning, 1 step",
        B + "    1. Boiler (03 31): enable socket 3"},
@@ -435,6 +435,14 @@ TEST(InspectTrace, FlagsEveryFrameAndSequenceTheProtocolDoesNotExpect) {
        "        ! the image is 2 bytes; DeviceType 4 has 11"},
       {"a line with terminal control bytes", {"0.1 tx 02 11 12 23", "\x1b]0;owned\x07 garbage"},
        "    2  ! not a trace line: \\x1B]0;owned\\x07 garbage"},
+      {"a closing frame of LoadScenarios with a bad checksum",
+       {"0.1 tx 02 11 20 31", "0.2 tx 0f 01 01 41 42 43 44 45 46 47 48 03 31 11 20 fb 86", "0.3 tx 01 00 05"},
+       "        ! bad checksum: the payload sums to 0x00, the checksum byte is 0x05"},
+      {"a run that ends where the next one begins",
+       {"# netsetup 1.0, trace started 2026-12-24T10:00:00Z, variant: tty link, settle delay 16.78 ms",
+        "0.1 tx 02 11 12 23", "# netsetup 1.0, trace started 2026-12-24T10:05:00Z, variant: tty link, settle delay 16.78 ms",
+        "0.1 tx 02 11 12 23", "0.2 rx 09 01 00 00 00 00 01 01 00 00 03"},
+       "        ! the run ends before the reply to line 2 (ReadClock)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,6 +457,170 @@ TEST(InspectTrace, FlagsEveryFrameAndSequenceTheProtocolDoesNotExpect) {
     EXPECT_NE(run.Lines.back().find(" flagged"), std::string::npos) << run.Lines.back();
     ExpectNoControlBytes(run.Out);
   }
+}
+
+// Each run's header opens its part of the trace and is read back as the
+// run it begins; a run that found no converter ends with why.
+TEST(InspectTrace, ReadsEachRunsHeaderAndNote) {
+  TempDir dir;
+  RunDemo(dir.Path(), "");
+  RunDemo(dir.Path(), "1\n");
+  std::string log = Slurp(dir.Path() / "virtualhub.log");
+  std::regex header("# netsetup-demo [0-9.]+, trace started [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z, variant: virtual "
+                    "hub, settle delay 16.78 ms");
+  std::vector<std::string> headers;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line[0] == '#') headers.push_back(line);
+  ASSERT_EQ(headers.size(), 2u) << log;
+  for (const std::string& h : headers) EXPECT_TRUE(std::regex_match(h, header)) << h;
+  EXPECT_EQ(log.rfind(headers[0], 0), 0u);
+  TraceRun demo = RunTrace(dir.Path() / "virtualhub.log");
+  EXPECT_EQ(demo.Status, 0) << demo.Out;
+  EXPECT_EQ(std::count_if(demo.Lines.begin(), demo.Lines.end(),
+                          [](const std::string& l) { return l.find("  run: netsetup-demo ") != std::string::npos; }),
+            2)
+      << demo.Out;
+
+  std::ofstream(dir.Path() / "wire.log", std::ios::binary)
+      << "# netsetup-short 1.0, trace started 2026-12-24T10:00:00Z, variant: tty link, settle delay 2.10 ms\n"
+         "0.000301 note netsetup: no FTDI converter found: the ftdi_sio driver lists no port\n";
+  TraceRun absent = RunTrace(dir.Path() / "wire.log");
+  EXPECT_EQ(absent.Status, 0) << absent.Out;
+  ASSERT_EQ(absent.Lines.size(), 3u) << absent.Out;
+  EXPECT_EQ(absent.Lines[0],
+            "    1  run: netsetup-short 1.0, trace started 2026-12-24T10:00:00Z, variant: tty link, settle delay 2.10 ms");
+  EXPECT_EQ(absent.Lines[1], "    2  0.000301  note  netsetup: no FTDI converter found: the ftdi_sio driver lists no port");
+  EXPECT_EQ(absent.Lines[2], "trace: 0 frames, 0 settle delays, nothing flagged");
+}
+
+// --- The demo's own network ----------------------------------------------------
+
+// netsetup-demo started in dir with its input on a pipe that stays open until
+// Finish, so it sits on its main screen; standard error is kept.
+class RunningDemo {
+ public:
+  explicit RunningDemo(const fs::path& dir, std::vector<std::string> extra = {}) {
+    int in[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(err), 0);
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(in[0], 0);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(err[1], 2);
+      close(in[1]);
+      close(err[0]);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<std::string> args = {DemoPath().string()};
+      args.insert(args.end(), extra.begin(), extra.end());
+      execv(args[0].c_str(), Argv(args).data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    in_ = in[1];
+    err_ = err[0];
+  }
+  ~RunningDemo() {
+    if (in_ >= 0) Finish("0\n");
+  }
+  // Waits until standard error holds the text, or the program has ended.
+  const std::string& ErrorOutput(const std::string& wanted) {
+    auto deadline = Clock::now() + Bound;
+    while (err_ >= 0 && errText_.find(wanted) == std::string::npos && Clock::now() < deadline)
+      if (!ReadSome(err_, &errText_, deadline)) break;
+    return errText_;
+  }
+  int Finish(const std::string& input) {
+    if (write(in_, input.data(), input.size()) != ssize_t(input.size())) ADD_FAILURE() << "input not written";
+    close(in_);
+    in_ = -1;
+    int status = WaitExit(child_);
+    while (ReadSome(err_, &errText_, Clock::now() + std::chrono::milliseconds(100))) {
+    }
+    close(err_);
+    err_ = -1;
+    return status;
+  }
+  const std::string& Err() const { return errText_; }
+
+ private:
+  pid_t child_ = -1;
+  int in_ = -1, err_ = -1;
+  std::string errText_;
+};
+
+bool AppearsWithin(const fs::path& path) {
+  auto deadline = Clock::now() + Bound;
+  while (!fs::exists(path) && Clock::now() < deadline) usleep(5000);
+  return fs::exists(path);
+}
+
+// A second demo in a folder the first one uses is refused before it writes
+// anything: the first one's trace and network stay byte for byte.
+TEST(DemoNetwork, ASecondDemoInTheFolderIsRefusedBeforeItWritesAnything) {
+  TempDir dir;
+  RunningDemo first(dir.Path());
+  ASSERT_TRUE(AppearsWithin(dir.Path() / "scenario.xex"));
+  usleep(100000);  // the first screen drawn: its start-up frames are in the trace
+  std::string log = Slurp(dir.Path() / "virtualhub.log");
+  std::string state = Slurp(dir.Path() / "virtualhub.state");
+  RunningDemo second(dir.Path());
+  EXPECT_EQ(second.Finish("2\n1\ny\nHall\n0\n"), 0);
+  EXPECT_EQ(second.Err(), "netsetup: config.xex: in use by another netsetup\n");
+  EXPECT_EQ(Slurp(dir.Path() / "virtualhub.log"), log);
+  EXPECT_EQ(Slurp(dir.Path() / "virtualhub.state"), state);
+  EXPECT_EQ(first.Finish("0\n"), 0);
+  // Once the first has ended the folder is free again.
+  RunningDemo third(dir.Path());
+  EXPECT_EQ(third.Finish("0\n"), 0);
+  EXPECT_EQ(third.Err(), "");
+}
+
+// A damaged network is said on standard error before the session starts and
+// set aside under a name of its own; the fresh network is saved beside it.
+TEST(DemoNetwork, ADamagedNetworkIsSaidFirstAndSetAsideNotOverwritten) {
+  TempDir dir;
+  const std::string damaged = "virtual hub state, damaged\n\x01\x02";
+  std::ofstream(dir.Path() / "virtualhub.state", std::ios::binary) << damaged;
+  RunningDemo demo(dir.Path());
+  // Said while the session is still waiting for its first command.
+  std::string said = demo.ErrorOutput("\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(said, m,
+                               std::regex("netsetup-demo: virtualhub.state: .+; kept as "
+                                          "(virtualhub\\.state\\.damaged-[0-9]{8}-[0-9]{6}), starting with a fresh "
+                                          "network\n")))
+      << said;
+  EXPECT_EQ(Slurp(dir.Path() / m[1].str()), damaged);
+  EXPECT_EQ(demo.Finish(AddHallDoorBoiler.substr(0, AddHallDoorBoiler.find("Hall\n") + 5) + "0\n"), 0);
+  EXPECT_EQ(Slurp(dir.Path() / m[1].str()), damaged);
+  // The fresh network was kept: the next run loads it without a word.
+  RunningDemo next(dir.Path());
+  EXPECT_EQ(next.Finish("0\n"), 0);
+  EXPECT_EQ(next.Err(), "");
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    if (entry.path().filename().string().rfind("virtualhub.state.damaged-", 0) == 0) kept.push_back(entry.path());
+  EXPECT_EQ(kept.size(), 1u);
+}
+
+// The demo's command line: a wrong option is one line and a pointer to the
+// help, with exit status 2, before any file is touched.
+TEST(DemoNetwork, AWrongOptionIsOneLineAndAHintWithStatusTwo) {
+  TempDir dir;
+  for (const char* option : {"--x", "--versionx", "extra"}) {
+    SCOPED_TRACE(option);
+    RunningDemo demo(dir.Path(), {option});
+    EXPECT_EQ(demo.Finish(""), 2);
+    std::string kind = option[0] == '-' ? "unknown option" : "unexpected argument";
+    EXPECT_EQ(demo.Err(), "netsetup-demo: " + kind + " '" + option + "'\nTry 'netsetup-demo --help' for more.\n");
+  }
+  RunningDemo version(dir.Path(), {"--version"});
+  EXPECT_EQ(version.Finish(""), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
 }
 
 }  // namespace

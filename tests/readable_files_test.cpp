@@ -144,8 +144,18 @@ class JsonParser {
           if (pos_ + 4 > text_.size()) return false;
           unsigned code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
           pos_ += 4;
-          if (code > 0xFF) return false;  // the tool writes ASCII only
-          *out += char(code);
+          // Kept as UTF-8; the tool writes ASCII only, so every other
+          // character comes as an escape.
+          if (code < 0x80) {
+            *out += char(code);
+          } else if (code < 0x800) {
+            *out += char(0xC0 | (code >> 6));
+            *out += char(0x80 | (code & 0x3F));
+          } else {
+            *out += char(0xE0 | (code >> 12));
+            *out += char(0x80 | ((code >> 6) & 0x3F));
+            *out += char(0x80 | (code & 0x3F));
+          }
           break;
         }
         default: return false;
@@ -252,9 +262,22 @@ TEST(InspectGoodFiles, JsonIsValidAndCarriesTheSameContent) {
   Json doc = ParseJson(run.Out);
   const Json& records = doc["config"]["records"];
   ASSERT_EQ(records.Items.size(), 6u);
-  EXPECT_EQ(records.Items[0]["device_id"].Text, "0x1201");
+  // A DeviceId as its two bytes in file order, its number beside it.
+  EXPECT_EQ(records.Items[0]["device_id"].Text, "01 12");
+  EXPECT_EQ(records.Items[0]["device_id_number"].Number, 0x1201);
+  EXPECT_EQ(records.Items[0]["slots"].Items[0]["target"].Text, "01 44");
+  EXPECT_EQ(records.Items[0]["slots"].Items[0]["target_number"].Number, 0x4401);
   EXPECT_EQ(records.Items[0]["kind"].Text, "ControlBlock & Interface");
+  // Names without their fill (0x00 from the add dialog, 0xFF from an
+  // editor), the bytes beside them.
+  EXPECT_EQ(records.Items[0]["name"].Text, "Hall");
   EXPECT_EQ(records.Items[0]["name_hex"].Text, "48 61 6C 6C 00 00 00 00");
+  EXPECT_EQ(records.Items[2]["name"].Text, "Garage");
+  EXPECT_EQ(records.Items[1]["name"].Text, "Kitchen1");
+  // The temperature as the editor's screen draws its two bytes.
+  EXPECT_EQ(records.Items[5]["temperature"].Text, "\u25AC\u00C7");
+  EXPECT_EQ(records.Items[5]["temperature_hex"].Text, "16 80");
+  EXPECT_EQ(records.Items[0]["temperature"].Text, "\u00A7 ");
   const Json& button3 = records.Items[0]["slots"].Items[2];
   EXPECT_EQ(button3["action"]["name"].Text, "RunScenario");
   EXPECT_EQ(button3["action"]["scenario"].Number, 2);
@@ -316,7 +339,7 @@ TEST(InspectActions, EachStepActionIsNamedByItsSockets) {
   for (size_t k = 0; k < cases.size(); ++k) {
     char bytes[16];
     std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", cases[k].action[0], cases[k].action[1], cases[k].action[2]);
-    std::string line = "    step " + std::to_string(k + 1) + ": DeviceId 0x4401, action " + bytes + " " + cases[k].shown + "\n";
+    std::string line = "    step " + std::to_string(k + 1) + ": DeviceId 01 44, action " + bytes + " " + cases[k].shown + "\n";
     EXPECT_NE(run.Out.find(line), std::string::npos) << line;
   }
 }
@@ -350,7 +373,7 @@ std::string TermosensorRecord(std::vector<int> target) {
   return Bytes({0x01, 0x61}) + Name("Attic") + Bytes({25, target[0], target[1], 0x11, 0x20, 0x01}) +
          Bytes({7, 0x00, 0x00, 0x11, 0x20, 0xFE, 0x16, 0x80, 0x00});
 }
-const std::string Lamp = SocketRecord(0x01);  // 0x4401, the device the scenario steps are for
+const std::string Lamp = SocketRecord(0x01);  // 01 44, the device the scenario steps are for
 
 std::vector<DamageCase> DamageCases() {
   std::string sceneTooLong = NothingPending + Scenario(1, 203);  // 1025 bytes of data
@@ -359,6 +382,8 @@ std::vector<DamageCase> DamageCases() {
       {"empty files", std::string(), std::string(), {}, "config.xex: 0 bytes, 0 records"},
       {"flag byte alone", std::nullopt, NothingPending, {}, "scenario.xex: 1 byte, 0 scenarios"},
       {"absent files", std::nullopt, std::nullopt, {}, "config.xex: absent\nscenario.xex: absent\n"},
+      {"a RemoteSocket that lacks only its SyncFlag", SocketRecord(0x01).substr(0, 11), std::nullopt,
+       {{"config.xex", 0, "record-cut-short"}}, "cut short: 11 of 12 bytes"},
       {"record cut short", SocketRecord(0x01).substr(0, 5), std::nullopt,
        {{"config.xex", 0, "record-cut-short"}}, "cut short: 5 of 12 bytes"},
       {"cut short inside the name", SocketRecord(0x01) + SocketRecord(0x02).substr(0, 9), std::nullopt,
@@ -371,10 +396,10 @@ std::vector<DamageCase> DamageCases() {
        {{"config.xex", 12, "invalid-device-type"}}, "DeviceType 8 (invalid)"},
       {"DeviceType 15", Bytes({0x01, 0xF0}), std::nullopt, {{"config.xex", 0, "invalid-device-type"}},
        "DeviceType 15 (invalid)"},
-      {"DeviceId 0x0000", SocketRecord(0x01) + Bytes({0x00, 0x00}) + SocketRecord(0x02), std::nullopt,
-       {{"config.xex", 12, "device-id-zero"}}, "DeviceId 0x0000, DeviceType 0 (invalid)"},
+      {"DeviceId 00 00", SocketRecord(0x01) + Bytes({0x00, 0x00}) + SocketRecord(0x02), std::nullopt,
+       {{"config.xex", 12, "device-id-zero"}}, "DeviceId 00 00, DeviceType 0 (invalid)"},
       {"two records with one DeviceId", SocketRecord(0x01) + SocketRecord(0x02) + SocketRecord(0x01), std::nullopt,
-       {{"config.xex", 24, "duplicate-device-id"}}, "record at offset 24: DeviceId 0x4401"},
+       {{"config.xex", 24, "duplicate-device-id"}}, "record at offset 24: DeviceId 01 44"},
       {"scenario data past the limit", Lamp, sceneTooLong,
        {{"scenario.xex", 1025, "scenario-data-too-long"}}, "beyond the 1024-byte limit"},
       {"scenario data just under the limit", Lamp, sceneAtLimit, {}, "number 1, 202 steps"},
@@ -390,15 +415,15 @@ std::vector<DamageCase> DamageCases() {
        {{"scenario.xex", 1, "scenario-list-ends-early"}}, "a header with number 0; 17 bytes ignored"},
       {"damage in both files", SocketRecord(0x01) + SocketRecord(0x01), NothingPending + Scenario(2, 1) + Scenario(2, 1),
        {{"config.xex", 12, "duplicate-device-id"}, {"scenario.xex", 16, "duplicate-scenario-number"}},
-       "record at offset 12: DeviceId 0x4401"},
+       "record at offset 12: DeviceId 01 44"},
       // References that lead nowhere are warnings: the files are whole.
       {"a button aimed at a deleted device", Lamp + ControlBlockRecord(0x01, {0x02, 0x44}, {0x11, 0x20, 0xFE}),
-       std::nullopt, {{"config.xex", 12 + 17, "missing-device", "warning"}}, "target 0x4402"},
+       std::nullopt, {{"config.xex", 12 + 17, "missing-device", "warning"}}, "target 02 44"},
       {"a limit aimed at a deleted device", TermosensorRecord({0x03, 0x44}), std::nullopt,
-       {{"config.xex", 11, "missing-device", "warning"}}, "UpID 0x4403"},
+       {{"config.xex", 11, "missing-device", "warning"}}, "UpID 03 44"},
       {"a scenario step for a deleted device", std::nullopt, NothingPending + Scenario(1, 2),
        {{"scenario.xex", 11, "missing-device", "warning"}, {"scenario.xex", 16, "missing-device", "warning"}},
-       "step 2: DeviceId 0x4401"},
+       "step 2: DeviceId 01 44"},
       {"a button running a scenario that is gone", ControlBlockRecord(0x01, {0x01, 0x01}, {0x11, 0x21, 0x04}),
        NothingPending + Scenario(3, 1),
        {{"config.xex", 19, "missing-scenario", "warning"}, {"scenario.xex", 11, "missing-device", "warning"}},
@@ -409,7 +434,7 @@ std::vector<DamageCase> DamageCases() {
        NothingPending + Scenario(3, 1), {}, "RunScenario 3"},
       {"damage and a warning", Lamp + TermosensorRecord({0x05, 0x44}) + Bytes({0x01}), std::nullopt,
        {{"config.xex", 37, "record-cut-short"}, {"config.xex", 12 + 11, "missing-device", "warning"}},
-       "UpID 0x4405"},
+       "UpID 05 44"},
   };
 }
 
@@ -428,6 +453,15 @@ TEST(InspectCheck, EachFindingIsReportedAloneInTextAndJsonAndSetsTheExitStatus) 
     if (c.scenario) Spill(dir.Path() / "scenario.xex", *c.scenario);
     int wanted = CheckStatus(c.findings);
 
+    // A folder without either file has nothing to check: no pass.
+    if (!c.config && !c.scenario) {
+      for (ToolRun run : {RunTool({"--check", dir.Str()}), RunTool({"--check", "--json", dir.Str()})}) {
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "netsetup-inspect: nothing to check: " + dir.Str() +
+                               " holds neither config.xex nor scenario.xex\n");
+      }
+    } else {
     // The check prints its findings, damage first, then its verdict, and
     // nothing of the listing.
     ToolRun text = RunTool({"--check", dir.Str()});
@@ -465,6 +499,7 @@ TEST(InspectCheck, EachFindingIsReportedAloneInTextAndJsonAndSetsTheExitStatus) 
     EXPECT_EQ(doc["damage"].Number, double(damage));
     EXPECT_EQ(doc["warnings"].Number, double(c.findings.size() - damage));
     EXPECT_EQ(doc["config"].Kind, Json::Type::Null);
+    }
 
     // Without --check damage is shown but is no failure.
     ToolRun plain = RunTool({dir.Str()});
@@ -493,7 +528,10 @@ TEST(InspectEscaping, NamesWithControlSequencesQuotesAndBackslashesAreEscaped) {
   ExpectPlainAscii(json.Out);
   Json doc = ParseJson(json.Out);
   const Json& record = doc["config"]["records"].Items.at(0);
-  EXPECT_EQ(record["name"].Text, "\\x1B[2J\\x9B\\\"\\\\\\x07");
+  // JSON carries the name as text: control bytes escaped by JSON itself,
+  // 0x9B as the console draws it (CP437 U+00A2).
+  EXPECT_EQ(record["name"].Text, "\x1B[2J\u00A2\"\\\a");
+  EXPECT_NE(json.Out.find("\"name\": \"\\u001b[2J\\u00a2\\\"\\\\\\u0007\""), std::string::npos) << json.Out;
   EXPECT_EQ(record["name_hex"].Text, "1B 5B 32 4A 9B 22 5C 07");
   EXPECT_EQ(doc["scenario"]["scenarios"].Items.at(0)["name_hex"].Text, "1B 5D 30 3B 78 07 22 5C");
 }
@@ -583,7 +621,8 @@ TEST(InspectTrouble, UnreadableFilesAndBadArgumentsEndWithStatusTwo) {
       {"DIR does not exist", [](const fs::path&) {}, {"DIR/missing"}, "missing: No such file or directory", true},
       {"DIR is a file", [](const fs::path& d) { Spill(d / "plain", ""); }, {"DIR/plain"}, "plain: not a directory",
        true},
-      {"unknown option", [](const fs::path&) {}, {"--fix", "DIR"}, "unknown option --fix", false},
+      {"unknown option", [](const fs::path&) {}, {"--fix", "DIR"}, "unknown option '--fix'", false},
+      {"an option mistyped", [](const fs::path&) {}, {"--checkx", "DIR"}, "unknown option '--checkx'", false},
       {"two folders", [](const fs::path&) {}, {"DIR", "DIR"}, "only one DIR may be given", false},
       {"--trace without its FILE", [](const fs::path&) {}, {"--trace"}, "--trace needs the FILE", false},
       {"--trace with a DIR", [](const fs::path& d) { Spill(d / "log", ""); }, {"--trace", "DIR/log", "DIR"},
@@ -611,9 +650,10 @@ TEST(InspectTrouble, UnreadableFilesAndBadArgumentsEndWithStatusTwo) {
     if (c.oneLine) {
       EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
     } else {
-      // One line naming the fault, then the usage.
+      // One line naming the fault, one pointing to the help.
       EXPECT_EQ(run.Err.find("netsetup-inspect: "), 0u) << run.Err;
-      EXPECT_NE(run.Err.find("\nusage: netsetup-inspect "), std::string::npos) << run.Err;
+      EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 2) << run.Err;
+      EXPECT_NE(run.Err.find("\nTry 'netsetup-inspect --help' for more.\n"), std::string::npos) << run.Err;
     }
   }
 }
@@ -629,9 +669,11 @@ TEST(InspectTrouble, HelpAndVersionPrintAndEndWithStatusZero) {
   ToolRun unknownFirst = RunTool({"--bogus", "--version"});
   fs::current_path(previous);
   EXPECT_EQ(help.Status, 0);
-  EXPECT_EQ(help.Out.find("usage: netsetup-inspect [--check] [--json] [DIR]\n"), 0u) << help.Out;
-  for (const char* option : {"--watch", "--trace FILE", "--version"})
-    EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+  EXPECT_EQ(help.Out.find("Usage: netsetup-inspect [--check] [--json] [DIR]\n"), 0u) << help.Out;
+  // One option a line, and every exit status.
+  for (const char* line : {"\n  --check ", "\n  --json ", "\n  --watch ", "\n  --trace FILE ", "\n  --help ",
+                           "\n  --version ", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
+    EXPECT_NE(help.Out.find(line), std::string::npos) << line << "\n" << help.Out;
   EXPECT_EQ(version.Status, 0);
   EXPECT_EQ(version.Out, std::string("netsetup-inspect ") + NETSETUP_VERSION + "\n");
   EXPECT_EQ(unknownFirst.Status, 2);

@@ -1,14 +1,27 @@
 // Entry of netsetup-demo: netsetup on the virtual FT232, with the virtual hub
 // and its network, kept in virtualhub.state, behind it. Everything after the
 // hub is attached is netsetup's own start-up and main loop. The options
-// (--help, --version) are read before any file is touched.
+// (--help, --version) are read before any file is touched; the hub's own lock
+// on its network is taken before anything is written.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "frontend/netsetup.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
+#include "link/link.h"
+#include "platform/trace_header.h"
 #include "version.h"
 
 namespace {
@@ -18,6 +31,11 @@ constexpr const char* TraceFile = "virtualhub.log";
 constexpr int UsageStatus = 2;
 
 constexpr const char* Synopsis = "Usage: netsetup-demo [--help | --version]\n";
+// The refusal a second netsetup in the folder meets, word for word: to the
+// user it is the same folder in use.
+constexpr const char* InUseLine = "netsetup: config.xex: in use by another netsetup\n";
+constexpr int InUseStatus = 0;
+constexpr int StateTroubleStatus = 1;
 
 void PrintHelp() {
   std::printf("%s"
@@ -51,10 +69,70 @@ int ReadOptions(int argc, char** argv) {
     }
     std::fprintf(stderr, "netsetup-demo: %s '%s'\n", arg[0] == '-' ? "unknown option" : "unexpected argument",
                  shown.c_str());
-    std::fprintf(stderr, "%sTry 'netsetup-demo --help' for more.\n", Synopsis);
+    std::fputs("Try 'netsetup-demo --help' for more.\n", stderr);
     return UsageStatus;
   }
   return -1;
+}
+
+enum class LockResult { Taken, InUse, Failed };
+
+// The virtual hub's lock on its network, held until the process ends. The
+// hub replaces virtualhub.state by rename at every change, so a lock on the
+// file itself would be left on the old one: on Linux the lock is on the
+// folder that holds it, on Windows on a companion file that no other process
+// may open and that goes when the process ends.
+#ifdef _WIN32
+LockResult LockState(std::string* why) {
+  HANDLE lock = CreateFileA("virtualhub.state.lock", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (lock != INVALID_HANDLE_VALUE) return LockResult::Taken;
+  DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return LockResult::InUse;
+  *why = "cannot be locked (error " + std::to_string(error) + ")";
+  return LockResult::Failed;
+}
+#else
+LockResult LockState(std::string* why) {
+  int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    *why = std::string("cannot be locked: ") + std::strerror(errno);
+    return LockResult::Failed;
+  }
+  if (flock(folder, LOCK_EX | LOCK_NB) == 0) return LockResult::Taken;
+  int error = errno;
+  close(folder);
+  if (error == EWOULDBLOCK) return LockResult::InUse;
+  *why = std::string("cannot be locked: ") + std::strerror(error);
+  return LockResult::Failed;
+}
+#endif
+
+bool Exists(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr || errno != ENOENT;
+}
+
+// Moves a damaged network out of the way, to
+// virtualhub.state.damaged-<local time>, so that the fresh network saved in
+// its place does not overwrite it. The name taken, or empty when it could
+// not be moved (why says why).
+std::string SetAside(std::string* why) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string base = std::string(StateFile) + ".damaged-" + stamp, name = base;
+  for (int n = 2; Exists(name); ++n) name = base + "-" + std::to_string(n);
+  if (std::rename(StateFile, name.c_str()) == 0) return name;
+  *why = std::strerror(errno);
+  return "";
 }
 
 }  // namespace
@@ -62,7 +140,16 @@ int ReadOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (int status = ReadOptions(argc, argv); status >= 0) return status;
   vft::Reset(vft::TimeMode::Wall);
-  vft::TraceToFile(TraceFile);
+  // Before anything is written: a second demo in the folder adds nothing to
+  // the first one's trace or network.
+  std::string why;
+  switch (LockState(&why)) {
+    case LockResult::Taken: break;
+    case LockResult::InUse: std::fputs(InUseLine, stderr); return InUseStatus;
+    case LockResult::Failed:
+      std::fprintf(stderr, "netsetup-demo: %s: %s\n", StateFile, why.c_str());
+      return StateTroubleStatus;
+  }
 
   // Lives until the process ends: the virtual FT232 calls it on every write.
   static hubsim::VirtualHub hub;
@@ -73,12 +160,26 @@ int main(int argc, char** argv) {
     case hubsim::LoadResult::Missing:
       hub.Save(StateFile);
       break;
-    case hubsim::LoadResult::Damaged:
+    case hubsim::LoadResult::Damaged: {
       // Said before netsetup takes the terminal, so it is left on the screen
       // the program returns to.
-      std::fprintf(stderr, "%s: %s; starting with a fresh network\n", StateFile, error.c_str());
+      std::string kept = SetAside(&why);
+      if (kept.empty()) {
+        std::fprintf(stderr, "netsetup-demo: %s: %s; it cannot be set aside (%s), so the demo does not start\n",
+                     StateFile, error.c_str(), why.c_str());
+        return StateTroubleStatus;
+      }
+      std::fprintf(stderr, "netsetup-demo: %s: %s; kept as %s, starting with a fresh network\n", StateFile,
+                   error.c_str(), kept.c_str());
+      hub.Save(StateFile);
       break;
+    }
   }
+  char settle[32], variant[64];
+  FormatSettleDelay(settle, sizeof settle, SettleCount);
+  std::snprintf(variant, sizeof variant, "virtual hub, settle delay %s", settle);
+  AppendTraceHeader(TraceFile, "netsetup-demo", variant);
+  vft::TraceToFile(TraceFile);
   hub.KeepStateIn(StateFile);
   hub.Attach();
   RunNetsetup();

@@ -41,3 +41,15 @@ inline void FormatSettleDelay(char* out, uint32_t size, uint64_t nanoseconds) {
   std::snprintf(out, size, "%llu.%02llu ms", static_cast<unsigned long long>(hundredths / 100),
                 static_cast<unsigned long long>(hundredths % 100));
 }
+
+// Appends the header to the trace file at path (created when absent); false
+// when it cannot be written. For the traces another part writes event by
+// event (the virtual hub's virtualhub.log).
+inline bool AppendTraceHeader(const char* path, const char* program, const char* variant) {
+  char line[TraceHeaderMax];
+  uint32_t n = FormatTraceHeader(line, sizeof line, program, variant);
+  std::FILE* f = std::fopen(path, "ab");
+  if (!f) return false;
+  bool written = std::fwrite(line, 1, n, f) == n;
+  return std::fclose(f) == 0 && written;
+}

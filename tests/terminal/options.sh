@@ -47,13 +47,13 @@ for program in netsetup netsetup-short netsetup-demo; do
   expect_no_files "$program --version"
 done
 
-# A wrong option, a missing argument and a stray word: one line, the usage, 2.
+# A wrong option, a missing argument and a stray word: one line, the hint, 2.
 for program in netsetup netsetup-short netsetup-demo; do
   ts_type "clear"
   ts_run "$BUILD/$program --colour=blue"
   expect_status 2 "$program --colour=blue"
   ts_wait_for "$program: unknown option '--colour=blue'"
-  ts_expect_screen "Usage: $program"
+  ts_expect_screen "Try '$program --help' for more."
   expect_no_files "$program --colour=blue"
 done
 ts_type "clear"

@@ -234,13 +234,12 @@ void CheckReferences(const ConfigPicture& config, const ScenarioPicture& scenari
 
   for (const DeviceRecordInfo& record : config.Records) {
     for (const Slot& slot : record.Slots) {
-      std::string who = slot.Label + " of " + DeviceIdHex(record.Id);
+      std::string who = slot.Label + " of " + DeviceIdText(record.Id);
       bool runsScenario = DecodeAction(slot.Action).What == ActionMeaning::Kind::RunScenario;
-      // A slot that runs a scenario carries the marker 0x0101, not a device.
+      // A slot that runs a scenario carries the marker 01 01, not a device.
       if (!IsZeroId(slot.Target) && !(runsScenario && IsScenarioMarker(slot.Target)) && !recorded.count(slot.Target))
         warn("config.xex", record.Offset + slot.At + SlotDeviceIdAt, "missing-device",
-             who + " is aimed at DeviceId " + DeviceIdHex(slot.Target) + " (bytes " +
-                 HexPairs(slot.Target.data(), slot.Target.size()) + "), which has no record");
+             who + " is aimed at DeviceId " + DeviceIdText(slot.Target) + ", which has no record");
       checkAction("config.xex", record.Offset + slot.At + SlotActionAt, who, slot.Action);
     }
   }
@@ -251,8 +250,7 @@ void CheckReferences(const ConfigPicture& config, const ScenarioPicture& scenari
       std::string who = "step " + std::to_string(k + 1) + " of scenario " + std::to_string(scenario.Number);
       if (!recorded.count(step.Device))
         warn("scenario.xex", at + StepDeviceIdAt, "missing-device",
-             who + " is for DeviceId " + DeviceIdHex(step.Device) + " (bytes " +
-                 HexPairs(step.Device.data(), step.Device.size()) + "), which has no record");
+             who + " is for DeviceId " + DeviceIdText(step.Device) + ", which has no record");
       checkAction("scenario.xex", at + StepActionAt, who, step.Action);
     }
   }
@@ -279,10 +277,10 @@ std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPictu
       std::string behind = std::to_string(config.UnwalkedBytes - DeviceIdSize) +
                            " bytes behind it cannot be walked";
       if (IsZeroId(record.Id))
-        add("config.xex", record.Offset, "device-id-zero", "DeviceId 0x0000 (no device); " + behind);
+        add("config.xex", record.Offset, "device-id-zero", "DeviceId 00 00 (no device); " + behind);
       else
         add("config.xex", record.Offset, "invalid-device-type",
-            "DeviceId " + DeviceIdHex(record.Id) + " has the invalid DeviceType " +
+            "DeviceId " + DeviceIdText(record.Id) + " has the invalid DeviceType " +
                 std::to_string(record.DeviceType) + "; " + behind);
       continue;
     }
@@ -293,7 +291,7 @@ std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPictu
     auto [first, inserted] = firstWithId.emplace(record.Id, record.Offset);
     if (!inserted)
       add("config.xex", record.Offset, "duplicate-device-id",
-          "DeviceId " + DeviceIdHex(record.Id) + " also at offset " + std::to_string(first->second) +
+          "DeviceId " + DeviceIdText(record.Id) + " also at offset " + std::to_string(first->second) +
               "; netsetup finds only the first");
   }
 
@@ -353,11 +351,9 @@ std::string EscapeText(const std::string& text) {
   return EscapeBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string DeviceIdHex(const DeviceId& id) {
-  char text[7];
-  std::snprintf(text, sizeof text, "0x%02X%02X", unsigned(id[1]), unsigned(id[0]));
-  return text;
-}
+std::string DeviceIdText(const DeviceId& id) { return HexPairs(id.data(), id.size()); }
+
+uint32_t DeviceIdNumber(const DeviceId& id) { return uint32_t(id[0]) | uint32_t(id[1]) << 8; }
 
 std::string HexPairs(const uint8_t* bytes, size_t count) {
   std::string text;

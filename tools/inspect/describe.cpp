@@ -10,10 +10,6 @@
 namespace inspect {
 namespace {
 
-// The fill bytes a name is padded with: 0x00 by the add dialog, 0x00 or 0xFF
-// by the editors.
-bool IsFill(uint8_t c) { return c == 0x00 || c == 0xFF; }
-
 bool IsZero(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
 
 std::string Sockets(const char* verb, const std::vector<uint32_t>& sockets) {
@@ -42,11 +38,11 @@ Directory DirectoryOf(const ConfigPicture& config, const ScenarioPicture& scenar
   return directory;
 }
 
-std::string IdPair(const DeviceId& id) { return HexPairs(id.data(), id.size()); }
+std::string IdPair(const DeviceId& id) { return DeviceIdText(id); }
 
 std::string NameText(const std::array<uint8_t, 8>& name) {
   size_t length = name.size();
-  while (length > 0 && IsFill(name[length - 1])) --length;
+  while (length > 0 && IsNameFill(name[length - 1])) --length;
   return EscapeBytes(name.data(), length);
 }
 
@@ -96,7 +92,7 @@ std::vector<std::string> SettingsLines(const DeviceRecordInfo& record, const Dir
   for (const Slot& slot : record.Slots) lines.push_back(SlotText(slot, directory));
   if (record.Status) lines.push_back("status " + std::to_string(*record.Status));
   if (record.Temperature)
-    lines.push_back("temperature " + HexPairs(record.Temperature->data(), record.Temperature->size()));
+    lines.push_back("temperature " + TemperatureText(*record.Temperature));
   if (!record.RawSettings.empty())
     lines.push_back("settings (no editor) " + HexPairs(record.RawSettings.data(), record.RawSettings.size()));
   return lines;
@@ -104,6 +100,10 @@ std::vector<std::string> SettingsLines(const DeviceRecordInfo& record, const Dir
 
 std::string StepText(const ScenarioStepInfo& step, const Directory& directory) {
   return DeviceText(step.Device, directory) + ": " + ActionWords(step.Action, directory);
+}
+
+std::string TemperatureText(const std::array<uint8_t, 2>& bytes) {
+  return ScreenText(bytes.data(), bytes.size()) + " (" + HexPairs(bytes.data(), bytes.size()) + ")";
 }
 
 std::string ClockText(const uint8_t* image) {

@@ -37,6 +37,9 @@ std::string SlotText(const Slot& slot, const Directory& directory);
 std::vector<std::string> SettingsLines(const DeviceRecordInfo& record, const Directory& directory);
 // "Lamp (04 41): enable socket 1".
 std::string StepText(const ScenarioStepInfo& step, const Directory& directory);
+// The temperature a device reports, as its editor's screen shows it, with
+// its bytes beside it: "19 (31 39)".
+std::string TemperatureText(const std::array<uint8_t, 2>& bytes);
 // A ClockImage: "22.12.26 04:43:56, day of week 2, eighth byte 0x00".
 std::string ClockText(const uint8_t* image);
 

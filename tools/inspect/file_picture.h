@@ -132,8 +132,22 @@ std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPictu
 // every other byte as \xNN: nothing a terminal acts on passes through.
 std::string EscapeBytes(const uint8_t* bytes, size_t count);
 std::string EscapeText(const std::string& text);
-// A DeviceId as the 16-bit number it is, low byte first: 0x1201.
-std::string DeviceIdHex(const DeviceId& id);
+// A DeviceId as a person reads it everywhere: its two bytes in file and wire
+// order, "01 12".
+std::string DeviceIdText(const DeviceId& id);
+// The same DeviceId as the 16-bit number it is, low byte first (0x1201), for
+// scripts; JSON carries it under a name of its own.
+uint32_t DeviceIdNumber(const DeviceId& id);
+// The fill bytes a name is padded with: 0x00 by the add dialog, 0x00 or 0xFF
+// by the editors.
+inline bool IsNameFill(uint8_t c) { return c == 0x00 || c == 0xFF; }
+// Bytes as netsetup's screens show them, through code page 437 (0x00 a
+// blank), in UTF-8: no byte reaches the terminal as a control character.
+std::string ScreenText(const uint8_t* bytes, size_t count);
+// A name for JSON, in UTF-8: without its trailing fill bytes, 0x20-0x7E as
+// themselves, 0x80-0xFF through code page 437; control bytes are left as
+// they are for the JSON writer to escape as \u00XX.
+std::string NameForJson(const uint8_t* bytes, size_t count);
 // Bytes as upper-case hex pairs separated by blanks.
 std::string HexPairs(const uint8_t* bytes, size_t count);
 const char* SyncFlagMeaning(uint8_t flag);

@@ -1,6 +1,8 @@
 // The JSON form of netsetup-inspect's picture, for scripts: the same content
-// as the text form in one document. Names come both as escaped text and as
-// hex, so a script gets the exact bytes; the document itself is plain ASCII.
+// as the text form in one document. Names come as text (what a person reads
+// on the screen, without the fill bytes) and as hex, so a script also gets
+// the exact bytes; DeviceIds as their two bytes and as their number. The
+// document itself is plain ASCII: everything else goes as \u escapes.
 #include <cstdio>
 
 #include "inspect/file_picture.h"
@@ -67,22 +69,39 @@ class JsonWriter {
     }
     out_ += bracket;
   }
+  // UTF-8 text: ASCII as it is, control characters and everything past
+  // ASCII as \u escapes; a byte that is not part of well-formed UTF-8 as the
+  // code point of its value.
   void Quoted(const std::string& text) {
     out_ += '"';
-    for (unsigned char c : text) {
-      if (c == '"' || c == '\\') {
+    for (size_t i = 0; i < text.size();) {
+      uint32_t cp = uint8_t(text[i]);
+      size_t length = 1;
+      if (cp >= 0xC2 && cp <= 0xDF && i + 1 < text.size() && Continues(text[i + 1])) {
+        cp = (cp & 0x1F) << 6 | (uint8_t(text[i + 1]) & 0x3F);
+        length = 2;
+      } else if (cp >= 0xE0 && cp <= 0xEF && i + 2 < text.size() && Continues(text[i + 1]) && Continues(text[i + 2])) {
+        uint32_t decoded = (cp & 0x0F) << 12 | (uint8_t(text[i + 1]) & 0x3F) << 6 | (uint8_t(text[i + 2]) & 0x3F);
+        if (decoded >= 0x800 && (decoded < 0xD800 || decoded > 0xDFFF)) {
+          cp = decoded;
+          length = 3;
+        }
+      }
+      i += length;
+      if (cp == '"' || cp == '\\') {
         out_ += '\\';
-        out_ += char(c);
-      } else if (c < 0x20 || c >= 0x7F) {
+        out_ += char(cp);
+      } else if (cp < 0x20 || cp >= 0x7F) {
         char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(cp));
         out_ += escaped;
       } else {
-        out_ += char(c);
+        out_ += char(cp);
       }
     }
     out_ += '"';
   }
+  static bool Continues(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
 
   std::string out_;
   std::vector<bool> first_;
@@ -122,9 +141,17 @@ void WriteAction(JsonWriter& json, const ActionBytes& action) {
 
 void WriteName(JsonWriter& json, const std::optional<std::array<uint8_t, 8>>& name) {
   json.Key("name");
-  if (name) json.String(EscapeBytes(name->data(), name->size())); else json.Null();
+  if (name) json.String(NameForJson(name->data(), name->size())); else json.Null();
   json.Key("name_hex");
   if (name) json.String(HexPairs(name->data(), name->size())); else json.Null();
+}
+
+// "device_id": "01 12" and, under its own name, "device_id_number": 4609.
+void WriteDeviceId(JsonWriter& json, const char* key, const char* numberKey, const DeviceId* id) {
+  json.Key(key);
+  if (id) json.String(DeviceIdText(*id)); else json.Null();
+  json.Key(numberKey);
+  if (id) json.Number(DeviceIdNumber(*id)); else json.Null();
 }
 
 void WriteRecord(JsonWriter& json, const DeviceRecordInfo& record) {
@@ -132,8 +159,7 @@ void WriteRecord(JsonWriter& json, const DeviceRecordInfo& record) {
   json.BeginObject();
   json.Key("offset");
   json.Number(record.Offset);
-  json.Key("device_id");
-  if (hasId) json.String(DeviceIdHex(record.Id)); else json.Null();
+  WriteDeviceId(json, "device_id", "device_id_number", hasId ? &record.Id : nullptr);
   json.Key("device_type");
   if (hasId) json.Number(record.DeviceType); else json.Null();
   json.Key("kind");
@@ -160,8 +186,7 @@ void WriteRecord(JsonWriter& json, const DeviceRecordInfo& record) {
     json.String(slot.ParameterName);
     json.Key("parameter");
     json.Number(slot.Parameter);
-    json.Key("target");
-    json.String(DeviceIdHex(slot.Target));
+    WriteDeviceId(json, "target", "target_number", &slot.Target);
     json.Key("action");
     WriteAction(json, slot.Action);
     json.EndObject();
@@ -172,6 +197,9 @@ void WriteRecord(JsonWriter& json, const DeviceRecordInfo& record) {
     json.Number(*record.Status);
   }
   if (record.Temperature) {
+    // As the editor's screen shows it, and the bytes.
+    json.Key("temperature");
+    json.String(ScreenText(record.Temperature->data(), record.Temperature->size()));
     json.Key("temperature_hex");
     json.String(HexPairs(record.Temperature->data(), record.Temperature->size()));
   }
@@ -221,8 +249,7 @@ void WriteScenario(JsonWriter& json, const ScenarioInfo& scenario) {
   json.BeginArray();
   for (const ScenarioStepInfo& step : scenario.Steps) {
     json.BeginObject();
-    json.Key("device_id");
-    json.String(DeviceIdHex(step.Device));
+    WriteDeviceId(json, "device_id", "device_id_number", &step.Device);
     json.Key("action");
     WriteAction(json, step.Action);
     json.EndObject();

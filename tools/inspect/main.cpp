@@ -29,22 +29,37 @@ using inspect::ExitTrouble;
 using inspect::ExitWarnings;
 using inspect::Fail;
 
+// The Windows build has no --watch, so its help does not offer it.
 constexpr const char* Usage =
-    "usage: netsetup-inspect [--check] [--json] [DIR]\n"
+    "Usage: netsetup-inspect [--check] [--json] [DIR]\n"
+#ifndef _WIN32
     "       netsetup-inspect --watch [DIR]\n"
+#endif
     "       netsetup-inspect --trace FILE\n"
-    "Shows what config.xex and scenario.xex in DIR (default: the current directory) hold.\n"
-    "  --check       print only the damage and warnings found; exit status 1 for damage,\n"
-    "                3 for warnings alone (references to devices or scenarios that are gone)\n"
+    "       netsetup-inspect --help | --version\n"
+    "\n"
+    "Shows what config.xex and scenario.xex in DIR (default: the current directory)\n"
+    "hold, without locking or changing them.\n"
+    "\n"
+    "  --check       print only the damage and the warnings found\n"
     "  --json        print one JSON document instead of text\n"
-    "  --watch       a live view of both files, drawn again after every change; Ctrl+C ends it\n"
-    "  --trace FILE  decode a trace (virtualhub.log, or netsetup --trace) frame by frame;\n"
-    "                exit status 1 when frames the protocol does not expect are flagged\n"
-    "  --help        this text;  --version  the version\n";
+#ifndef _WIN32
+    "  --watch       a live view of both files, drawn again after each change\n"
+#endif
+    "  --trace FILE  decode a wire trace (virtualhub.log, netsetup --trace) frame by frame\n"
+    "  --help        show this help and exit\n"
+    "  --version     show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done; --check found nothing, --trace flagged nothing\n"
+    "  1  --check found damage, or --trace flagged frames the protocol does not expect\n"
+    "  2  trouble: a wrong option, an unreadable file or folder, nothing to check\n"
+    "  3  --check found warnings alone (references to devices or scenarios that are gone)\n";
 
+// One line naming the problem, one pointing to --help.
 int UsageError(const std::string& message) {
   Fail(message);
-  std::fputs(Usage, stderr);
+  std::fputs("Try 'netsetup-inspect --help' for more.\n", stderr);
   return ExitTrouble;
 }
 
@@ -81,9 +96,9 @@ int main(int argc, char** argv) {
       trace = argv[++i];
       traceGiven = true;
     } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + inspect::EscapeText(arg));
+      return UsageError("unknown option '" + inspect::EscapeText(arg) + "'");
     } else if (dirGiven) {
-      return UsageError("only one DIR may be given");
+      return UsageError("unexpected argument '" + inspect::EscapeText(arg) + "': only one DIR may be given");
     } else {
       dir = arg;
       dirGiven = true;
@@ -109,6 +124,10 @@ int main(int argc, char** argv) {
     if (inspect::ReadDataFile(path, file, &error) == inspect::ReadOutcome::Failed)
       return Fail("cannot read " + inspect::EscapeText(path) + ": " + error);
   }
+
+  // A check run in the wrong folder must not pass as a clean one.
+  if (check && !configFile.Present && !scenarioFile.Present)
+    return Fail("nothing to check: " + inspect::EscapeText(dir) + " holds neither config.xex nor scenario.xex");
 
   inspect::ConfigPicture config = inspect::DecodeConfig(configFile);
   inspect::ScenarioPicture scenarios = inspect::DecodeScenarios(scenarioFile);

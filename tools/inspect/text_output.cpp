@@ -1,8 +1,10 @@
 // The text form of netsetup-inspect's picture: one heading per file, one
 // block per record, settings one per line. Every byte taken from a file goes
-// through EscapeBytes or hex; decoding and the check are done elsewhere.
+// through EscapeBytes, hex or (the temperature, as the screen shows it) code
+// page 437; decoding and the check are done elsewhere.
 #include <cstdio>
 
+#include "inspect/describe.h"
 #include "inspect/file_picture.h"
 #include "inspect/layouts.h"
 
@@ -16,7 +18,7 @@ std::string ByteValue(uint8_t value) {
 }
 
 std::string Target(const DeviceId& id) {
-  return DeviceIdHex(id) + (id[0] == 0 && id[1] == 0 ? " (no device)" : "");
+  return DeviceIdText(id) + (id[0] == 0 && id[1] == 0 ? " (no device)" : "");
 }
 
 std::string Action(const ActionBytes& action) {
@@ -34,7 +36,7 @@ void WriteRecord(const DeviceRecordInfo& record, std::string* out) {
     return;
   }
   const char* kind = KindOf(record.DeviceType);
-  *out += "DeviceId " + DeviceIdHex(record.Id) + ", DeviceType " + std::to_string(record.DeviceType) + " (" +
+  *out += "DeviceId " + DeviceIdText(record.Id) + ", DeviceType " + std::to_string(record.DeviceType) + " (" +
           (kind ? kind : "invalid") + ")\n";
   if (record.RecordSize == 0) {
     *out += "    the walk ends here: the record's length is unknown\n";
@@ -54,7 +56,7 @@ void WriteRecord(const DeviceRecordInfo& record, std::string* out) {
             " " + Target(slot.Target) + ", " + slot.ActionName + " " + Action(slot.Action) + "\n";
   if (record.Status) *out += "    status: " + ByteValue(*record.Status) + "\n";
   if (record.Temperature)
-    *out += "    temperature: " + HexPairs(record.Temperature->data(), record.Temperature->size()) + "\n";
+    *out += "    temperature: " + TemperatureText(*record.Temperature) + "\n";
   if (!record.RawSettings.empty())
     *out += "    settings (no editor): " + HexPairs(record.RawSettings.data(), record.RawSettings.size()) + "\n";
 }
@@ -86,7 +88,7 @@ void WriteScenario(const ScenarioInfo& scenario, std::string* out) {
     *out += "    beyond the " + std::to_string(ScenarioDataMax) + "-byte limit: netsetup does not read it\n";
   if (scenario.Name) *out += "    name: \"" + EscapeBytes(scenario.Name->data(), scenario.Name->size()) + "\"\n";
   for (size_t k = 0; k < scenario.Steps.size(); ++k)
-    *out += "    step " + std::to_string(k + 1) + ": DeviceId " + DeviceIdHex(scenario.Steps[k].Device) + ", action " +
+    *out += "    step " + std::to_string(k + 1) + ": DeviceId " + DeviceIdText(scenario.Steps[k].Device) + ", action " +
             Action(scenario.Steps[k].Action) + "\n";
 }
 

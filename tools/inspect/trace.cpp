@@ -1,7 +1,9 @@
 // netsetup-inspect --trace: a wire trace (the demo's virtualhub.log, or the
 // real link's trace in the same format) decoded frame by frame: each command
 // and its payload, which reply answers which request, and every frame or
-// sequence the hub's protocol does not expect, flagged with "!".
+// sequence the hub's protocol does not expect, flagged with "!". Runs
+// appended to one file are told apart by the header line each begins with;
+// a trace from before there were headers decodes as one run.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "inspect/inspect.h"
 #include "inspect/layouts.h"
 #include "network/network_state.h"
+#include "platform/trace_header.h"
 
 namespace inspect {
 namespace {
@@ -63,10 +66,17 @@ class TraceDecoder {
 
   void Line(unsigned line, const std::string& text) {
     if (text.empty()) return;
+    if (text.rfind(TraceHeaderMark, 0) == 0) return Header(line, text.substr(sizeof TraceHeaderMark - 1));
     std::istringstream words(text);
     std::string time, event;
     words >> time >> event;
     if (!IsTime(time) || event.empty()) return NotTrace(line, text);
+    if (event == "note") {
+      std::string note;
+      std::getline(words >> std::ws, note);
+      Entry(line, time, "note", EscapeText(note));
+      return;
+    }
     if (event == "settle") {
       ++Settles;
       return;
@@ -94,16 +104,36 @@ class TraceDecoder {
   }
 
   void End() {
-    if (expect_ != Expect::Command) Flag("the trace ends inside the " + SequenceName() + " begun at line " +
-                                         std::to_string(sequenceLine_) + ": the sequence is left unfinished");
-    if (awaiting_) Flag("the trace ends before the reply to line " + std::to_string(awaiting_->Line) + " (" +
-                        RequestName(*awaiting_) + ")");
+    RunEnds("trace");
     Out.push_back("trace: " + std::to_string(Frames) + (Frames == 1 ? " frame, " : " frames, ") +
                   std::to_string(Settles) + (Settles == 1 ? " settle delay, " : " settle delays, ") +
                   (Flagged ? std::to_string(Flagged) + " flagged" : std::string("nothing flagged")));
   }
 
  private:
+  // What the run (or the whole trace) left unfinished when it ended.
+  void RunEnds(const char* what) {
+    if (expect_ != Expect::Command)
+      Flag(std::string("the ") + what + " ends inside the " + SequenceName() + " begun at line " +
+           std::to_string(sequenceLine_) + ": the sequence is left unfinished");
+    if (awaiting_)
+      Flag(std::string("the ") + what + " ends before the reply to line " + std::to_string(awaiting_->Line) + " (" +
+           RequestName(*awaiting_) + ")");
+  }
+
+  // A new run begins: the one before it is over, and nothing it awaited can
+  // be answered in this one. The names learned stay: the devices are the same.
+  void Header(unsigned line, const std::string& text) {
+    if (runs_++ > 0) RunEnds("run");
+    expect_ = Expect::Command;
+    awaiting_.reset();
+    relayed_.reset();
+    scenarioData_.clear();
+    pieceCount_ = 0;
+    lastPieceShort_ = false;
+    Out.push_back(Pad(line) + "  run: " + EscapeText(text));
+  }
+
   static bool IsTime(const std::string& word) {
     size_t dot = word.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == word.size()) return false;
@@ -473,6 +503,7 @@ class TraceDecoder {
   }
 
   Expect expect_ = Expect::Command;
+  unsigned runs_ = 0;
   unsigned sequenceLine_ = 0;
   std::optional<Request> awaiting_;
   std::optional<Request> relayed_;  // the last Discover or ReadSettings not yet fetched
