@@ -66,8 +66,10 @@ install(CODE "
 install(SCRIPT ${CMAKE_SOURCE_DIR}/packaging/deb-layout.cmake)
 
 # `ninja package_source`: the checkout without its build and work folders.
+# The patterns are written into CPack's own configuration files and read
+# again from there, so they hold no backslash: "[.]" is the literal dot.
 set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${NETSETUP_DEB_NAME}-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git" "/build[^/]*/" "/demo-network/" "/fuzz-corpus-work/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git" "/build[^/]*/" "/demo-network/" "/fuzz-corpus-work/")
 
 include(CPack)

@@ -1,7 +1,8 @@
 # The configuration scripts/demo uses (tests and benchmarks off) looks for no
 # library: no find_package, no pkg-config module, no GoogleTest module, so
 # trying the demo needs only a compiler, CMake and Ninja. Read from CMake's
-# own trace of a fresh configure.
+# own trace of a fresh configure; then the two programs scripts/demo builds,
+# the demo and the inspector, are built in it.
 set -euo pipefail
 source_dir=$(cd "${1:?usage: $0 SOURCE_DIR}" && pwd)
 scratch=$(mktemp -d /tmp/netsetup-demo-configure-XXXXXX)
@@ -22,3 +23,10 @@ if [ -n "$lookups" ]; then
   exit 1
 fi
 echo "PASS: demo configuration (tests and benchmarks off) looks for no library"
+if ! ninja -C "$scratch/build" netsetup-demo netsetup-inspect >"$scratch/build.log" 2>&1 ||
+   [ ! -x "$scratch/build/netsetup-demo" ] || [ ! -x "$scratch/build/tools/netsetup-inspect" ]; then
+  tail -40 "$scratch/build.log"
+  echo "FAIL: demo configuration: netsetup-demo and netsetup-inspect do not build"
+  exit 1
+fi
+echo "PASS: demo configuration builds netsetup-demo and tools/netsetup-inspect"

@@ -28,6 +28,15 @@ else
   exit 1
 fi
 
+# CMake's warnings (a bad escape in a generated CPack file, say) are faults
+# of the build, not noise: the package log holds none.
+if grep -qE '^CMake (Warning|Deprecation Warning|Error)|Syntax (error|warning) in cmake code' "$scratch/cpack.log"; then
+  fail "package: CMake warns while packaging:"
+  grep -A12 -E '^CMake (Warning|Deprecation Warning|Error)' "$scratch/cpack.log" | sed 's/^/  /'
+else
+  pass "package: no CMake warning in the package log"
+fi
+
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$name" ] && [ "$(field Version)" = "$version" ] \
   && pass "package: named $name, version $version as --version shows it" \
@@ -54,9 +63,10 @@ absent=()
 for f in "${expected[@]}"; do [ -e "$root/$f" ] || absent+=("$f"); done
 [ ${#absent[@]} -eq 0 ] && pass "package: programs, pages, udev rule, README, copyright and changelog in place" \
   || fail "package: missing ${absent[*]}"
-[ "$(readlink "$root/usr/share/man/man1/netsetup-short.1.gz")" = netsetup.1.gz ] \
-  && pass "package: netsetup-short's page is a link to netsetup's" \
-  || fail "package: netsetup-short.1.gz is not a link to netsetup.1.gz"
+short_page=$root/usr/share/man/man1/netsetup-short.1.gz
+[ ! -L "$short_page" ] && zcat "$short_page" 2>/dev/null | grep -q '^netsetup-short \\-' \
+  && pass "package: netsetup-short has a page of its own" \
+  || fail "package: netsetup-short.1.gz is not a page of its own"
 
 # The rule of the build's link, with what it promises.
 rules=$root/usr/lib/udev/rules.d/$rule
@@ -76,7 +86,8 @@ changelog_version=$(zcat "$root/usr/share/doc/$name/changelog.gz" 2>/dev/null | 
 
 pages_ok=1
 for page in "$root"/usr/share/man/man1/*.1.gz; do
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^NAME' || { pages_ok=0; echo "  man -l $page shows no NAME"; }
+  (cd / && MANWIDTH=80 man -l "$page" 2>&1) | grep -q '^NAME' || { pages_ok=0; echo "  man -l $page shows no NAME"; }
+  if (cd / && man -l "$page" 2>&1 >/dev/null) | grep -q .; then pages_ok=0; echo "  man -l $page complains"; fi
 done
 [ $pages_ok -eq 1 ] && pass "package: every manual page opens with man -l" || fail "package: a manual page does not open"
 # The pages carry the version in their title line; it must follow the build's.
