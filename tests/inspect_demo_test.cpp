@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,8 +186,11 @@ TEST(InspectWatch, RedrawsAfterEachSaveTheDemoMakesInAnotherProcess) {
 
   RunDemo(dir.Path(), AddHallDoorBoiler);
   std::string added = watch.WaitForView({"config.xex: 3 devices", "Boiler (03 31)"});
-  EXPECT_NE(added.find("\n  Hall (01 11): ControlBlock & Interface, in sync\n"
-                       "      button 1 -> no device, status 0\n"),
+  // Compact: the temperature on the device's line (two 00 bytes, blank as
+  // on the screen), buttons that do the same on one line.
+  EXPECT_NE(added.find("\n  Hall (01 11): ControlBlock & Interface, in sync, temperature    (00 00)\n"
+                       "      buttons 1-5 -> no device, status 0\n"
+                       "      UpLimit 0 -> no device\n"),
             std::string::npos)
       << added;
   EXPECT_NE(added.find("\n  Door (02 21): ControlBlock, in sync\n"), std::string::npos) << added;
@@ -196,7 +200,11 @@ TEST(InspectWatch, RedrawsAfterEachSaveTheDemoMakesInAnotherProcess) {
   // it and marks it in sync again.
   RunDemo(dir.Path(), AimHallAtBoiler + MakeMorning);
   std::string saved = watch.WaitForView({"button 1 -> Boiler (03 31): enable socket 3, status 0", "Morning"});
-  EXPECT_NE(saved.find("\n  Hall (01 11): ControlBlock & Interface, in sync\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\n  Hall (01 11): ControlBlock & Interface, in sync, temperature "), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\n      button 1 -> Boiler (03 31): enable socket 3, status 0\n"
+                       "      buttons 2-5 -> no device, status 0\n"),
+            std::string::npos)
+      << saved;
   EXPECT_NE(saved.find("\n  scenario 1 Morning, 1 step\n      1. Boiler (03 31): enable socket 3\n"), std::string::npos)
       << saved;
   EXPECT_NE(saved.find("scenario.xex: 1 scenario, nothing pending\n"), std::string::npos) << saved;
@@ -255,7 +263,8 @@ TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
     rows.push_back(view.substr(at, end - at));
   }
   EXPECT_LE(rows.size(), 12u);
-  for (const std::string& row : rows) EXPECT_LE(row.size() - (row.size() >= 3 ? 3 : 0), 59u) << row;  // before "\e[K"
+  for (const std::string& row : rows)
+    EXPECT_LE(std::regex_replace(row, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "").size(), 59u) << row;
 
   // A file replaced by rename redraws, as one the demo writes in place does;
   // Ctrl+C goes to the program as the terminal's SIGINT.
@@ -492,6 +501,95 @@ TEST(InspectTrace, ReadsEachRunsHeaderAndNote) {
             "    1  run: netsetup-short 1.0, trace started 2026-12-24T10:00:00Z, variant: tty link, settle delay 2.10 ms");
   EXPECT_EQ(absent.Lines[1], "    2  0.000301  note  netsetup: no FTDI converter found: the ftdi_sio driver lists no port");
   EXPECT_EQ(absent.Lines[2], "trace: 0 frames, 0 settle delays, nothing flagged");
+}
+
+// The demo's seven devices, all added, fit a terminal of 80 by 25 with the
+// heading: the view is compact before anything has to scroll.
+TEST(InspectWatch, TheDemosSevenDevicesFitEightyByTwentyFive) {
+  TempDir dir;
+  std::string addAll;
+  for (const char* name : {"Hall", "Door", "Boiler", "Lamp", "Heater", "Attic", "Cellar"})
+    addAll += std::string("2\n1\ny\n") + name + "\n";
+  RunDemo(dir.Path(), addAll);
+  Watcher watch(dir.Path());
+  std::string view = watch.WaitForView({"config.xex: 7 devices", "Cellar (07 71)", "check: no findings"});
+  EXPECT_LE(std::count(view.begin(), view.end(), '\n'), 25) << view;
+  for (size_t at = 0, end; (end = view.find('\n', at)) != std::string::npos; at = end + 1)
+    EXPECT_LT(end - at, 80u) << view.substr(at, end - at);
+  EXPECT_EQ(watch.Stop(SIGTERM), 0);
+}
+
+// A view taller than the terminal: the heading stays, the last row says
+// which lines are shown, and the keys scroll; q ends the view and gives the
+// terminal back.
+TEST(InspectWatch, WhatDoesNotFitScrollsWithTheKeys) {
+  TempDir dir;
+  std::string config;
+  for (int k = 1; k <= 30; ++k) {
+    std::string name = "Sock" + std::to_string(k);
+    config += std::string({char(k), char(0x44)}) + (name + std::string(8, '\0')).substr(0, 8) + std::string(2, '\0');
+  }
+  std::ofstream(dir.Path() / "config.xex", std::ios::binary) << config;
+  int master = -1;
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::string> args = {ToolPath().string(), "--watch", dir.Path().string()};
+    execv(args[0].c_str(), Argv(args).data());
+    _exit(127);
+  }
+  std::string out;
+  auto deadline = Clock::now() + Bound;
+  // Waits for a view that says this, and gives that view alone.
+  auto viewWith = [&](const std::string& text) {
+    size_t from = out.size();
+    for (;;) {
+      size_t found = out.find(text, from > 200 ? from - 200 : 0);
+      if (found != std::string::npos) {
+        size_t begin = out.rfind("\x1b[H", found);
+        size_t end = out.find("\x1b[J", found);
+        if (begin != std::string::npos && end != std::string::npos) return out.substr(begin, end - begin);
+      }
+      if (Clock::now() > deadline || !ReadSome(master, &out, deadline)) break;
+    }
+    ADD_FAILURE() << "no view with " << text << "\n" << out;
+    return std::string();
+  };
+  // 30 devices, two headings and the verdict: 33 lines, 23 rows for them.
+  std::string first = viewWith("lines 1-23 of 33: arrows, PgUp/PgDn, Home/End scroll; q ends");
+  EXPECT_NE(first.find("netsetup-inspect --watch "), std::string::npos);
+  EXPECT_NE(first.find("Sock1 (01 44)"), std::string::npos);
+  EXPECT_EQ(first.find("check: no findings"), std::string::npos);
+  struct Step {
+    const char* keys;
+    const char* where;
+    const char* shows;
+  };
+  const std::vector<Step> steps = {
+      {"\x1b[B", "lines 2-24 of 33", "Sock23 (17 44)"},
+      {"\x1b[6~", "lines 11-33 of 33", "check: no findings"},  // a page down stops at the end
+      {"\x1b[A", "lines 10-32 of 33", "Sock30 (1E 44)"},
+      {"\x1b[H", "lines 1-23 of 33", "config.xex: 30 devices"},
+      {"\x1bOF", "lines 11-33 of 33", "check: no findings"},
+      {"\x1b[5~", "lines 1-23 of 33", "Sock1 (01 44)"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.where);
+    ASSERT_EQ(write(master, step.keys, std::strlen(step.keys)), ssize_t(std::strlen(step.keys)));
+    std::string view = viewWith(step.where);
+    EXPECT_EQ(view.find("netsetup-inspect --watch "), 3u) << view;  // the heading stays, right after "\e[H"
+    EXPECT_NE(view.find(step.shows), std::string::npos) << view;
+  }
+  ASSERT_EQ(write(master, "q", 1), 1);
+  int status = WaitExit(child);
+  while (ReadSome(master, &out, Clock::now() + std::chrono::milliseconds(200))) {
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
+  close(master);
 }
 
 // --- The demo's own network ----------------------------------------------------

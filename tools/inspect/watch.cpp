@@ -1,6 +1,8 @@
 // netsetup-inspect --watch: the live, decoded view of config.xex and
 // scenario.xex for a terminal beside netsetup, drawn again whenever inotify
 // reports a change in the folder. The files are only read, never locked.
+// The view is compact enough for the demo's seven devices on 80 by 25; what
+// does not fit scrolls with the arrow keys, PgUp/PgDn and Home/End.
 // The Windows build has no inotify: there --watch says so and ends.
 #ifndef _WIN32
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "inspect/describe.h"
@@ -38,6 +41,17 @@ constexpr const char* LeaveScreen = "\x1b[?25h\x1b[?1049l";
 constexpr const char* Home = "\x1b[H";
 constexpr const char* EraseLine = "\x1b[K";
 constexpr const char* EraseBelow = "\x1b[J";
+constexpr const char* Reverse = "\x1b[7m";
+constexpr const char* Normal = "\x1b[m";
+
+// The size of a terminal whose size cannot be asked.
+constexpr unsigned DefaultRows = 24;
+constexpr unsigned DefaultColumns = 80;
+// The heading above the scrolled lines, the scroll line below them.
+constexpr unsigned FixedRows = 2;
+
+// What a key asks of the view.
+enum class Key { None, Up, Down, PageUp, PageDown, Home, End, Quit };
 
 struct FileState {
   FileBytes Bytes;
@@ -63,6 +77,45 @@ std::string SyncWords(const DeviceRecordInfo& record) {
       return text;
     }
   }
+}
+
+// A record's settings as few lines as they can be said in: the status and
+// the temperature go on the device's own line, and buttons that do the same
+// share one line ("buttons 2-5 -> no device, status 0").
+std::string OnDeviceLine(const DeviceRecordInfo& record) {
+  std::string text;
+  if (record.Status) text += ", status " + std::to_string(*record.Status);
+  if (record.Temperature) text += ", temperature " + TemperatureText(*record.Temperature);
+  return text;
+}
+
+std::string Buttons(uint32_t first, uint32_t last) {
+  if (first == last) return "button " + std::to_string(first);
+  return "buttons " + std::to_string(first) + (last == first + 1 ? ", " : "-") + std::to_string(last);
+}
+
+std::vector<std::string> CompactSettings(const DeviceRecordInfo& record, const Directory& directory) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < record.Slots.size();) {
+    const Slot& slot = record.Slots[i];
+    std::string text = SlotText(slot, directory);
+    if (slot.ParameterName != "status") {
+      lines.push_back(text);
+      ++i;
+      continue;
+    }
+    // The text after "button n" is what the button does.
+    std::string does = text.substr(slot.Label.size());
+    size_t j = i + 1;
+    while (j < record.Slots.size() && record.Slots[j].ParameterName == "status" &&
+           SlotText(record.Slots[j], directory).substr(record.Slots[j].Label.size()) == does)
+      ++j;
+    lines.push_back(Buttons(uint32_t(i + 1), uint32_t(j)) + does);
+    i = j;
+  }
+  if (!record.RawSettings.empty())
+    lines.push_back("settings (no editor) " + HexPairs(record.RawSettings.data(), record.RawSettings.size()));
+  return lines;
 }
 
 void AddDevices(const FileState& file, const ConfigPicture& config, const Directory& directory,
@@ -91,13 +144,13 @@ void AddDevices(const FileState& file, const ConfigPicture& config, const Direct
     }
     std::string name = record.Name ? NameText(*record.Name) : "";
     lines->push_back("  " + (name.empty() ? std::string("(no name)") : name) + " (" + IdPair(record.Id) + "): " + kind +
-                     SyncWords(record));
+                     SyncWords(record) + OnDeviceLine(record));
     if (record.CutShort) {
       lines->push_back("      cut short by the end of the file: " + std::to_string(record.BytesPresent) + " of " +
                        std::to_string(record.RecordSize) + " bytes");
       continue;
     }
-    for (const std::string& line : SettingsLines(record, directory)) lines->push_back("      " + line);
+    for (const std::string& line : CompactSettings(record, directory)) lines->push_back("      " + line);
   }
 }
 
@@ -169,27 +222,117 @@ std::string Clock() {
   return text;
 }
 
-// The view cut to the terminal: no line reaches the last column (where a
-// terminal would wrap), and no more lines than rows, so nothing scrolls.
-std::string FitToTerminal(const std::vector<std::string>& lines) {
-  struct winsize size{};
-  unsigned rows = 24, columns = 80;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 1) {
-    rows = size.ws_row;
-    columns = size.ws_col;
+struct TerminalSize {
+  unsigned Rows = DefaultRows, Columns = DefaultColumns;
+};
+
+TerminalSize SizeOfTerminal() {
+  TerminalSize size;
+  struct winsize asked{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &asked) == 0 && asked.ws_row > 0 && asked.ws_col > 1) {
+    size.Rows = asked.ws_row;
+    size.Columns = asked.ws_col;
   }
+  return size;
+}
+
+// The rows the scrolled lines get below the heading.
+unsigned PageRows(const TerminalSize& size, size_t body) {
+  if (body + 1 <= size.Rows || size.Rows <= FixedRows) return size.Rows - 1;
+  return size.Rows - FixedRows;
+}
+
+// The heading, then the body from *top on, cut to the terminal: no line
+// reaches the last column (where a terminal would wrap) and no more lines
+// than rows, so nothing scrolls the terminal itself. When the body does not
+// fit, the last row says which lines are shown and how to see the others.
+// *top is kept within the body.
+std::string FitToTerminal(const std::string& heading, const std::vector<std::string>& body, size_t* top) {
+  TerminalSize size = SizeOfTerminal();
+  unsigned page = PageRows(size, body.size());
+  bool fits = body.size() <= page;
+  size_t last = fits ? 0 : body.size() - page;
+  if (*top > last) *top = last;
   std::string out = Home;
-  size_t shown = lines.size() <= rows ? lines.size() : rows - 1;
-  for (size_t i = 0; i < shown; ++i) {
-    out += lines[i].substr(0, columns - 1) + EraseLine;
-    if (i + 1 < shown) out += "\r\n";
-  }
-  if (shown < lines.size()) {
-    std::string more = "... " + std::to_string(lines.size() - shown) + " more lines below; a taller window shows them";
-    out += (shown ? "\r\n" : "") + more.substr(0, columns - 1) + EraseLine;
+  out += heading.substr(0, size.Columns - 1) + EraseLine;
+  size_t end = std::min(body.size(), *top + page);
+  for (size_t i = *top; i < end; ++i) out += "\r\n" + body[i].substr(0, size.Columns - 1) + EraseLine;
+  if (!fits && size.Rows > FixedRows) {
+    std::string where = "lines " + std::to_string(*top + 1) + "-" + std::to_string(end) + " of " +
+                        std::to_string(body.size()) + ": arrows, PgUp/PgDn, Home/End scroll; q ends";
+    out += std::string("\r\n") + Reverse + where.substr(0, size.Columns - 1) + Normal + EraseLine;
   }
   return out + EraseBelow;
 }
+
+// The keys of one read: the cursor keys in both the normal and the
+// application form, PgUp and PgDn, Home and End in their usual forms, q.
+std::vector<Key> KeysIn(const char* bytes, size_t count) {
+  static const std::pair<const char*, Key> Sequences[] = {
+      {"\x1b[A", Key::Up},       {"\x1bOA", Key::Up},     {"\x1b[B", Key::Down},  {"\x1bOB", Key::Down},
+      {"\x1b[5~", Key::PageUp},  {"\x1b[6~", Key::PageDown}, {"\x1b[H", Key::Home}, {"\x1bOH", Key::Home},
+      {"\x1b[1~", Key::Home},    {"\x1b[7~", Key::Home},  {"\x1b[F", Key::End},   {"\x1bOF", Key::End},
+      {"\x1b[4~", Key::End},     {"\x1b[8~", Key::End},
+  };
+  std::vector<Key> keys;
+  std::string text(bytes, count);
+  for (size_t i = 0; i < text.size();) {
+    bool matched = false;
+    for (const auto& [sequence, key] : Sequences) {
+      size_t n = std::strlen(sequence);
+      if (text.compare(i, n, sequence) == 0) {
+        keys.push_back(key);
+        i += n;
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    if (text[i] == 'q' || text[i] == 'Q') keys.push_back(Key::Quit);
+    else if (text[i] == ' ') keys.push_back(Key::PageDown);
+    ++i;
+  }
+  return keys;
+}
+
+// Moves *top for one key over a body of the given length.
+void Scroll(Key key, size_t body, size_t* top) {
+  unsigned page = PageRows(SizeOfTerminal(), body);
+  size_t last = body > page ? body - page : 0;
+  switch (key) {
+    case Key::Up: *top = *top > 0 ? *top - 1 : 0; break;
+    case Key::Down: *top = std::min(last, *top + 1); break;
+    case Key::PageUp: *top = *top > page ? *top - page : 0; break;
+    case Key::PageDown: *top = std::min(last, *top + page); break;
+    case Key::Home: *top = 0; break;
+    case Key::End: *top = last; break;
+    case Key::None:
+    case Key::Quit: break;
+  }
+}
+
+// The keyboard, while the view runs on a terminal: keys come one at a time
+// and are not echoed; Ctrl+C still ends the view as its signal. The
+// settings are given back as they were at the end.
+class Keyboard {
+ public:
+  bool Take() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return false;
+    struct termios raw = saved_;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    taken_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    return taken_;
+  }
+  ~Keyboard() {
+    if (taken_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+
+ private:
+  struct termios saved_{};
+  bool taken_ = false;
+};
 
 }  // namespace
 
@@ -229,6 +372,8 @@ int RunWatch(const std::string& dir) {
   std::signal(SIGPIPE, SIG_IGN);
 
   bool terminal = isatty(STDOUT_FILENO);
+  Keyboard keyboard;
+  bool keys = terminal && keyboard.Take();
   if (terminal && !WriteAll(EnterScreen)) return Fail("cannot write the output");
   std::string heading = "netsetup-inspect --watch " + EscapeText(dir);
   std::vector<std::string> shown;
@@ -236,17 +381,18 @@ int RunWatch(const std::string& dir) {
   int status = ExitOk;
   std::string trouble;  // said once the terminal has its own screen back
   int64_t firstChange = -1, lastChange = -1;  // of the changes not yet drawn
+  size_t top = 0;                             // the first body line shown
   for (;;) {
     if (redraw) {
       std::vector<std::string> view = WatchView(dir);
       if (first || view != shown || terminal) {
-        std::vector<std::string> lines = {heading + (terminal ? "  (Ctrl+C ends)" : "") + "  " + Clock()};
-        lines.insert(lines.end(), view.begin(), view.end());
+        std::string title = heading + (terminal ? "  (Ctrl+C ends)" : "") + "  " + Clock();
         std::string out;
         if (terminal) {
-          out = FitToTerminal(lines);
+          out = FitToTerminal(title, view, &top);
         } else {
-          for (const std::string& line : lines) out += line + "\n";
+          out = title + "\n";
+          for (const std::string& line : view) out += line + "\n";
           out += "\n";
         }
         // Each view goes out in one write, so a reader never sees half of one.
@@ -267,8 +413,8 @@ int RunWatch(const std::string& dir) {
       int64_t due = std::min(lastChange + QuietMs, firstChange + LongestWaitMs);
       timeout = int(std::max<int64_t>(0, due - NowMs()));
     }
-    struct pollfd fds[2] = {{notify, POLLIN, 0}, {signals, POLLIN, 0}};
-    int ready = poll(fds, 2, timeout);
+    struct pollfd fds[3] = {{notify, POLLIN, 0}, {signals, POLLIN, 0}, {keys ? STDIN_FILENO : -1, POLLIN, 0}};
+    int ready = poll(fds, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       status = ExitTrouble;
@@ -285,6 +431,18 @@ int RunWatch(const std::string& dir) {
         if (info.ssi_signo != SIGWINCH) break;  // Ctrl+C, kill, hang-up: a clean end
         if (terminal) redraw = true;
       }
+    }
+    if (fds[2].revents & (POLLIN | POLLHUP)) {
+      char typed[64];
+      ssize_t got = read(STDIN_FILENO, typed, sizeof typed);
+      if (got <= 0 && (fds[2].revents & POLLHUP)) keys = false;  // the terminal is gone: only signals end the view
+      bool quit = false;
+      for (Key key : KeysIn(typed, got > 0 ? size_t(got) : 0)) {
+        if (key == Key::Quit) quit = true;
+        Scroll(key, shown.size(), &top);
+        redraw = true;
+      }
+      if (quit) break;
     }
     if (fds[0].revents & POLLIN) {
       alignas(struct inotify_event) char events[4096];
