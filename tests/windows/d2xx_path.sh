@@ -51,7 +51,9 @@ status=0; (cd "$TS_DIR/traced" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup.exe 
 [ "$status" -eq 0 ] || ts_fail "netsetup.exe --trace ended with $status"
 [ -s "$TS_DIR/traced/wire.log" ] || ts_fail "netsetup.exe --trace wrote no trace"
 grep -q $'\r' "$TS_DIR/traced/wire.log" && ts_fail "the wire trace has CR LF line ends"
-grep -qvE '^[0-9]+\.[0-9]{6} (tx|rx)( [0-9a-f]{2})+$|^[0-9]+\.[0-9]{6} (settle|rts [01]|cts [01])$' "$TS_DIR/traced/wire.log" &&
+head -1 "$TS_DIR/traced/wire.log" | grep -qE '^# netsetup [0-9.]+, trace started [0-9T:Z-]+, variant: D2XX link, settle delay 16.78 ms$' ||
+  ts_fail "the wire trace does not begin with its run's header: $(head -1 "$TS_DIR/traced/wire.log")"
+sed 1d "$TS_DIR/traced/wire.log" | grep -qvE '^[0-9]+\.[0-9]{6} (tx|rx)( [0-9a-f]{2})+$|^[0-9]+\.[0-9]{6} (settle|rts [01]|cts [01]|note .+)$' &&
   ts_fail "a wire trace line is not in the trace format: $(grep -vE '^[0-9]+\.[0-9]{6} ' "$TS_DIR/traced/wire.log" | head -1)"
 ws_events "$TS_DIR/traced/wire.log" > "$TS_DIR/wire.events"
 ws_events "$TS_DIR/traced/virtualhub.log" > "$TS_DIR/hub.events"

@@ -23,5 +23,5 @@ ws_run_plain() {  # program [args...]
   (cd "$TS_DIR" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" "$@")
 }
 
-# Trace events without their time stamps.
-ws_events() { sed 's/^[0-9.]* //' "$1"; }
+# Trace events without their time stamps; a run's header line is no event.
+ws_events() { grep -v '^# ' "$1" | sed 's/^[0-9.]* //'; }
