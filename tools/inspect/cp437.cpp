@@ -43,8 +43,7 @@ void PutUtf8(uint32_t cp, std::string* out) {
   }
 }
 
-constexpr uint8_t FirstPrintable = 0x20;
-constexpr uint8_t LastPrintable = 0x7E;
+constexpr uint8_t FirstHighByte = 0x80;
 
 }  // namespace
 
@@ -59,11 +58,11 @@ std::string NameForJson(const uint8_t* bytes, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) {
     uint8_t b = bytes[i];
-    // Control bytes stay themselves here; the JSON writer escapes them.
-    if (b >= 0x80) PutUtf8(Cp437[b], &text);
+    // ASCII, control bytes included, stays itself here: the JSON writer
+    // escapes the control bytes.
+    if (b >= FirstHighByte) PutUtf8(Cp437[b], &text);
     else text += char(b);
   }
-  static_assert(FirstPrintable == ' ' && LastPrintable == '~');
   return text;
 }
 

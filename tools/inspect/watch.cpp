@@ -317,7 +317,10 @@ void Scroll(Key key, size_t body, size_t* top) {
 class Keyboard {
  public:
   bool Take() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return false;
+    // Only in the foreground: a change of the settings from the background
+    // would stop the view (SIGTTOU).
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() || tcgetattr(STDIN_FILENO, &saved_) != 0)
+      return false;
     struct termios raw = saved_;
     raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
