@@ -41,7 +41,7 @@ inline std::string Drain(FILE* f) {
 }
 
 class ReadbackTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     FreshProcess();
     hub.Attach();
@@ -101,21 +101,28 @@ inline std::string Pairs(const std::string& bytes) {
   return s;
 }
 
-// The line of --verify's text that begins with the DeviceId.
+// The line of --verify's text that begins with the DeviceId, with the
+// indented lines under it.
 inline std::string DeviceLine(const std::string& out, const std::string& id) {
-  std::string start = Pairs(id) + "  ";
-  size_t at = out.rfind("\n" + start);
-  if (at == std::string::npos) at = out.rfind(start, 0) == 0 ? 0 : std::string::npos;
-  else ++at;
+  const std::string start = Pairs(id) + "  ";
+  size_t at = out.rfind(start, 0) == 0 ? 0 : out.find("\n" + start);
   if (at == std::string::npos) return "";
-  return out.substr(at, out.find('\n', at) - at);
+  if (at > 0) ++at;
+  size_t end = out.find('\n', at);
+  while (end != std::string::npos && out.compare(end + 1, 4, "    ") == 0) end = out.find('\n', end + 1);
+  return out.substr(at, end - at);
 }
 
-// Every frame the program sent: its payload without length and checksum.
+// Every frame the program sent since the trace was cleared: its payload,
+// without the length byte and the checksum.
 inline std::vector<std::string> SentPayloads() {
   std::vector<std::string> payloads;
-  for (const std::vector<uint8_t>& w : vft::Writes())
-    if (w.size() >= 2) payloads.emplace_back(w.begin() + 1, w.end() - 1);
+  for (const std::string& e : FrameEvents()) {
+    if (e.rfind("tx ", 0) != 0) continue;
+    std::string bytes;
+    for (size_t at = 3; at + 1 < e.size(); at += 3) bytes.push_back(char(std::stoi(e.substr(at, 2), nullptr, 16)));
+    if (bytes.size() >= 2) payloads.push_back(bytes.substr(1, bytes.size() - 2));
+  }
   return payloads;
 }
 
