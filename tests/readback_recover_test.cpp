@@ -2,8 +2,10 @@
 // after config.xex was lost or lost a record, Roster entries restored for
 // records whose RosterAdd was lost, the devices that cannot be read skipped,
 // nothing existing changed, and a kill at each step of the append.
-#include <sys/wait.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 #include <functional>
 
@@ -168,6 +170,10 @@ TEST_F(Recover, AHeldFileOrASilentHubKeepsItFromRunning) {
   EXPECT_EQ(run.Err.rfind("netsetup: config.xex: ", 0), 0u) << run.Err;
 }
 
+#if !defined(_WIN32)
+// A kill needs a child process to kill: on Linux alone, as the other kill
+// tests.
+
 // The run in a child process, killed right before its crashAt-th file change
 // (0: never); a run that ends on its own exits with its count of changes.
 int RecoverInChild(uint32_t crashAt) {
@@ -217,5 +223,6 @@ TEST_F(Recover, AKillAtEachStepOfTheAppendLeavesWholeRecordsThatANewRunCompletes
   }
   EXPECT_EQ(changes, 6u);  // cut, sync, then a write and a sync per record
 }
+#endif
 
 }  // namespace
