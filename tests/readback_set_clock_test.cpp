@@ -34,7 +34,7 @@ TEST_F(SetClock, SetsTheHubAndReadsItBack) {
   EXPECT_EQ(run.Out.rfind("hub clock before: 20", 0), 0u);
 }
 
-TEST_F(SetClock, ASilentReadBackEndsWithOne) {
+TEST_F(SetClock, ASilentReadBackEndsWithOneAndASilentHubWithTwo) {
   // The first read answers; the two after the setting do not.
   hub.InjectFault(hubsim::Fault::None);
   hub.InjectFault(hubsim::Fault::Drop, 2);
@@ -42,10 +42,12 @@ TEST_F(SetClock, ASilentReadBackEndsWithOne) {
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Out.find("hub clock after:  no reply\n"), std::string::npos) << run.Out;
 
+  // Silent throughout: it kept the option from running.
   hub.InjectFault(hubsim::Fault::Drop, 3);
   run = Run(ReadbackMode::SetClock);
-  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Status, 2);
   EXPECT_NE(run.Out.find("hub clock before: no reply\n"), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Err, "netsetup: the hub does not answer (no clock)\n");
 }
 
 TEST_F(SetClock, AHubThatReportsAnotherTimeEndsWithOne) {

@@ -46,5 +46,11 @@ int RunSetClock(const char* name, FILE* out, FILE* err) {
     std::fputs(status == ReadbackClean ? "\n" : "; not the time it was set to\n", out);
   }
   EndReadback();
+  // A hub that answered neither read is silent, which kept the setting from
+  // being known to have happened at all.
+  if (!before && !after) {
+    std::fprintf(err, "%s: the hub does not answer (no clock)\n", name);
+    return ReadbackBlocked;
+  }
   return status;
 }
