@@ -1,6 +1,8 @@
 // --verify on the virtual hub: the state of each device against config.xex
 // for a table of networks, the fields it names, the exit status, that only
 // read commands go out and that the data files stay byte for byte the same.
+#include <cctype>
+#include <cstring>
 #include <functional>
 
 #include "config/records.h"
@@ -179,6 +181,98 @@ TEST_F(Verify, ASplitReplyTellsThatNetsetupShortWouldNotTakeItWhole) {
   EXPECT_NE(run.Out.find("netsetup-short would not take it whole"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("would take some replies before they are whole: use netsetup"), std::string::npos);
   EXPECT_NE(run.Out.find("netsetup-short takes it whole"), std::string::npos);
+}
+
+// A strict reader of one JSON value: true when text is exactly one value
+// with nothing but white space around it.
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  bool Whole() {
+    bool ok = Value();
+    Space();
+    return ok && at_ == s_.size();
+  }
+
+ private:
+  void Space() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n')) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < s_.size() && s_[at_] == c) return ++at_, true;
+    return false;
+  }
+  bool Word(const char* w) {
+    Space();
+    size_t n = std::strlen(w);
+    if (s_.compare(at_, n, w) != 0) return false;
+    at_ += n;
+    return true;
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (at_ < s_.size() && s_[at_] != '"') {
+      unsigned char c = uint8_t(s_[at_]);
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++at_;
+        if (at_ >= s_.size() || std::strchr("\"\\/bfnrtu", s_[at_]) == nullptr) return false;
+      }
+      ++at_;
+    }
+    return Take('"');
+  }
+  bool Number() {
+    Space();
+    size_t start = at_;
+    while (at_ < s_.size() && (std::isdigit(uint8_t(s_[at_])) || s_[at_] == '-' || s_[at_] == '.')) ++at_;
+    return at_ > start;
+  }
+  bool Value() {
+    Space();
+    if (at_ >= s_.size()) return false;
+    char c = s_[at_];
+    if (c == '{') return Members('{', '}', true);
+    if (c == '[') return Members('[', ']', false);
+    if (c == '"') return String();
+    if (c == 't') return Word("true");
+    if (c == 'f') return Word("false");
+    if (c == 'n') return Word("null");
+    return Number();
+  }
+  bool Members(char open, char close, bool keyed) {
+    Take(open);
+    if (Take(close)) return true;
+    do {
+      if (keyed && !(String() && Take(':'))) return false;
+      if (!Value()) return false;
+    } while (Take(','));
+    return Take(close);
+  }
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+TEST_F(Verify, JsonIsOneObjectInEveryState) {
+  // Absent, no record, no reply, a pending scenario set and no clock at once.
+  DropFromRoster(RosterId(3));
+  WriteFile("config.xex", ReadFile("config.xex").substr(0, RecordAt[6]));
+  WriteFile("scenario.xex", Bytes({1}));
+  hub.InjectFault(hubsim::Fault::None);
+  hub.InjectFault(hubsim::Fault::Drop);  // the clock
+  hub.InjectFault(hubsim::Fault::Short);  // the first device
+  OptionRun run = Run(ReadbackMode::Verify, true);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(JsonReader(run.Out).Whole()) << run.Out;
+  for (const char* state : {"\"absent\"", "\"no record\"", "\"no reply\"", "\"reply_length\": 55", "\"hub\": null"})
+    EXPECT_NE(run.Out.find(state), std::string::npos) << state;
+  // And with no device at all.
+  unlink("config.xex");
+  while (!hub.Roster().empty()) DropFromRoster(RosterId(0));
+  run = Run(ReadbackMode::Verify, true);
+  EXPECT_TRUE(JsonReader(run.Out).Whole()) << run.Out;
+  EXPECT_NE(run.Out.find("\"devices\": [],"), std::string::npos) << run.Out;
 }
 
 TEST_F(Verify, JsonHoldsTheSameFindings) {
