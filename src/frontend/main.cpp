@@ -70,7 +70,7 @@ const char* PortForm() {
 void PrintSynopsis(FILE* to, const char* name) {
   std::fprintf(to,
                "Usage: %s [--port DEVICE] [--trace FILE]\n"
-               "       %s [--port DEVICE] [--trace FILE] --verify [--json] | --recover | --set-clock\n"
+               "       %s [--port DEVICE] [--trace FILE] (--verify [--json] | --recover | --set-clock)\n"
                "       %s --list-ports | --help | --version\n",
                name, name, name);
 }
