@@ -159,7 +159,7 @@ TEST_F(Recover, AHeldFileOrASilentHubKeepsItFromRunning) {
   OptionRun run = Run(ReadbackMode::Recover);
   EXPECT_EQ(run.Status, 2);
   EXPECT_EQ(run.Err, "netsetup: the hub does not answer (no Roster)\n");
-  EXPECT_EQ(ReadFile("config.xex"), "");
+  EXPECT_FALSE(FileExists("config.xex"));
 
   int held = -1;
   const char* reason = "";

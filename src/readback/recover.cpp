@@ -80,11 +80,14 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
   State.Files.ConfigFile = -1;
   State.Files.ScenarioFile = -1;
   if (!OpenReadbackLink(name, err)) return ReadbackBlocked;
-  if (!OpenOrCreateDataFile(ConfigFileName, &State.Files.ConfigFile, name, err)) {
+  // A missing config.xex is created only for the first record to go in, so
+  // that a run the hub kept from its work leaves the folder as it was.
+  const DataFileOpen config = OpenExistingDataFile(ConfigFileName, &State.Files.ConfigFile, name, err);
+  if (config == DataFileOpen::Failed) {
     EndReadback();
     return ReadbackBlocked;
   }
-  if (!TailIsCutAppend()) {
+  if (config == DataFileOpen::Opened && !TailIsCutAppend()) {
     std::fprintf(err,
                  "%s: %s: bytes at offset %lld are no record; nothing was changed (netsetup --verify shows the "
                  "records)\n",
@@ -104,7 +107,8 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
   const uint32_t rosterCount = State.Network.Roster.Count;
   for (uint32_t k = 1; k <= rosterCount; ++k) {
     const uint8_t* id = RosterEntry(k);
-    if (LocateRecord(id, &offset) || Restored(id)) continue;
+    const bool hasFile = State.Files.ConfigFile >= 0;
+    if ((hasFile && LocateRecord(id, &offset)) || Restored(id)) continue;
     const SettingsResult result = ReadSettingsTimed(id, &timing);
     if (result != SettingsResult::Fits) {
       PrintSkipped(out, id, result);
@@ -112,6 +116,10 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
       continue;
     }
     const uint32_t length = ImageLength(DeviceTypeOf(id[1]));
+    if (!hasFile && !OpenOrCreateDataFile(ConfigFileName, &State.Files.ConfigFile, name, err)) {
+      EndReadback();
+      return ReadbackBlocked;
+    }
     if (!AppendInSync(SettingsReplyImage(), length)) {
       std::fprintf(err, "%s: %s: the record could not be written\n", name, ConfigFileName);
       EndReadback();
@@ -126,10 +134,10 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
   }
   // Records whose device the Roster lacks: registered again when the device
   // answers with its own image. The walk is the one the push takes.
-  const int64_t fileEnd = FileSize(State.Files.ConfigFile);
+  const int64_t fileEnd = State.Files.ConfigFile >= 0 ? FileSize(State.Files.ConfigFile) : 0;
   int64_t at = 0;
   uint8_t head[MaxRecordSize];
-  for (;;) {
+  while (State.Files.ConfigFile >= 0) {
     uint32_t length = 0;
     const RecordStep step = ReadRecordHead(at, fileEnd, head, &length);
     if (step == RecordStep::End) break;
