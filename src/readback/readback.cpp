@@ -23,6 +23,27 @@ bool GivesArgument(const char* arg, const char* word) {
   return std::strncmp(arg, word, n) == 0 && arg[n] == '=';
 }
 
+bool AsksForHelpOrVersion(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--version") == 0;
+}
+
+// One line naming the word (controls shown as '?', cut at 60 bytes), one
+// pointing to --help.
+int UsageError(const char* name, const char* before, const char* arg, const char* after) {
+  constexpr size_t ShownMax = 60;
+  char shown[ShownMax + 4];
+  size_t n = 0;
+  for (; arg[n] && n < ShownMax; ++n) {
+    const unsigned char c = static_cast<unsigned char>(arg[n]);
+    shown[n] = c >= 0x20 && c != 0x7F ? char(c) : '?';
+  }
+  if (arg[n])
+    for (int i = 0; i < 3; ++i) shown[n++] = '.';
+  shown[n] = '\0';
+  std::fprintf(stderr, "%s: %s'%s'%s\nTry '%s --help' for more.\n", name, before, shown, after, name);
+  return ReadbackBlocked;
+}
+
 }  // namespace
 
 ReadbackTake TakeReadbackOption(const char* arg, ReadbackRequest* request, const char** problem) {
@@ -67,4 +88,28 @@ int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FIL
   }
   std::fflush(out);
   return status;
+}
+
+int RunReadbackOptions(int argc, char** argv, const char* name, void (*attach)()) {
+  bool ours = false;
+  for (int i = 1; i < argc; ++i) {
+    if (AsksForHelpOrVersion(argv[i])) return -1;
+    ReadbackRequest probe;
+    const char* problem = "";
+    if (TakeReadbackOption(argv[i], &probe, &problem) != ReadbackTake::NotOurs) ours = true;
+  }
+  if (!ours) return -1;
+  ReadbackRequest request;
+  for (int i = 1; i < argc; ++i) {
+    const char* problem = "";
+    switch (TakeReadbackOption(argv[i], &request, &problem)) {
+      case ReadbackTake::Taken: break;
+      case ReadbackTake::Refused: return UsageError(name, "option ", argv[i], problem);
+      case ReadbackTake::NotOurs:
+        return UsageError(name, argv[i][0] == '-' ? "unknown option " : "unexpected argument ", argv[i], "");
+    }
+  }
+  if (const char* problem = ReadbackRequestProblem(request)) return UsageError(name, "option ", "--json", problem);
+  attach();
+  return RunReadback(request, name, stdout, stderr);
 }

@@ -34,6 +34,15 @@ const char* ReadbackRequestProblem(const ReadbackRequest& request);
 // err the lines about what kept it from running. name is the program's name.
 int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FILE* err);
 
+// The whole command line of a program whose own options are not these
+// (netsetup-demo). -1 when it holds no read-back option, or asks for --help
+// or --version: the program then reads it itself. Otherwise every word must
+// be a read-back option (a bad one: one line naming it, one pointing to
+// --help, status 2, nothing done); attach then sets up the link (for the
+// demo, its virtual hub) and the option runs on standard output; the
+// result is its exit status.
+int RunReadbackOptions(int argc, char** argv, const char* name, void (*attach)());
+
 int RunVerify(bool json, const char* name, FILE* out, FILE* err);
 int RunRecover(const char* name, FILE* out, FILE* err);
 int RunSetClock(const char* name, FILE* out, FILE* err);
