@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class ReadbackTest : public ::testing::Test {
   // The option as a new process would run it: the state block fresh, the
   // hub and its network as they are.
   OptionRun Run(ReadbackMode mode, bool json = false) {
+    // The hub's clock runs on virtual time from here, the PC's on the real
+    // one: they agree for the run's first seconds.
+    if (syncHubClock) hub.SetPcTime(int64_t(std::time(nullptr)));
     ResetState();
     State.Files.ConfigFile = -1;
     State.Files.ScenarioFile = -1;
@@ -88,6 +92,7 @@ class ReadbackTest : public ::testing::Test {
 
   WorkFolder folder;
   hubsim::VirtualHub hub;
+  bool syncHubClock = true;  // false once a test fixed both clocks itself
 };
 
 // Bytes as the options write them: hex pairs, blank-separated.

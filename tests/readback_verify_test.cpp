@@ -13,6 +13,10 @@ using namespace testing_support;
 
 namespace {
 
+// The hub's replies before the first device's: GetRoster and ReadClock, each
+// once to time it and once to take it.
+constexpr uint32_t HubReplies = 4;
+
 // Offsets of the records in config.xex as the seven adds leave it.
 constexpr size_t RecordAt[] = {0, 55, 96, 122, 134, 146, 171};
 constexpr size_t RecordSize[] = {55, 41, 26, 12, 12, 25, 25};
@@ -77,9 +81,9 @@ const NetworkCase networkCases[] = {
        WriteFile("config.xex", config.substr(0, RecordAt[6]));
      },
      6, {"Termosensor  \"Attic\"  no record (in the Roster, not in config.xex; the device answers)"}, 1},
-    {"DeviceDoesNotAnswer", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, 5); t.hub.InjectFault(hubsim::Fault::Drop); },
+    {"DeviceDoesNotAnswer", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Drop); },
      3, {"\"Lamp\"  no reply (the device does not answer)"}, 1},
-    {"ShortReply", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, 5); t.hub.InjectFault(hubsim::Fault::Short); },
+    {"ShortReply", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Short); },
      3, {"no reply (a reply of 12 bytes that is not this device's image (13 bytes))"}, 1},
 };
 
@@ -106,9 +110,9 @@ TEST_F(Verify, AnAbsentDeviceFollowsTheRosterAndSaysWhetherItAnswers) {
   const std::string lamp = RosterId(3), fan = RosterId(4);
   DropFromRoster(lamp);
   DropFromRoster(fan);
-  // Fan gone from the radio network too: the Roster, the clock and five
-  // devices answer before it.
-  hub.InjectFault(hubsim::Fault::None, 8);
+  // Fan gone from the radio network too: the hub and six devices answer
+  // before it.
+  hub.InjectFault(hubsim::Fault::None, HubReplies + 6);
   hub.InjectFault(hubsim::Fault::Drop);
   OptionRun run = Run(ReadbackMode::Verify);
   EXPECT_EQ(run.Status, 1);
@@ -148,7 +152,9 @@ TEST_F(Verify, TheScenarioSetIsPendingOrSentButNeverVerified) {
 
 // The hub's clock at a second that does not roll over, and the PC's time
 // apart from it by the given seconds.
-void FixClocks(hubsim::VirtualHub& hub, int apart) {
+void FixClocks(Verify& test, int apart) {
+  hubsim::VirtualHub& hub = test.hub;
+  test.syncHubClock = false;
   hub.SetPcTime(1780000000);
   hubsim::ClockBytes c = hub.Clock();
   auto bcd = [](uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); };
@@ -162,25 +168,33 @@ void FixClocks(hubsim::VirtualHub& hub, int apart) {
 
 TEST_F(Verify, TheClockCountsWhenMoreThanTwoSecondsApart) {
   for (auto [apart, status] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{-2, 0}, std::pair{3, 1}, std::pair{-30, 1}}) {
-    FixClocks(hub, apart);
+    FixClocks(*this, apart);
     OptionRun run = Run(ReadbackMode::Verify);
     EXPECT_EQ(run.Status, status) << apart << "\n" << run.Out;
     EXPECT_NE(run.Out.find(std::to_string(-apart) + " s apart"), std::string::npos) << run.Out;
   }
-  hub.InjectFault(hubsim::Fault::None);
-  hub.InjectFault(hubsim::Fault::Drop);  // the ReadClock reply
+  hub.InjectFault(hubsim::Fault::None, HubReplies - 1);
+  hub.InjectFault(hubsim::Fault::Drop);  // the ReadClock reply the clock is taken from
   OptionRun run = Run(ReadbackMode::Verify);
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Out.find("hub clock (no reply)"), std::string::npos) << run.Out;
 }
 
 TEST_F(Verify, ASplitReplyTellsThatNetsetupShortWouldNotTakeItWhole) {
-  hub.InjectFault(hubsim::Fault::None, 2);
+  hub.InjectFault(hubsim::Fault::None, HubReplies);
   hub.InjectFault(hubsim::Fault::Split);
   OptionRun run = Run(ReadbackMode::Verify);
   EXPECT_NE(run.Out.find("netsetup-short would not take it whole"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("would take some replies before they are whole: use netsetup"), std::string::npos);
   EXPECT_NE(run.Out.find("netsetup-short takes it whole"), std::string::npos);
+  // The hub's own replies are timed too: a split Roster reply is told, and
+  // the Roster still comes from its own exchange.
+  hub.InjectFault(hubsim::Fault::Split);
+  run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("would take some replies before they are whole: use netsetup"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("hub replies (each asked once more to time it): GetRoster first byte"), std::string::npos);
 }
 
 // A strict reader of one JSON value: true when text is exactly one value
@@ -259,7 +273,7 @@ TEST_F(Verify, JsonIsOneObjectInEveryState) {
   DropFromRoster(RosterId(3));
   WriteFile("config.xex", ReadFile("config.xex").substr(0, RecordAt[6]));
   WriteFile("scenario.xex", Bytes({1}));
-  hub.InjectFault(hubsim::Fault::None);
+  hub.InjectFault(hubsim::Fault::None, HubReplies - 1);
   hub.InjectFault(hubsim::Fault::Drop);  // the clock
   hub.InjectFault(hubsim::Fault::Short);  // the first device
   OptionRun run = Run(ReadbackMode::Verify, true);
@@ -306,7 +320,7 @@ int heldConfig = -1;
 
 const BlockedCase blockedCases[] = {
     {"NoConverter", [](Verify&) { vft::SetAttached(false); }, "netsetup: USBSerialConverter not found\n"},
-    {"HubSilent", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::Drop); }, "netsetup: the hub does not answer (no Roster)\n"},
+    {"HubSilent", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::Drop, 2); }, "netsetup: the hub does not answer (no Roster)\n"},
     {"FileHeld",
      [](Verify&) {
        const char* reason = "";

@@ -149,16 +149,17 @@ bool ReceiveRuleHolds(const ReplyTiming& timing, uint64_t settleNs) {
   return timing.LongestGapNs < settleNs && timing.WholeNs + 2 * settleNs < PollLimit * settleNs;
 }
 
-SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing) {
+namespace {
+
+// Watches the receive queue from the moment RTS drops until the reply holds
+// still, without taking it. Each round asks for the modem status and the
+// queue count: the modem query paces the poll (it takes its time on the
+// converter, and virtual time on the virtual one), far finer than any settle
+// delay, and writes nothing to the trace. False when no byte came; RTS is
+// then raised again, as a receive leaves it.
+bool WatchReply(ReplyTiming* timing) {
   *timing = ReplyTiming{};
-  // A Frame held back shows as the reply that does not come.
-  SendRelayedMessage(deviceId, ReadSettings, nullptr, 0);
-  SendLocalCommand(FetchReply);
   LinkState& link = State.Link;
-  // The hub sends while RTS is dropped. Each round asks for the modem status
-  // and the queue count: the modem query paces the poll (it takes its time on
-  // the converter, and virtual time on the virtual one), far finer than any
-  // settle delay, and writes nothing to the trace.
   UsbClrRts(link.DeviceHandle);
   const uint64_t start = MonotonicNanoseconds();
   uint64_t lastArrival = 0;
@@ -186,9 +187,26 @@ SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing) {
   if (!timing->Came) {
     UsbSetRts(link.DeviceHandle);
     link.ReceiveCount = 0;
-    return SettingsResult::NoReply;
   }
+  return timing->Came;
+}
+
+}  // namespace
+
+void TimeHubReply(CommandEntry query, ReplyTiming* timing) {
+  SendLocalCommand(query);
+  // The reply is taken by the link's own receive and left unread: the
+  // Roster and the clock come from their own exchange right after.
+  if (WatchReply(timing)) ReceiveFrame();
+}
+
+SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing) {
+  // A Frame held back shows as the reply that does not come.
+  SendRelayedMessage(deviceId, ReadSettings, nullptr, 0);
+  SendLocalCommand(FetchReply);
+  if (!WatchReply(timing)) return SettingsResult::NoReply;
   // The queue holds still: the link's own receive takes it as it always does.
+  LinkState& link = State.Link;
   if (ReceiveFrame() != 0) return SettingsResult::NotFitting;
   if (link.ReceiveCount < ReplyImageAt || link.FrameBuffer[1] != DeviceReplyLead ||
       link.FrameBuffer[2] != DeviceReplyLead)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link/commands.h"
 #include "platform/localtime.h"
 
 // The link opened; false after a line on err saying why (no converter, its
@@ -42,6 +43,11 @@ bool ReceiveRuleHolds(const ReplyTiming& timing, uint64_t settleNs);
 // The settle delays of the two variants, for the rule above.
 inline constexpr uint64_t LongSettleNs = 0xFFFFFF;
 inline constexpr uint64_t ShortSettleNs = 0x1FFFFF;
+
+// GetRoster or ReadClock once more, its reply timed by the fine poll and
+// then thrown away; the Roster and the clock come from FetchRoster and
+// FetchClock, which call the network's own exchanges.
+void TimeHubReply(CommandEntry query, ReplyTiming* timing);
 
 enum class SettingsResult : uint8_t { Fits, NoReply, NotFitting };
 // RelayNext, ReadSettings, settle delay, FetchReply and the reply timed by

@@ -97,6 +97,13 @@ void PrintField(const DeviceField& field, const uint8_t* image) {
   if (json) std::fputc('"', out);
 }
 
+void CountTiming(const ReplyTiming& t) {
+  if (!t.Came) return;
+  ++tally.Timed;
+  if (ReceiveRuleHolds(t, ShortSettleNs)) ++tally.ShortHolds;
+  if (ReceiveRuleHolds(t, LongSettleNs)) ++tally.LongHolds;
+}
+
 void Decide() {
   if (!check.InRoster) {
     check.Result = DeviceState::Absent;
@@ -113,11 +120,7 @@ void Decide() {
       if (fields.Fields[i].Compared && Differ(fields.Fields[i])) check.Result = DeviceState::Differs;
   }
   if (check.Result != DeviceState::InSync) ++tally.Findings;
-  if (check.Timing.Came) {
-    ++tally.Timed;
-    if (ReceiveRuleHolds(check.Timing, ShortSettleNs)) ++tally.ShortHolds;
-    if (ReceiveRuleHolds(check.Timing, LongSettleNs)) ++tally.LongHolds;
-  }
+  CountTiming(check.Timing);
 }
 
 void PrintReplyNote() {
@@ -367,20 +370,36 @@ void PrintScenarios(DataFileOpen scenario) {
     std::fputs("scenario set: none\n", out);
 }
 
-void PrintTimingSummary() {
+void PrintTextTiming(const char* what, const ReplyTiming& t) {
+  std::fprintf(out, "%s ", what);
+  if (!t.Came) {
+    std::fputs("no reply", out);
+    return;
+  }
+  std::fprintf(out, "first byte %.3f ms, longest gap %.3f ms, %u bytes", double(t.FirstByteNs) / NsPerMs,
+               double(t.LongestGapNs) / NsPerMs, t.Bytes);
+}
+
+void PrintTimingSummary(const ReplyTiming& roster, const ReplyTiming& clock) {
   if (json) {
+    std::fputs("  \"hub_replies\": {\"GetRoster\": ", out);
+    PrintJsonTiming(roster);
+    std::fputs(", \"ReadClock\": ", out);
+    PrintJsonTiming(clock);
     std::fprintf(out,
-                 "  \"replies_timed\": %u, \"netsetup_rule_holds\": %u, \"netsetup_short_rule_holds\": %u,\n",
+                 "},\n  \"replies_timed\": %u, \"netsetup_rule_holds\": %u, \"netsetup_short_rule_holds\": %u,\n",
                  tally.Timed, tally.LongHolds, tally.ShortHolds);
     return;
   }
+  std::fputs("hub replies (each asked once more to time it): ", out);
+  PrintTextTiming("GetRoster", roster);
+  PrintTextTiming("; ReadClock", clock);
+  std::fputs("\n", out);
   if (tally.Timed == 0) {
-    std::fputs("replies: none came from a device, so no reply was timed\n", out);
+    std::fputs("replies: none came, so no reply was timed\n", out);
     return;
   }
-  std::fprintf(out,
-               "replies: %u device replies timed (first byte, longest gap; the Roster and clock replies are not)\n",
-               tally.Timed);
+  std::fprintf(out, "replies: %u timed, from RTS dropped to the first byte and between bytes\n", tally.Timed);
   std::fprintf(out, "netsetup-short (waits 2.10 ms for the count to hold still): %s\n",
                tally.ShortHolds == tally.Timed ? "takes every reply whole"
                                                : "would take some replies before they are whole: use netsetup");
@@ -406,12 +425,17 @@ int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
     EndReadback();
     return ReadbackBlocked;
   }
+  ReplyTiming rosterTiming, clockTiming;
+  TimeHubReply(GetRoster, &rosterTiming);
   if (!FetchRoster()) {
     std::fprintf(err, "%s: the hub does not answer (no Roster)\n", name);
     EndReadback();
     return ReadbackBlocked;
   }
+  TimeHubReply(ReadClock, &clockTiming);
   const bool clockCame = FetchClock();
+  CountTiming(rosterTiming);
+  CountTiming(clockTiming);
   const LocalTime pc = ReadLocalTime();
 
   if (json) std::fputs("{\n  \"devices\": [", out);
@@ -422,7 +446,7 @@ int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
   PrintFiles(config, scenario);
   PrintClock(clockCame, pc);
   PrintScenarios(scenario);
-  PrintTimingSummary();
+  PrintTimingSummary(rosterTiming, clockTiming);
   const int status = tally.Findings == 0 ? ReadbackClean : ReadbackFindings;
   if (json)
     std::fprintf(out, "  \"findings\": %u,\n  \"status\": %d\n}\n", tally.Findings, status);
