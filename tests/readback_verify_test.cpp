@@ -19,7 +19,6 @@ constexpr uint32_t HubReplies = 4;
 
 // Offsets of the records in config.xex as the seven adds leave it.
 constexpr size_t RecordAt[] = {0, 55, 96, 122, 134, 146, 171};
-constexpr size_t RecordSize[] = {55, 41, 26, 12, 12, 25, 25};
 
 class Verify : public ReadbackTest {
  public:
