@@ -129,10 +129,10 @@ TEST_F(Recover, ARecordWhoseRosterEntryWasLostIsListedAgain) {
   EXPECT_EQ(writes, (std::vector<std::string>{"11 17", "05 51"}));
 }
 
-TEST_F(Recover, ARecordOfADeviceThatAnswersAsAnotherIsNotListed) {
+TEST_F(Recover, ARecordWhoseDeviceGivesNoImageOfItsTypeIsNotListed) {
   const std::string fan = RosterId(4);
   DropFromRoster(fan);
-  // The Roster, the clock-free run's first reply, and Fan's own.
+  // The Roster reply comes whole; Fan's lacks its last byte.
   hub.InjectFault(hubsim::Fault::None);
   hub.InjectFault(hubsim::Fault::Short);
   OptionRun run = Run(ReadbackMode::Recover);
