@@ -31,6 +31,9 @@ endforeach()
 
 # udev reads its rules from /usr/lib/udev/rules.d whatever the package prefix.
 file(INSTALL "${NETSETUP_DEB_UDEV_RULE}" DESTINATION "${prefix}/lib/udev/rules.d" PERMISSIONS ${readable})
+# The clock service and its timer, for systemd; shipped, not enabled.
+file(INSTALL "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.service" "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.timer"
+     DESTINATION "${prefix}/lib/systemd/system" PERMISSIONS ${readable})
 
 # The documentation folder is named after the binary package.
 set(docdir "share/doc/${NETSETUP_DEB_NAME}")

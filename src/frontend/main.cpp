@@ -1,12 +1,14 @@
 // netsetup's entry: the options, read before anything else happens (no
 // device opened, no file created, the terminal not taken); then the program
-// itself, which the options only hand a converter and a trace file.
-// Portable: the Windows build compiles this file as it is.
+// itself, which the options only hand a converter and a trace file, or one
+// of the read-back options, which print to standard output and never take
+// the screen. Portable: the Windows build compiles this file as it is.
 #include <cstdio>
 #include <cstring>
 
 #include "frontend/netsetup.h"
 #include "platform/usb_ports.h"
+#include "readback/readback.h"
 #include "version.h"
 
 namespace {
@@ -18,29 +20,59 @@ struct Options {
   const char* Port = nullptr;
   const char* Trace = nullptr;
   bool ListPorts = false;
+  ReadbackRequest Readback;
 };
 
+constexpr const char* ExeSuffix = ".exe";
+constexpr size_t ProgramNameMax = 64;
+
+bool EndsWithExe(const char* name, size_t n) {
+  const size_t s = std::strlen(ExeSuffix);
+  if (n <= s) return false;
+  for (size_t i = 0; i < s; ++i) {
+    char c = name[n - s + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != ExeSuffix[i]) return false;
+  }
+  return true;
+}
+
 // The name the program was started by (netsetup or netsetup-short), for its
-// messages; anything but a plain file name falls back to "netsetup".
+// messages, without the ".exe" Windows adds, so that both systems name it
+// alike; anything but a plain file name falls back to "netsetup".
 const char* ProgramName(const char* argv0) {
+  static char shown[ProgramNameMax];
   if (!argv0) return "netsetup";
   const char* name = argv0;
   for (const char* c = argv0; *c; ++c)
     if (*c == '/' || *c == '\\') name = c + 1;
   if (*name == '\0') return "netsetup";
-  for (const char* c = name; *c; ++c) {
+  size_t n = 0;
+  for (const char* c = name; *c; ++c, ++n) {
     bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
                  *c == '-' || *c == '_' || *c == '.';
-    if (!plain) return "netsetup";
+    if (!plain || n + 1 >= ProgramNameMax) return "netsetup";
   }
-  return name;
+  if (EndsWithExe(name, n)) n -= std::strlen(ExeSuffix);
+  std::memcpy(shown, name, n);
+  shown[n] = '\0';
+  return shown;
+}
+
+// The backend's form of DEVICE, without a "DEVICE is " of its own: the
+// help line already says it.
+const char* PortForm() {
+  constexpr const char* Lead = "DEVICE is ";
+  const char* form = UsbPortForm();
+  return std::strncmp(form, Lead, std::strlen(Lead)) == 0 ? form + std::strlen(Lead) : form;
 }
 
 void PrintSynopsis(FILE* to, const char* name) {
   std::fprintf(to,
                "Usage: %s [--port DEVICE] [--trace FILE]\n"
+               "       %s [--port DEVICE] [--trace FILE] (--verify [--json] | --recover | --set-clock)\n"
                "       %s --list-ports | --help | --version\n",
-               name, name);
+               name, name, name);
 }
 
 void PrintHelp(const char* name) {
@@ -55,9 +87,18 @@ void PrintHelp(const char* name) {
                "  --list-ports   list the converters found (the default first) and exit\n"
                "  --trace FILE   append what goes over the wire to FILE: tx, rx, settle, rts\n"
                "                 and cts, one line each with the seconds since the start\n"
+               "  --verify       compare the devices, the hub clock and the scenario set with\n"
+               "                 config.xex and scenario.xex, without the screens; reads\n"
+               "                 only. Exit status 0 all in sync, 1 a finding, 2 not run\n"
+               "  --json         with --verify: the same as one JSON object\n"
+               "  --recover      add the missing records of devices in the Roster from the\n"
+               "                 devices themselves, and put answering devices of records\n"
+               "                 back into the Roster. Exit status 0, 1 some did not answer, 2\n"
+               "  --set-clock    set the hub clock from the PC clock and read it back. Exit\n"
+               "                 status 0 within 2 s, 1 no or another read-back, 2 not run\n"
                "  --help         show this help and exit\n"
                "  --version      show the version and exit\n",
-               UsbPortForm());
+               PortForm());
 }
 
 // An argument as it may be shown back: controls as '?', cut at 60 bytes.
@@ -73,12 +114,12 @@ void Shown(const char* arg, char (&out)[64]) {
   out[n] = '\0';
 }
 
-// One line naming what is wrong (before and after the argument), the usage.
+// One line naming what is wrong (before and after the argument), one line
+// pointing to --help; nothing has been opened or created yet.
 int UsageError(const char* name, const char* before, const char* arg, const char* after) {
   char shown[64];
   Shown(arg, shown);
   std::fprintf(stderr, "%s: %s'%s'%s\n", name, before, shown, after);
-  PrintSynopsis(stderr, name);
   std::fprintf(stderr, "Try '%s --help' for more.\n", name);
   return UsageStatus;
 }
@@ -106,6 +147,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const char* value = nullptr;
+    const char* problem = "";
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       PrintHelp(name);
       return 0;
@@ -116,6 +158,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--list-ports") == 0) {
       options.ListPorts = true;
+    } else if (ReadbackTake take = TakeReadbackOption(arg, &options.Readback, &problem);
+               take != ReadbackTake::NotOurs) {
+      if (take == ReadbackTake::Refused) return UsageError(name, "option ", arg, problem);
     } else if (TakesValue("--port", argc, argv, &i, &value)) {
       if (!value) return UsageError(name, "option ", "--port", " needs a DEVICE");
       options.Port = value;
@@ -129,6 +174,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  const bool readback = options.Readback.Mode != ReadbackMode::None;
+  if (const char* problem = ReadbackRequestProblem(options.Readback))
+    return UsageError(name, "option ", "--json", problem);
+  if (readback && options.ListPorts)
+    return UsageError(name, "option ", "--list-ports", " cannot be combined with --verify, --recover or --set-clock");
+
   if (options.ListPorts) {
     UsbListPorts();
     return 0;
@@ -139,9 +190,12 @@ int main(int argc, char** argv) {
       char shown[64];
       Shown(options.Trace, shown);
       std::fprintf(stderr, "%s: --trace %s: %s\n", name, shown, reason);
-      return TraceFailedStatus;
+      // A read-back option that could not run ends as one: the script that
+      // started it tells "not run" from a finding.
+      return readback ? ReadbackBlocked : TraceFailedStatus;
     }
   }
   if (options.Port) UsbUsePort(options.Port);
+  if (readback) return RunReadback(options.Readback, name, stdout, stderr);
   RunNetsetup();
 }

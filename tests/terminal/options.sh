@@ -56,6 +56,41 @@ for program in netsetup netsetup-short netsetup-demo; do
   ts_expect_screen "Try '$program --help' for more."
   expect_no_files "$program --colour=blue"
 done
+
+# netsetup's usage errors: one line naming the problem, one pointing to
+# --help, status 2, nothing created, nothing on standard output. A mistyped
+# option is refused, never taken for --port or --trace.
+for program in netsetup netsetup-short; do
+  for args in "--portx X" "--tracex wire.log" "--port=" "--verify --recover" "--set-clock --set-clock" \
+              "--verify=now" "--json" "--recover --json" "--verify --json --json" "--list-ports --verify" \
+              "--verify extra"; do
+    ts_run "$BUILD/$program $args >$TS_DIR/../usage-$$.out 2>$TS_DIR/../usage-$$.err"
+    expect_status 2 "$program $args"
+    err=$(cat "$TS_DIR/../usage-$$.err")
+    out=$(cat "$TS_DIR/../usage-$$.out")
+    rm -f "$TS_DIR/../usage-$$.out" "$TS_DIR/../usage-$$.err"
+    [ "$(wc -l <<<"$err")" -eq 2 ] || ts_fail "$program $args: not two lines: $err"
+    [[ "$(head -1 <<<"$err")" == "$program: "* ]] || ts_fail "$program $args: first line: $err"
+    [ "$(tail -1 <<<"$err")" = "Try '$program --help' for more." ] || ts_fail "$program $args: second line: $err"
+    [ -z "$out" ] || ts_fail "$program $args: wrote to standard output: $out"
+    expect_no_files "$program $args"
+  done
+done
+# --help goes to standard output, and nothing to standard error.
+ts_run "$BUILD/netsetup --help >$TS_DIR/../help-$$.out 2>$TS_DIR/../help-$$.err"
+expect_status 0 "netsetup --help to files"
+grep -q -- "--verify" "$TS_DIR/../help-$$.out" || ts_fail "--help on standard output lacks --verify"
+[ ! -s "$TS_DIR/../help-$$.err" ] || ts_fail "--help wrote to standard error"
+rm -f "$TS_DIR/../help-$$.out" "$TS_DIR/../help-$$.err"
+# --trace to a file that cannot be opened ends before anything happens:
+# status 1 for a session, 2 for a read-back option, which it kept from running.
+ts_type "clear"
+ts_run "$BUILD/netsetup --trace /nonexistent-folder/wire.log"
+expect_status 1 "netsetup --trace to a folder that does not exist"
+ts_wait_for "netsetup: --trace /nonexistent-folder/wire.log:"
+ts_run "$BUILD/netsetup --trace /nonexistent-folder/wire.log --verify"
+expect_status 2 "netsetup --trace to a folder that does not exist --verify"
+expect_no_files "netsetup --trace /nonexistent-folder/wire.log"
 ts_type "clear"
 ts_run "$BUILD/netsetup --port"
 expect_status 2 "netsetup --port"

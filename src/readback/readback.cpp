@@ -1,0 +1,115 @@
+// The read-back options as the programs take them from the command line,
+// and the one entry that runs whichever was asked for.
+#include "readback/readback.h"
+
+#include <cstring>
+
+namespace {
+
+struct ModeWord {
+  const char* Word;
+  ReadbackMode Mode;
+};
+constexpr ModeWord ModeWords[] = {
+    {"--verify", ReadbackMode::Verify},
+    {"--recover", ReadbackMode::Recover},
+    {"--set-clock", ReadbackMode::SetClock},
+};
+constexpr const char* JsonWord = "--json";
+
+// "--verify=..." names the option but gives it an argument it does not take.
+bool GivesArgument(const char* arg, const char* word) {
+  const size_t n = std::strlen(word);
+  return std::strncmp(arg, word, n) == 0 && arg[n] == '=';
+}
+
+bool AsksForHelpOrVersion(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--version") == 0;
+}
+
+// One line naming the word (controls shown as '?', cut at 60 bytes), one
+// pointing to --help.
+int UsageError(const char* name, const char* before, const char* arg, const char* after) {
+  constexpr size_t ShownMax = 60;
+  char shown[ShownMax + 4];
+  size_t n = 0;
+  for (; arg[n] && n < ShownMax; ++n) {
+    const unsigned char c = static_cast<unsigned char>(arg[n]);
+    shown[n] = c >= 0x20 && c != 0x7F ? char(c) : '?';
+  }
+  if (arg[n])
+    for (int i = 0; i < 3; ++i) shown[n++] = '.';
+  shown[n] = '\0';
+  std::fprintf(stderr, "%s: %s'%s'%s\nTry '%s --help' for more.\n", name, before, shown, after, name);
+  return ReadbackBlocked;
+}
+
+}  // namespace
+
+ReadbackTake TakeReadbackOption(const char* arg, ReadbackRequest* request, const char** problem) {
+  for (const ModeWord& m : ModeWords) {
+    if (GivesArgument(arg, m.Word)) {
+      *problem = " takes no argument";
+      return ReadbackTake::Refused;
+    }
+    if (std::strcmp(arg, m.Word) != 0) continue;
+    if (request->Mode != ReadbackMode::None) {
+      *problem = " cannot be combined with --verify, --recover or --set-clock";
+      return ReadbackTake::Refused;
+    }
+    request->Mode = m.Mode;
+    return ReadbackTake::Taken;
+  }
+  if (GivesArgument(arg, JsonWord)) {
+    *problem = " takes no argument";
+    return ReadbackTake::Refused;
+  }
+  if (std::strcmp(arg, JsonWord) != 0) return ReadbackTake::NotOurs;
+  if (request->Json) {
+    *problem = " is given twice";
+    return ReadbackTake::Refused;
+  }
+  request->Json = true;
+  return ReadbackTake::Taken;
+}
+
+const char* ReadbackRequestProblem(const ReadbackRequest& request) {
+  if (request.Json && request.Mode != ReadbackMode::Verify) return " goes with --verify only";
+  return nullptr;
+}
+
+int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FILE* err) {
+  int status = ReadbackBlocked;
+  switch (request.Mode) {
+    case ReadbackMode::Verify: status = RunVerify(request.Json, name, out, err); break;
+    case ReadbackMode::Recover: status = RunRecover(name, out, err); break;
+    case ReadbackMode::SetClock: status = RunSetClock(name, out, err); break;
+    case ReadbackMode::None: break;
+  }
+  std::fflush(out);
+  return status;
+}
+
+int RunReadbackOptions(int argc, char** argv, const char* name, void (*attach)()) {
+  bool ours = false;
+  for (int i = 1; i < argc; ++i) {
+    if (AsksForHelpOrVersion(argv[i])) return -1;
+    ReadbackRequest probe;
+    const char* problem = "";
+    if (TakeReadbackOption(argv[i], &probe, &problem) != ReadbackTake::NotOurs) ours = true;
+  }
+  if (!ours) return -1;
+  ReadbackRequest request;
+  for (int i = 1; i < argc; ++i) {
+    const char* problem = "";
+    switch (TakeReadbackOption(argv[i], &request, &problem)) {
+      case ReadbackTake::Taken: break;
+      case ReadbackTake::Refused: return UsageError(name, "option ", argv[i], problem);
+      case ReadbackTake::NotOurs:
+        return UsageError(name, argv[i][0] == '-' ? "unknown option " : "unexpected argument ", argv[i], "");
+    }
+  }
+  if (const char* problem = ReadbackRequestProblem(request)) return UsageError(name, "option ", "--json", problem);
+  attach();
+  return RunReadback(request, name, stdout, stderr);
+}

@@ -1,0 +1,48 @@
+// The options that work without the screens: --verify (the network against
+// the data files), --recover (records and Roster entries read back from the
+// devices) and --set-clock. Each prints to the stream it is given and gives
+// the program's exit status; none takes the console.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum class ReadbackMode : uint8_t { None, Verify, Recover, SetClock };
+
+struct ReadbackRequest {
+  ReadbackMode Mode = ReadbackMode::None;
+  bool Json = false;  // --json, with --verify only
+};
+
+// Exit statuses: everything as it should be; a finding; kept from running.
+inline constexpr int ReadbackClean = 0;
+inline constexpr int ReadbackFindings = 1;
+inline constexpr int ReadbackBlocked = 2;
+
+enum class ReadbackTake : uint8_t { NotOurs, Taken, Refused };
+// Takes one command-line word when it is a read-back option. Refused for a
+// second mode, a repeated --json, or an argument given to an option that
+// takes none ("--verify=x"); *problem is then the rest of the usage line
+// after the option's name, beginning with a blank.
+ReadbackTake TakeReadbackOption(const char* arg, ReadbackRequest* request, const char** problem);
+// After all the words: null when the request can run, else the rest of the
+// usage line after "--json" (given without --verify).
+const char* ReadbackRequestProblem(const ReadbackRequest& request);
+
+// Runs the request on the link the program was built with (the converter
+// named by --port, the virtual FT232 in netsetup-demo); out takes the report,
+// err the lines about what kept it from running. name is the program's name.
+int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FILE* err);
+
+// The whole command line of a program whose own options are not these
+// (netsetup-demo). -1 when it holds no read-back option, or asks for --help
+// or --version: the program then reads it itself. Otherwise every word must
+// be a read-back option (a bad one: one line naming it, one pointing to
+// --help, status 2, nothing done); attach then sets up the link (for the
+// demo, its virtual hub) and the option runs on standard output; the
+// result is its exit status.
+int RunReadbackOptions(int argc, char** argv, const char* name, void (*attach)());
+
+int RunVerify(bool json, const char* name, FILE* out, FILE* err);
+int RunRecover(const char* name, FILE* out, FILE* err);
+int RunSetClock(const char* name, FILE* out, FILE* err);

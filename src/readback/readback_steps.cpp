@@ -1,0 +1,292 @@
+// The steps the read-back options share: the link and the data files opened
+// without a screen, the Roster and the clock with a word on whether the hub
+// answered, the settings read with its reply timed, and the printing of
+// clock values, DeviceIds and names as they may safely reach a terminal.
+#include "readback/readback_steps.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "config/records.h"
+#include "editors/editor_steps.h"
+#include "editors/settings_reply.h"
+#include "link/commands.h"
+#include "link/link.h"
+#include "network/network.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/pause.h"
+#include "platform/usbserial.h"
+#include "state.h"
+
+namespace {
+
+// A receive ends at its 30th status query (the link's rule).
+constexpr uint64_t PollLimit = 30;
+// The fine poll waits for a first byte as long as netsetup's own receive
+// would, and takes the reply as whole once nothing more came for this long:
+// longer than any gap the link could still bridge, so the gap is measured.
+constexpr uint64_t FirstByteLimitNs = PollLimit * LongSettleNs;
+constexpr uint64_t QuietNs = 4 * LongSettleNs;
+
+// No Roster count reaches this (the table holds 127), so a count left at it
+// shows that no reply replaced it.
+constexpr uint8_t NoRosterYet = 0xFF;
+// Not a BCD second: a ClockImage still starting with it was not replaced.
+constexpr uint8_t NoClockYet = 0xFF;
+
+constexpr uint32_t SecondsPerDay = 86400;
+constexpr int YearBase = 2000;
+
+constexpr const char* KindTexts[] = {"?",           "ControlBlock & Interface", "ControlBlock",
+                                     "RemoteSocket & termosensor", "RemoteSocket", "RemoteSocket",
+                                     "Termosensor", "Termosensor"};
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool FromBcd(uint8_t b, int low, int high, int* value) {
+  if ((b >> 4) > 9 || (b & 0x0F) > 9) return false;
+  *value = (b >> 4) * 10 + (b & 0x0F);
+  return *value >= low && *value <= high;
+}
+
+void PrintUtf8(FILE* out, uint32_t cp) {
+  if (cp < 0x80) {
+    std::fputc(int(cp), out);
+  } else if (cp < 0x800) {
+    std::fputc(int(0xC0 | (cp >> 6)), out);
+    std::fputc(int(0x80 | (cp & 0x3F)), out);
+  } else {
+    std::fputc(int(0xE0 | (cp >> 12)), out);
+    std::fputc(int(0x80 | ((cp >> 6) & 0x3F)), out);
+    std::fputc(int(0x80 | (cp & 0x3F)), out);
+  }
+}
+
+uint32_t NameLength(const uint8_t* name, uint32_t size) {
+  while (size > 0 && (name[size - 1] == 0x00 || name[size - 1] == 0xFF)) --size;
+  return size;
+}
+
+}  // namespace
+
+bool OpenReadbackLink(const char* name, FILE* err) {
+  switch (OpenLink()) {
+    case LinkOpenResult::Opened:
+      return true;
+    case LinkOpenResult::NotFound:
+      std::fprintf(err, "%s: USBSerialConverter not found\n", name);
+      break;
+    case LinkOpenResult::BaudRateFailed:
+      std::fprintf(err, "%s: Error of initialization ft232\n", name);
+      break;
+  }
+  CloseLink();
+  if (const char* advice = UsbAdvice()) std::fprintf(err, "%s\n", advice);
+  return false;
+}
+
+void EndReadback() {
+  for (int* file : {&State.Files.ConfigFile, &State.Files.ScenarioFile}) {
+    if (*file >= 0) FileClose(*file);
+    *file = -1;
+  }
+  CloseLink();
+  if (const char* advice = UsbAdvice()) std::fprintf(stderr, "%s\n", advice);
+}
+
+DataFileOpen OpenExistingDataFile(const char* file, int* handle, const char* name, FILE* err) {
+  // Asked of the folder, not by opening: on Windows a file another program
+  // holds cannot be opened to find out that it is there.
+  struct stat info;
+  if (stat(file, &info) != 0) return DataFileOpen::Missing;
+  return OpenOrCreateDataFile(file, handle, name, err) ? DataFileOpen::Opened : DataFileOpen::Failed;
+}
+
+bool OpenOrCreateDataFile(const char* file, int* handle, const char* name, FILE* err) {
+  const char* reason = "";
+  if (FileOpenOrCreate(file, handle, &reason) != FileOpenResult::Failed) return true;
+  *handle = -1;
+  std::fprintf(err, "%s: %s: %s\n", name, file, reason);
+  return false;
+}
+
+bool FetchRoster() {
+  State.Network.Roster.Count = NoRosterYet;
+  RefreshRoster();
+  if (State.Network.Roster.Count != NoRosterYet) return true;
+  State.Network.Roster.Count = 0;
+  State.Network.Roster.Table[0] = 0;
+  State.Network.Roster.Table[1] = 0;
+  return false;
+}
+
+bool FetchClock() {
+  auto& clock = State.Network.ClockImage;
+  uint8_t before[ClockImageSize];
+  std::memcpy(before, clock.data(), ClockImageSize);
+  clock[ClockSecond] = NoClockYet;
+  ReadDeviceClock();
+  if (clock[ClockSecond] != NoClockYet) return true;
+  std::memcpy(clock.data(), before, ClockImageSize);
+  return false;
+}
+
+bool ReceiveRuleHolds(const ReplyTiming& timing, uint64_t settleNs) {
+  if (!timing.Came) return false;
+  // Two queries one settle delay apart that agree take the queue: a gap as
+  // long as the delay can fall between them, and the reply must be whole
+  // two queries before the last one.
+  return timing.LongestGapNs < settleNs && timing.WholeNs + 2 * settleNs < PollLimit * settleNs;
+}
+
+namespace {
+
+// Watches the receive queue from the moment RTS drops until the reply holds
+// still, without taking it. Each round asks for the modem status and the
+// queue count: the modem query paces the poll (it takes its time on the
+// converter, and virtual time on the virtual one), far finer than any settle
+// delay, and writes nothing to the trace. False when no byte came; RTS is
+// then raised again, as a receive leaves it.
+bool WatchReply(ReplyTiming* timing) {
+  *timing = ReplyTiming{};
+  LinkState& link = State.Link;
+  UsbClrRts(link.DeviceHandle);
+  const uint64_t start = MonotonicNanoseconds();
+  uint64_t lastArrival = 0;
+  uint32_t count = 0;
+  for (;;) {
+    uint32_t modem = 0, queued = 0, transmit = 0, events = 0;
+    UsbGetModemStatus(link.DeviceHandle, &modem);
+    if (UsbGetStatus(link.DeviceHandle, &queued, &transmit, &events) == UsbLinkLost) break;
+    const uint64_t now = MonotonicNanoseconds() - start;
+    if (queued != count) {
+      if (!timing->Came) {
+        timing->Came = true;
+        timing->FirstByteNs = now;
+      } else if (now - lastArrival > timing->LongestGapNs) {
+        timing->LongestGapNs = now - lastArrival;
+      }
+      lastArrival = now;
+      count = queued;
+    }
+    if (!timing->Came && now >= FirstByteLimitNs) break;
+    if (timing->Came && now - lastArrival >= QuietNs) break;
+  }
+  timing->WholeNs = lastArrival;
+  timing->Bytes = count;
+  if (!timing->Came) {
+    UsbSetRts(link.DeviceHandle);
+    link.ReceiveCount = 0;
+  }
+  return timing->Came;
+}
+
+}  // namespace
+
+void TimeHubReply(CommandEntry query, ReplyTiming* timing) {
+  SendLocalCommand(query);
+  // The reply is taken by the link's own receive and left unread: the
+  // Roster and the clock come from their own exchange right after.
+  if (WatchReply(timing)) ReceiveFrame();
+}
+
+SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing) {
+  // A Frame held back shows as the reply that does not come.
+  SendRelayedMessage(deviceId, ReadSettings, nullptr, 0);
+  SendLocalCommand(FetchReply);
+  if (!WatchReply(timing)) return SettingsResult::NoReply;
+  // The queue holds still: the link's own receive takes it as it always does.
+  LinkState& link = State.Link;
+  if (ReceiveFrame() != 0) return SettingsResult::NotFitting;
+  if (link.ReceiveCount < ReplyImageAt || link.FrameBuffer[1] != DeviceReplyLead ||
+      link.FrameBuffer[2] != DeviceReplyLead)
+    return SettingsResult::NotFitting;
+  return SettingsReplyFits(deviceId) ? SettingsResult::Fits : SettingsResult::NotFitting;
+}
+
+const uint8_t* SettingsReplyImage() { return State.Link.FrameBuffer.data() + 1 + ReplyImageAt; }
+
+uint32_t LastReplyLength() { return State.Link.ReceiveCount; }
+
+const char* KindText(uint8_t deviceType) {
+  return deviceType < sizeof KindTexts / sizeof KindTexts[0] ? KindTexts[deviceType] : KindTexts[0];
+}
+
+bool ClockImageSeconds(const uint8_t* clock, int64_t* seconds) {
+  int second, minute, hour, day, month, year;
+  if (!FromBcd(clock[ClockSecond], 0, 59, &second) || !FromBcd(clock[ClockMinute], 0, 59, &minute) ||
+      !FromBcd(clock[ClockHour], 0, 23, &hour) || !FromBcd(clock[ClockDay], 1, 31, &day) ||
+      !FromBcd(clock[ClockMonth], 1, 12, &month) || !FromBcd(clock[ClockYear], 0, 99, &year))
+    return false;
+  const int64_t days = DaysFromCivil(YearBase + year, month, day) - DaysFromCivil(YearBase, 1, 1);
+  *seconds = days * SecondsPerDay + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+int64_t LocalTimeSeconds(const LocalTime& t) {
+  const int64_t days = DaysFromCivil(t.Year, t.Month, t.Day) - DaysFromCivil(YearBase, 1, 1);
+  return days * SecondsPerDay + t.Hour * 3600 + t.Minute * 60 + t.Second;
+}
+
+void PrintClockImage(FILE* out, const uint8_t* clock) {
+  int64_t seconds = 0;
+  if (!ClockImageSeconds(clock, &seconds)) {
+    std::fputs("not a clock: ", out);
+    PrintHex(out, clock, ClockImageSize);
+    return;
+  }
+  std::fprintf(out, "20%02x-%02x-%02x %02x:%02x:%02x", clock[ClockYear], clock[ClockMonth], clock[ClockDay],
+               clock[ClockHour], clock[ClockMinute], clock[ClockSecond]);
+}
+
+void PrintLocalTime(FILE* out, const LocalTime& t) {
+  std::fprintf(out, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+}
+
+void PrintDeviceId(FILE* out, const uint8_t* deviceId) { PrintHex(out, deviceId, DeviceIdSize); }
+
+void PrintHex(FILE* out, const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) std::fprintf(out, i ? " %02X" : "%02X", bytes[i]);
+}
+
+void PrintName(FILE* out, const uint8_t* name, uint32_t size) {
+  const uint32_t n = NameLength(name, size);
+  std::fputc('"', out);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t b = name[i];
+    if (b == '"' || b == '\\')
+      std::fprintf(out, "\\%c", b);
+    else if (b >= 0x20 && b <= 0x7E)
+      std::fputc(b, out);
+    else
+      std::fprintf(out, "\\x%02X", b);
+  }
+  std::fputc('"', out);
+}
+
+void PrintJsonName(FILE* out, const uint8_t* name, uint32_t size) {
+  const uint32_t n = NameLength(name, size);
+  std::fputc('"', out);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t b = name[i];
+    if (b == '"' || b == '\\')
+      std::fprintf(out, "\\%c", b);
+    else if (b >= 0x20 && b <= 0x7E)
+      std::fputc(b, out);
+    else if (b >= 0x80)
+      PrintUtf8(out, Cp437Glyph(b));
+    else
+      std::fprintf(out, "\\u%04x", b);
+  }
+  std::fputc('"', out);
+}

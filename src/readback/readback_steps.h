@@ -1,0 +1,83 @@
+// What the three read-back options share inside this folder: opening the
+// link and the data files without a screen, the timed receive of a device's
+// settings, the clock as a time of day, and how bytes from a device are shown.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "link/commands.h"
+#include "platform/localtime.h"
+
+// The link opened; false after a line on err saying why (no converter, its
+// line settings refused), the link then closed again.
+bool OpenReadbackLink(const char* name, FILE* err);
+// Closes the data files it opened and the link, and says what the
+// converter's backend has to tell the user.
+void EndReadback();
+
+enum class DataFileOpen : uint8_t { Opened, Missing, Failed };
+// Opens a data file that exists, with the lock a session takes; a missing
+// one is left missing. Failed: a line on err names the file and the reason.
+DataFileOpen OpenExistingDataFile(const char* file, int* handle, const char* name, FILE* err);
+// Opens config.xex or creates it empty, never truncating; false after a line on err.
+bool OpenOrCreateDataFile(const char* file, int* handle, const char* name, FILE* err);
+
+// RefreshRoster; false when the hub gave no Roster at all (no valid Frame).
+bool FetchRoster();
+// ReadDeviceClock; false when the hub gave no clock (the ClockImage then
+// holds what it held before).
+bool FetchClock();
+
+// How one reply came in, as seen by a poll much finer than the settle delay.
+struct ReplyTiming {
+  bool Came = false;          // any byte within the wait
+  uint64_t FirstByteNs = 0;   // from RTS dropped to the first byte
+  uint64_t LongestGapNs = 0;  // between two arrivals of bytes
+  uint64_t WholeNs = 0;       // from RTS dropped to the last arrival
+  uint32_t Bytes = 0;         // bytes in the queue once it held still
+};
+// Whether a receive that polls every settleNs (and gives up at its 30th
+// query) takes this reply whole.
+bool ReceiveRuleHolds(const ReplyTiming& timing, uint64_t settleNs);
+// The settle delays of the two variants, for the rule above.
+inline constexpr uint64_t LongSettleNs = 0xFFFFFF;
+inline constexpr uint64_t ShortSettleNs = 0x1FFFFF;
+
+// GetRoster or ReadClock once more, its reply timed by the fine poll and
+// then thrown away; the Roster and the clock come from FetchRoster and
+// FetchClock, which call the network's own exchanges.
+void TimeHubReply(CommandEntry query, ReplyTiming* timing);
+
+enum class SettingsResult : uint8_t { Fits, NoReply, NotFitting };
+// RelayNext, ReadSettings, settle delay, FetchReply and the reply timed by
+// the fine poll. Fits: the device's whole DeviceImage fills the frame
+// buffer from payload byte 2. NotFitting: a Frame came but is not that.
+SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing);
+// The DeviceImage of the reply just read.
+const uint8_t* SettingsReplyImage();
+// The payload length of the last Frame received.
+uint32_t LastReplyLength();
+
+// The kind text of a DeviceType, as the add dialog names it ("?" for none).
+const char* KindText(uint8_t deviceType);
+
+// Seconds since 2000-01-01 of the ClockImage, or false when a field is not
+// a BCD value of its range.
+bool ClockImageSeconds(const uint8_t* clock, int64_t* seconds);
+int64_t LocalTimeSeconds(const LocalTime& time);
+// "2026-12-25 03:30:00" from the ClockImage, or its bytes in hex.
+void PrintClockImage(FILE* out, const uint8_t* clock);
+void PrintLocalTime(FILE* out, const LocalTime& time);
+
+// A DeviceId as its two bytes, "01 41".
+void PrintDeviceId(FILE* out, const uint8_t* deviceId);
+// Bytes in hex, blank-separated.
+void PrintHex(FILE* out, const uint8_t* bytes, uint32_t count);
+// A name for the terminal: the pad bytes at its end (0x00, 0xFF) left off,
+// 0x20 to 0x7E as they are (a quote and a backslash escaped), anything else
+// as \xHH, so that no byte from a device reaches the terminal as a control.
+void PrintName(FILE* out, const uint8_t* name, uint32_t size);
+// The same name as a JSON string: 0x80 to 0xFF through CP437 to Unicode
+// (UTF-8), controls as \u00XX.
+void PrintJsonName(FILE* out, const uint8_t* name, uint32_t size);

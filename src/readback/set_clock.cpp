@@ -1,0 +1,56 @@
+// --set-clock: the hub's clock set from the PC's local time, as menu choice
+// "6" sets it, with the clock before and after and the PC time printed, and
+// the read-back held against the PC time.
+#include "link/link.h"
+#include "network/network.h"
+#include "platform/localtime.h"
+#include "readback/readback.h"
+#include "readback/readback_steps.h"
+#include "state.h"
+
+namespace {
+constexpr int64_t ClockToleranceSeconds = 2;
+}
+
+int RunSetClock(const char* name, FILE* out, FILE* err) {
+  if (!OpenReadbackLink(name, err)) return ReadbackBlocked;
+  // The clock read first, as start-up reads it: SetDeviceClock sends the
+  // eighth byte back as the hub last reported it.
+  const bool before = FetchClock();
+  std::fputs("hub clock before: ", out);
+  if (before)
+    PrintClockImage(out, State.Network.ClockImage.data());
+  else
+    std::fputs("no reply", out);
+  std::fputs("\n", out);
+  SetDeviceClock();
+  // SetDeviceClock ends with its own read-back, which leaves the PC time in
+  // the ClockImage when the hub does not answer; this second read tells a
+  // silent hub from one that reports the time it was given.
+  const bool after = FetchClock();
+  const LocalTime pc = ReadLocalTime();
+  std::fputs("PC time:          ", out);
+  PrintLocalTime(out, pc);
+  std::fputs("\nhub clock after:  ", out);
+  int status = ReadbackFindings;
+  if (!after) {
+    std::fputs("no reply\n", out);
+  } else {
+    PrintClockImage(out, State.Network.ClockImage.data());
+    int64_t hub = 0;
+    if (ClockImageSeconds(State.Network.ClockImage.data(), &hub)) {
+      const int64_t apart = hub - LocalTimeSeconds(pc);
+      std::fprintf(out, " (%lld s from the PC)", static_cast<long long>(apart));
+      if (apart <= ClockToleranceSeconds && -apart <= ClockToleranceSeconds) status = ReadbackClean;
+    }
+    std::fputs(status == ReadbackClean ? "\n" : "; not the time it was set to\n", out);
+  }
+  EndReadback();
+  // A hub that answered neither read is silent, which kept the setting from
+  // being known to have happened at all.
+  if (!before && !after) {
+    std::fprintf(err, "%s: the hub does not answer (no clock)\n", name);
+    return ReadbackBlocked;
+  }
+  return status;
+}

@@ -1,0 +1,349 @@
+// --verify on the virtual hub: the state of each device against config.xex
+// for a table of networks, the fields it names, the exit status, that only
+// read commands go out and that the data files stay byte for byte the same.
+#include <cctype>
+#include <cstring>
+#include <functional>
+
+#include "config/records.h"
+#include "platform/files.h"
+#include "readback_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The hub's replies before the first device's: GetRoster and ReadClock, each
+// once to time it and once to take it.
+constexpr uint32_t HubReplies = 4;
+
+// Offsets of the records in config.xex as the seven adds leave it.
+constexpr size_t RecordAt[] = {0, 55, 96, 122, 134, 146, 171};
+
+class Verify : public ReadbackTest {
+ public:
+  void SetUp() override {
+    ReadbackTest::SetUp();
+    BuildNetwork();
+  }
+  void ChangeRecord(int k, size_t at, const std::string& bytes) {
+    std::string config = ReadFile("config.xex");
+    config.replace(RecordAt[k] + at, bytes.size(), bytes);
+    WriteFile("config.xex", config);
+  }
+  hubsim::RadioDevice& Device(int k) { return hub.Devices()[k]; }
+};
+
+// Only GetRoster, ReadClock, RelayNext, FetchReply and ReadSettings go out.
+void ExpectOnlyReadCommands() {
+  for (const std::string& p : SentPayloads()) {
+    bool local = p.size() == 2 && p[0] == 0x11 && (p[1] == 0x14 || p[1] == 0x12 || p[1] == 0x15 || p[1] == 0x16);
+    bool readSettings = p.size() == 5 && p[0] == 0x04 && p[3] == 0x11 && p[4] == 0x18;
+    EXPECT_TRUE(local || readSettings) << "sent " << Pairs(p);
+  }
+}
+
+struct NetworkCase {
+  const char* Name;
+  std::function<void(Verify&)> Arrange;
+  int Device;  // Roster position from 0 of the device the case is about
+  std::vector<std::string> Line;  // texts its line holds
+  int Status;
+};
+
+void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.Name; }
+
+class VerifyNetworks : public Verify, public ::testing::WithParamInterface<NetworkCase> {};
+
+const NetworkCase networkCases[] = {
+    {"AllInSync", [](Verify&) {}, 0, {"\"Hall\"  in sync"}, 0},
+    // A device's own bytes: the temperature it reports and its button status.
+    {"ButtonStatusIsTheDevicesOwn", [](Verify& t) { t.Device(0).Image[16] = 0x01; }, 0,
+     {"in sync", "button 2 status 01"}, 0},
+    {"RecordChangedByHand", [](Verify& t) { t.ChangeRecord(3, NameAt, "Lump"); }, 3,
+     {"differs: name \"Lump\" in config.xex, \"Lamp\" on the device"}, 1},
+    {"SocketStatusChangedOnTheDevice", [](Verify& t) { t.Device(3).Image[10] = 0x05; }, 3,
+     {"differs: status 00 in config.xex, 05 on the device"}, 1},
+    {"TwoTermosensorFieldsChanged",
+     [](Verify& t) {
+       t.Device(5).Image[10] = 0x19;
+       t.Device(5).Image[17] = 0x04;
+       t.Device(5).Image[18] = 0x41;
+     },
+     5, {"differs: UpLimit 00 in config.xex, 19 on the device; LowID 00 00 in config.xex, 04 41 on the device"}, 1},
+    {"ButtonTargetChangedOnTheDevice", [](Verify& t) { t.Device(1).Image[17] = 0x04; }, 1,
+     {"differs: button 2 ID 00 00 in config.xex, 04 00 on the device"}, 1},
+    {"Pending", [](Verify& t) { t.ChangeRecord(4, 11, "\x01"); }, 4, {"\"Fan\"  pending"}, 1},
+    {"NoRecord",
+     [](Verify&) {
+       std::string config = ReadFile("config.xex");
+       WriteFile("config.xex", config.substr(0, RecordAt[6]));
+     },
+     6, {"Termosensor  \"Attic\"  no record (in the Roster, not in config.xex; the device answers)"}, 1},
+    {"DeviceDoesNotAnswer", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Drop); },
+     3, {"\"Lamp\"  no reply (the device does not answer)"}, 1},
+    {"ShortReply", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Short); },
+     3, {"no reply (a reply of 12 bytes that is not this device's image (13 bytes))"}, 1},
+};
+
+TEST_P(VerifyNetworks, StatesFieldsAndStatusWithOnlyReadsAndTheFilesUnchanged) {
+  const NetworkCase& c = GetParam();
+  c.Arrange(*this);
+  const std::string id = RosterId(size_t(c.Device));
+  const std::string config = ReadFile("config.xex"), scenarios = ReadFile("scenario.xex");
+  vft::TraceClear();
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, c.Status) << run.Out << run.Err;
+  const std::string line = DeviceLine(run.Out, id);
+  for (const std::string& text : c.Line) EXPECT_NE(line.find(text), std::string::npos) << line;
+  ExpectOnlyReadCommands();
+  EXPECT_EQ(ReadFile("config.xex"), config);
+  EXPECT_EQ(ReadFile("scenario.xex"), scenarios);
+  EXPECT_EQ(run.Err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readback, VerifyNetworks, ::testing::ValuesIn(networkCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Verify, AnAbsentDeviceFollowsTheRosterAndSaysWhetherItAnswers) {
+  const std::string lamp = RosterId(3), fan = RosterId(4);
+  DropFromRoster(lamp);
+  DropFromRoster(fan);
+  // Fan gone from the radio network too: the hub and six devices answer
+  // before it.
+  hub.InjectFault(hubsim::Fault::None, HubReplies + 6);
+  hub.InjectFault(hubsim::Fault::Drop);
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 1);
+  const std::string lampLine = DeviceLine(run.Out, lamp), fanLine = DeviceLine(run.Out, fan);
+  EXPECT_NE(lampLine.find("absent (a record, not in the Roster; the device answers)"), std::string::npos) << run.Out;
+  EXPECT_NE(fanLine.find("absent (a record, not in the Roster; the device does not answer)"), std::string::npos);
+  // Both after the five Roster devices, in file order.
+  EXPECT_GT(run.Out.find(lampLine), run.Out.find(DeviceLine(run.Out, RosterId(4))));
+  EXPECT_LT(run.Out.find(lampLine), run.Out.find(fanLine));
+}
+
+TEST_F(Verify, MissingFilesAreReportedAndNotCreated) {
+  unlink("config.xex");
+  unlink("scenario.xex");
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("config.xex: missing (not created)"), std::string::npos);
+  EXPECT_NE(run.Out.find("scenario.xex: missing (not created)"), std::string::npos);
+  EXPECT_NE(DeviceLine(run.Out, RosterId(0)).find("no record"), std::string::npos);
+  EXPECT_FALSE(FileExists("config.xex"));
+  EXPECT_FALSE(FileExists("scenario.xex"));
+}
+
+TEST_F(Verify, TheScenarioSetIsPendingOrSentButNeverVerified) {
+  // One scenario, pending: the flag byte 1, then number 1, one step.
+  const std::string pending = Bytes({1, 1, 1}) + "Evening" + Bytes({0, 0x04, 0x41, 0x11, 0x20, 0xFE});
+  WriteFile("scenario.xex", pending);
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("scenario set: pending"), std::string::npos);
+  WriteFile("scenario.xex", std::string(1, '\0') + pending.substr(1));
+  run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("scenario set: sent (the hub cannot report it back, so it is not verified)"),
+            std::string::npos);
+}
+
+// The hub's clock at a second that does not roll over, and the PC's time
+// apart from it by the given seconds.
+void FixClocks(Verify& test, int apart) {
+  hubsim::VirtualHub& hub = test.hub;
+  test.syncHubClock = false;
+  hub.SetPcTime(1780000000);
+  hubsim::ClockBytes c = hub.Clock();
+  auto bcd = [](uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); };
+  hub.SetPcTime(1780000000 - bcd(c[0]) + 20);
+  c = hub.Clock();
+  LocalTime pc{2000 + bcd(c[6]), bcd(c[5]), c[3], bcd(c[4]), bcd(c[2]), bcd(c[1]), bcd(c[0]) + apart};
+  static LocalTime fixed;
+  fixed = pc;
+  SetLocalTimeForTest(&fixed);
+}
+
+TEST_F(Verify, TheClockCountsWhenMoreThanTwoSecondsApart) {
+  for (auto [apart, status] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{-2, 0}, std::pair{3, 1}, std::pair{-30, 1}}) {
+    FixClocks(*this, apart);
+    OptionRun run = Run(ReadbackMode::Verify);
+    EXPECT_EQ(run.Status, status) << apart << "\n" << run.Out;
+    EXPECT_NE(run.Out.find(std::to_string(-apart) + " s apart"), std::string::npos) << run.Out;
+  }
+  hub.InjectFault(hubsim::Fault::None, HubReplies - 1);
+  hub.InjectFault(hubsim::Fault::Drop);  // the ReadClock reply the clock is taken from
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("hub clock (no reply)"), std::string::npos) << run.Out;
+}
+
+TEST_F(Verify, ASplitReplyTellsThatNetsetupShortWouldNotTakeItWhole) {
+  hub.InjectFault(hubsim::Fault::None, HubReplies);
+  hub.InjectFault(hubsim::Fault::Split);
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_NE(run.Out.find("netsetup-short would not take it whole"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("would take some replies before they are whole: use netsetup"), std::string::npos);
+  EXPECT_NE(run.Out.find("netsetup-short takes it whole"), std::string::npos);
+  // The hub's own replies are timed too: a split Roster reply is told, and
+  // the Roster still comes from its own exchange.
+  hub.InjectFault(hubsim::Fault::Split);
+  run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("would take some replies before they are whole: use netsetup"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("hub replies (each asked once more to time it): GetRoster first byte"), std::string::npos);
+}
+
+// A strict reader of one JSON value: true when text is exactly one value
+// with nothing but white space around it.
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  bool Whole() {
+    bool ok = Value();
+    Space();
+    return ok && at_ == s_.size();
+  }
+
+ private:
+  void Space() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n')) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < s_.size() && s_[at_] == c) return ++at_, true;
+    return false;
+  }
+  bool Word(const char* w) {
+    Space();
+    size_t n = std::strlen(w);
+    if (s_.compare(at_, n, w) != 0) return false;
+    at_ += n;
+    return true;
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (at_ < s_.size() && s_[at_] != '"') {
+      unsigned char c = uint8_t(s_[at_]);
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        ++at_;
+        if (at_ >= s_.size() || std::strchr("\"\\/bfnrtu", s_[at_]) == nullptr) return false;
+      }
+      ++at_;
+    }
+    return Take('"');
+  }
+  bool Number() {
+    Space();
+    size_t start = at_;
+    while (at_ < s_.size() && (std::isdigit(uint8_t(s_[at_])) || s_[at_] == '-' || s_[at_] == '.')) ++at_;
+    return at_ > start;
+  }
+  bool Value() {
+    Space();
+    if (at_ >= s_.size()) return false;
+    char c = s_[at_];
+    if (c == '{') return Members('{', '}', true);
+    if (c == '[') return Members('[', ']', false);
+    if (c == '"') return String();
+    if (c == 't') return Word("true");
+    if (c == 'f') return Word("false");
+    if (c == 'n') return Word("null");
+    return Number();
+  }
+  bool Members(char open, char close, bool keyed) {
+    Take(open);
+    if (Take(close)) return true;
+    do {
+      if (keyed && !(String() && Take(':'))) return false;
+      if (!Value()) return false;
+    } while (Take(','));
+    return Take(close);
+  }
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+TEST_F(Verify, JsonIsOneObjectInEveryState) {
+  // Absent, no record, no reply, a pending scenario set and no clock at once.
+  DropFromRoster(RosterId(3));
+  WriteFile("config.xex", ReadFile("config.xex").substr(0, RecordAt[6]));
+  WriteFile("scenario.xex", Bytes({1}));
+  hub.InjectFault(hubsim::Fault::None, HubReplies - 1);
+  hub.InjectFault(hubsim::Fault::Drop);  // the clock
+  hub.InjectFault(hubsim::Fault::Short);  // the first device
+  OptionRun run = Run(ReadbackMode::Verify, true);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(JsonReader(run.Out).Whole()) << run.Out;
+  for (const char* state : {"\"absent\"", "\"no record\"", "\"no reply\"", "\"reply_length\": 55", "\"hub\": null"})
+    EXPECT_NE(run.Out.find(state), std::string::npos) << state;
+  // And with no device at all.
+  unlink("config.xex");
+  while (!hub.Roster().empty()) DropFromRoster(RosterId(0));
+  run = Run(ReadbackMode::Verify, true);
+  EXPECT_TRUE(JsonReader(run.Out).Whole()) << run.Out;
+  EXPECT_NE(run.Out.find("\"devices\": [],"), std::string::npos) << run.Out;
+}
+
+TEST_F(Verify, JsonHoldsTheSameFindings) {
+  ChangeRecord(3, NameAt, std::string("L\x84mp\x01", 5));
+  OptionRun run = Run(ReadbackMode::Verify, true);
+  EXPECT_EQ(run.Status, 1);
+  // The name by the one rule: pads off, CP437 through Unicode, controls escaped.
+  EXPECT_NE(run.Out.find("\"config\": \"L\xC3\xA4mp\\u0001\", \"device\": \"Lamp\""), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\"device_id\": \"04 41\""), std::string::npos);
+  EXPECT_NE(run.Out.find("\"state\": \"differs\""), std::string::npos);
+  EXPECT_NE(run.Out.find("\"findings\": 1,\n  \"status\": 1\n}\n"), std::string::npos);
+}
+
+TEST_F(Verify, DeviceBytesReachTheTerminalOnlyAsText) {
+  ChangeRecord(3, NameAt, std::string("\x1b[2J\x9b\"\\", 7));
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_NE(DeviceLine(run.Out, RosterId(3)).find("\"\\x1B[2J\\x9B\\\"\\\\\"  differs"), std::string::npos)
+      << run.Out;
+  for (char c : run.Out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+}
+
+struct BlockedCase {
+  const char* Name;
+  std::function<void(Verify&)> Arrange;
+  const char* Says;
+};
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.Name; }
+class VerifyBlocked : public Verify, public ::testing::WithParamInterface<BlockedCase> {};
+
+int heldConfig = -1;
+
+const BlockedCase blockedCases[] = {
+    {"NoConverter", [](Verify&) { vft::SetAttached(false); }, "netsetup: USBSerialConverter not found\n"},
+    {"HubSilent", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::Drop, 2); }, "netsetup: the hub does not answer (no Roster)\n"},
+    {"FileHeld",
+     [](Verify&) {
+       const char* reason = "";
+       ASSERT_NE(FileOpenOrCreate("config.xex", &heldConfig, &reason), FileOpenResult::Failed);
+     },
+     "netsetup: config.xex: "},
+};
+
+TEST_P(VerifyBlocked, EndsWithTwoAndOneLine) {
+  const BlockedCase& c = GetParam();
+  c.Arrange(*this);
+  const std::string config = ReadFile("config.xex");
+  vft::TraceClear();
+  OptionRun run = Run(ReadbackMode::Verify);
+  if (heldConfig >= 0) FileClose(heldConfig);
+  heldConfig = -1;
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Err.rfind(c.Says, 0), 0u) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(ReadFile("config.xex"), config);
+  ExpectOnlyReadCommands();
+}
+
+INSTANTIATE_TEST_SUITE_P(Readback, VerifyBlocked, ::testing::ValuesIn(blockedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
