@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -22,6 +23,7 @@
 #include "hubsim/virtual_hub.h"
 #include "link/link.h"
 #include "platform/trace_header.h"
+#include "readback/readback.h"
 #include "version.h"
 
 namespace {
@@ -30,7 +32,10 @@ constexpr const char* StateFile = "virtualhub.state";
 constexpr const char* TraceFile = "virtualhub.log";
 constexpr int UsageStatus = 2;
 
-constexpr const char* Synopsis = "Usage: netsetup-demo [--help | --version]\n";
+constexpr const char* Synopsis =
+    "Usage: netsetup-demo\n"
+    "       netsetup-demo --verify [--json] | --recover | --set-clock\n"
+    "       netsetup-demo --help | --version\n";
 // The refusal a second netsetup in the folder meets, word for word: to the
 // user it is the same folder in use.
 constexpr const char* InUseLine = "netsetup: config.xex: in use by another netsetup\n";
@@ -44,8 +49,11 @@ void PrintHelp() {
                "hardware. The virtual network is kept in virtualhub.state and the wire trace\n"
                "in virtualhub.log, beside config.xex and scenario.xex in the current directory.\n"
                "\n"
-               "  --help     show this help and exit\n"
-               "  --version  show the version and exit\n",
+               "  --verify [--json]  compare the virtual network with the data files\n"
+               "  --recover          read lost records and Roster entries back from the devices\n"
+               "  --set-clock        set the hub's clock to the PC's and read it back\n"
+               "  --help             show this help and exit\n"
+               "  --version          show the version and exit\n",
                Synopsis);
 }
 
@@ -135,10 +143,9 @@ std::string SetAside(std::string* why) {
   return "";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (int status = ReadOptions(argc, argv); status >= 0) return status;
+// The virtual hub and its network behind the virtual FT232, locked for this
+// demo alone. -1 when it is attached, else the exit status for what kept it.
+int SetUpHub() {
   vft::Reset(vft::TimeMode::Wall);
   // Before anything is written: a second demo in the folder adds nothing to
   // the first one's trace or network.
@@ -182,5 +189,21 @@ int main(int argc, char** argv) {
   vft::TraceToFile(TraceFile);
   hub.KeepStateIn(StateFile);
   hub.Attach();
+  return -1;
+}
+
+// The read-back options run on the same virtual network; a hub that cannot
+// be set up keeps them from running.
+void AttachHubForReadback() {
+  if (SetUpHub() >= 0) std::exit(ReadbackBlocked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int status = RunReadbackOptions(argc, argv, "netsetup-demo", AttachHubForReadback); status >= 0)
+    return status;
+  if (int status = ReadOptions(argc, argv); status >= 0) return status;
+  if (int status = SetUpHub(); status >= 0) return status;
   RunNetsetup();
 }
