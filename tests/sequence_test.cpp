@@ -422,6 +422,64 @@ TEST_F(SequenceTest, ASignalDuringTheWaitInsideASequenceEndsItWithTheFilesAsThey
 }
 #endif
 
+#ifndef _WIN32
+// A signal between AssignId and RosterAdd (Ctrl+C, a hang-up) waits until the
+// registration is through: RosterAdd goes out and the record is marked in
+// sync, and only then does the program end, with status 0.
+struct SignalAfter {
+  hubsim::VirtualHub* Hub;
+  std::string After;
+  static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
+    auto* s = static_cast<SignalAfter*>(self);
+    s->Hub->Take(bytes, count);
+    std::string frame(reinterpret_cast<const char*>(bytes), count);
+    if (("tx " + Hex(frame)).rfind(s->After, 0) == 0) raise(SIGTERM);
+  }
+};
+
+TEST_F(SequenceTest, ASignalInsideARegistrationWaitsUntilItIsThrough) {
+  Network(WithFlag(LampOnHub, SyncInSync), "");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    InstallSignalHandlers(CloseLinkFromSignal);
+    SignalAfter signal{&hub, "tx 3b 3a 88 11 11 16"};
+    vft::SetPeer(&SignalAfter::OnWrite, &signal);
+    RunWithInput("1\ny\nPanel\n", AddDevice);
+    _exit(2);  // the asked end did not happen
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::string config = ReadFile("config.xex");
+  ASSERT_EQ(config.size(), 12u + 55u);
+  EXPECT_EQ(config.substr(12, 7), Bytes({0x03, 0x11}) + "Panel");
+  EXPECT_EQ(config.back(), char(SyncInSync)) << "the registration went through to its mark";
+}
+
+// An end asked for inside a hold still ends the program at the next wait for
+// CTS: a wait without a bound can always be left.
+TEST_F(SequenceTest, AnAskedEndEndsAWaitForCtsInsideAHold) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    InstallSignalHandlers(CloseLinkFromSignal);
+    ProcessHoldEnd();
+    raise(SIGINT);
+    vft::SetCts(false);
+    State.Link.FrameBuffer[1] = 0x11;
+    State.Link.FrameBuffer[2] = 0x14;
+    SendFollowingFrame(2);
+    _exit(2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Sequence, FirstFrameHeldBack, ::testing::ValuesIn(heldBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
