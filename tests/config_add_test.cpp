@@ -272,6 +272,26 @@ TEST_P(DamagedFile, KeepsEveryReachableRecordAndAddsOneTheWalksReachOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Append, DamagedFile, ::testing::ValuesIn(damagedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A DeviceId whose byte 0 is 0x00 ends the Roster table the hub's reply is
+// copied into, hiding every entry behind it: the search passes over it. Here
+// every candidate from the raised count 127 up to byte 0 0xFF is a record's,
+// so the search carries byte 0 round to 0x00.
+TEST_F(AddTest, CandidateWhoseByteZeroIsNullIsNeverGiven) {
+  Network({MakeDevice(4, 1)});
+  std::vector<Id> roster;
+  for (int k = 1; k <= 126; ++k) roster.push_back({uint8_t(k), 0x10});
+  ProgramRoster(roster);
+  std::string file;
+  for (int b0 = 0x7F; b0 <= 0xFF; ++b0)
+    for (int low = 0; low < 16; ++low) file += Record({uint8_t(b0), uint8_t(0x40 | low)}, SyncInSync);
+  OpenConfig(file);
+  RunWithInput("1\ny\nLamp\n", AddDevice);
+  const std::string after = ReadFile("config.xex");
+  ASSERT_EQ(after.size(), file.size() + 12);
+  EXPECT_EQ(Hex(after.substr(file.size(), 2)), Hex(Bytes({0x01, 0x40})));
+  EXPECT_EQ(Hex(RosterTable(127).substr(2 * 126, 2)), Hex(Bytes({0x01, 0x40})));
+}
+
 TEST_F(AddTest, SecondAddWithoutRefreshFollowsTheFirst) {
   Network({MakeDevice(4, 1), MakeDevice(6, 2)});
   ProgramRoster({{0x01, 0x10}, {0x02, 0x20}});
