@@ -160,12 +160,14 @@ INSTANTIATE_TEST_SUITE_P(Link, LateReply, ::testing::Combine(::testing::ValuesIn
 TEST_F(LateReplyTest, AHeldBackQueryLeavesRtsAndTheQueueAlone) {
   const std::string leftover = Frame(Bytes({0x01, 0x01, 0x02}));
   vft::PeerInject(reinterpret_cast<const uint8_t*>(leftover.data()), uint32_t(leftover.size()));
-  vft::SetCtsLowUntil(vft::Now() + 3 * CtsWaitLimitNs);
+  vft::SetCtsLowUntil(vft::Now() + 4 * CtsWaitLimitNs);
   vft::TraceClear();
   const size_t statusQueries = vft::StatusCounts().size();
   const uint32_t settles = vft::SettleDelays();
   EXPECT_EQ(QueryHub(GetRoster), -1);
   EXPECT_EQ(FetchDeviceReply(), -1);
+  // A relayed message held back sent nothing, so it has nothing to settle.
+  EXPECT_FALSE(SendRelayedMessage(reinterpret_cast<const uint8_t*>(LampId.data()), ReadSettings, nullptr, 0));
   EXPECT_EQ(vft::StatusCounts().size(), statusQueries);
   EXPECT_EQ(vft::SettleDelays(), settles);
   EXPECT_EQ(vft::ReceiveQueueCount(), leftover.size());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,8 @@ TEST_P(Unplug, EndsAtOnceWithTheFilesWholeAndThePendingSentAtTheNextStart) {
   ASSERT_GE(terminal.size(), line.size());
   EXPECT_EQ(terminal.substr(terminal.size() - line.size()), line);
   EXPECT_LT(vft::Now() - vft::FirstFailingCallAt(), SecondNs);
+  std::printf("[ unplug   ] %u calls after the converter went, ended %llu ns after the first failing one\n",
+              vft::CallsAfterUnplug(), (unsigned long long)(vft::Now() - vft::FirstFailingCallAt()));
   EXPECT_LE(vft::CallsAfterUnplug(), CallsAfterTheUnplug);
   ExpectWholeFilesAndNoDeviceLost();
 

@@ -52,19 +52,18 @@ void SendFollowingLocalCommandWithData(CommandEntry command, const uint8_t* data
 }
 
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n) {
-  bool sent = SendLocalCommand(RelayNext);
-  if (sent) {
-    uint8_t* payload = State.Link.FrameBuffer.data() + 1;
-    if (n > 0) std::memmove(payload + MessageDataAt, data, n);
-    payload[MessageCountAt] = uint8_t(MessageHeaderCount + n);
-    payload[MessageDestinationAt] = destination[0];
-    payload[MessageDestinationAt + 1] = destination[1];
-    payload[MessageCodeAt] = CommandTable[message][0];
-    payload[MessageCodeAt + 1] = CommandTable[message][1];
-    SendFollowingFrame(MessageDataAt + n);
-  }
+  // Held back, nothing went out, so there is nothing to settle either.
+  if (!SendLocalCommand(RelayNext)) return false;
+  uint8_t* payload = State.Link.FrameBuffer.data() + 1;
+  if (n > 0) std::memmove(payload + MessageDataAt, data, n);
+  payload[MessageCountAt] = uint8_t(MessageHeaderCount + n);
+  payload[MessageDestinationAt] = destination[0];
+  payload[MessageDestinationAt + 1] = destination[1];
+  payload[MessageCodeAt] = CommandTable[message][0];
+  payload[MessageCodeAt + 1] = CommandTable[message][1];
+  SendFollowingFrame(MessageDataAt + n);
   SettleDelay();
-  return sent;
+  return true;
 }
 
 int32_t FetchDeviceReply() {

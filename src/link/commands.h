@@ -77,7 +77,7 @@ bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_
 void SendFollowingLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n);
 // Relayed message pattern: RelayNext, at once the AddressedMessage to the
 // destination with its data, then the settle delay. False when RelayNext was
-// held back: the message then stays unsent too.
+// held back: the message then stays unsent too, and there is no delay.
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n);
 // FetchReply, then ReceiveFrame, and the reply's 0x01 0x01 test: 0 or -1;
 // -1 at once when FetchReply was held back. Callers whose RelayNext was held
