@@ -1,7 +1,10 @@
-// The config.xex record walk every walker shares, and LocateRecord. What a
+// The config.xex record walk every walker shares, LocateRecord, the walk of
+// every record reachable, and the append, cut and mark of one record. What a
 // walker does with each record (send it, list it, move it, save it) belongs
 // to push.cpp, listings.cpp, save_record.cpp and the dialogs.
 #include "config/records.h"
+
+#include <cstring>
 
 #include "platform/files.h"
 #include "state.h"
@@ -85,7 +88,7 @@ bool NextReachableRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLe
 bool ConfigDamagedInside() {
   ReachableWalk walk;
   BeginReachableWalk(&walk);
-  uint8_t* head = State.Config.RecordScratch.data();
+  uint8_t head[DeviceIdSize];
   uint32_t length = 0;
   while (NextReachableRecord(&walk, head, &length)) {
   }
@@ -95,7 +98,7 @@ bool ConfigDamagedInside() {
 bool AnyRecordBears(const uint8_t* deviceId) {
   ReachableWalk walk;
   BeginReachableWalk(&walk);
-  uint8_t* head = State.Config.RecordScratch.data();
+  uint8_t head[DeviceIdSize];
   uint32_t length = 0;
   while (NextReachableRecord(&walk, head, &length))
     if (SameDeviceId(head, deviceId)) return true;
@@ -108,7 +111,9 @@ bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at) {
   int file = State.Files.ConfigFile;
   ReachableWalk walk;
   BeginReachableWalk(&walk);
-  uint8_t* head = State.Config.RecordScratch.data();
+  // The walk reads only DeviceIds, into a buffer of its own: the image may
+  // lie in the record scratch space or the frame buffer.
+  uint8_t head[DeviceIdSize];
   uint32_t seen = 0;
   while (NextReachableRecord(&walk, head, &seen)) {
   }
@@ -122,7 +127,7 @@ bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at) {
   // left of the damage, which a walk could take for a record.
   if (walk.FileEnd > end) CutRecordAt(end);
   uint8_t* record = State.Config.RecordScratch.data();
-  for (uint32_t i = 0; i < length; ++i) record[i] = image[i];
+  std::memmove(record, image, length);
   record[length] = syncFlag;
   FileSeek(file, end, FileFrom::Begin);
   if (!FileWrite(file, record, length + 1)) {

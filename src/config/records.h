@@ -1,6 +1,7 @@
 // The config.xex record layout shared by every walk: the image length of
 // each DeviceType, the fields common to every DeviceImage, the SyncFlag
-// values, the record walk and LocateRecord. It calls nothing of the push.
+// values, the record walks, LocateRecord and the append of a record. It calls
+// nothing of the push.
 #pragma once
 
 #include <array>
@@ -85,8 +86,9 @@ bool AnyRecordBears(const uint8_t* deviceId);
 // the file, stray bytes, invalid pairs) is cut first. False, with nothing written, when the file is damaged
 // inside (ConfigDamagedInside) or the image has no length; false too when
 // the write failed, after which the file is cut back to its old end. On true
-// *at is the new record's offset. The add dialog appends its new record
-// pending; a record read back from its device is appended in sync.
+// *at is the new record's offset. The image may lie anywhere, the record
+// scratch space included. The add dialog appends its new record pending; a
+// record read back from its device is appended in sync.
 bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at);
 // Cuts the file at the offset (the record appended there is taken back).
 void CutRecordAt(int64_t at);
