@@ -232,6 +232,9 @@ TEST_P(Unplug, EndsAtOnceWithTheFilesWholeAndThePendingSentAtTheNextStart) {
   PlugIn();
   ASSERT_TRUE(RunNetsetupSession("0\n"));
   EXPECT_FALSE(LinkWasLost());
+  // Every reception of the start read the queue while RTS was dropped.
+  ASSERT_FALSE(vft::RtsClearedAtReads().empty());
+  for (bool dropped : vft::RtsClearedAtReads()) EXPECT_TRUE(dropped);
   ExpectWholeFilesAndNoDeviceLost();
   EXPECT_EQ(ReadFile("scenario.xex")[0], char(ScenarioInSync));
   const std::string config = ReadFile("config.xex");
