@@ -361,9 +361,14 @@ const CtsCase ctsCases[] = {
        EXPECT_FALSE(t.hub.Devices()[SocketType].Registered);
      },
      [](FaultTest&) {
-       // The hub never heard of it: the next fetch drops it again.
+       // The late answer still waits in the queue: the next fetch meets it
+       // with its own reply and fails once, the Roster as it was; the one
+       // after it is answered.
        RefreshRoster();
        EXPECT_EQ(State.Network.Roster.Count, 1);
+       RefreshRoster();
+       EXPECT_EQ(State.Network.Roster.Count, 1);
+       EXPECT_EQ(vft::ReceiveQueueCount(), 0u);
      }},
 
     {"ForgetRelayedAndRosterRemoveWithData", PendingSocket, "",
