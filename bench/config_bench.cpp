@@ -1,6 +1,7 @@
 // The configuration store on the virtual link: the processor cost of drawing
 // the main screen with a full GetRoster reply's devices and their records,
-// and of a push of pending records (the pauses themselves are virtual time).
+// of a push of pending records, and of an add beside a file of many records
+// (the pauses themselves are virtual time).
 #include <benchmark/benchmark.h>
 
 #include "frontend/netsetup.h"
@@ -15,6 +16,7 @@
 #include "hubsim/virtual_hub.h"
 #include "link/link.h"
 #include "network/network.h"
+#include "platform/files.h"
 #include "scenario/scenario.h"
 #include "state.h"
 #include "support/session.h"
@@ -101,5 +103,34 @@ void BM_PushOf39PendingRecords(benchmark::State& state) {
   CloseLink();
 }
 BENCHMARK(BM_PushOf39PendingRecords)->Unit(benchmark::kMicrosecond);
+
+// An add beside 126 records: the damage check, the DeviceId choice (each
+// candidate against every record) and the append with its mark, all walking
+// config.xex, besides the dialog's frames.
+void BM_AddBeside126Records(benchmark::State& state) {
+  WorkFolder folder;
+  FreshProcess();
+  hubsim::VirtualHub hub;
+  hub.Attach();
+  OpenLink();
+  std::string file;
+  // Records of the DeviceIds the add tries first, so the choice walks far.
+  for (int k = 0; k < 126; ++k) file += RecordOf(uint8_t(1 + k / 16), uint8_t(0x10 | (k % 16)), SyncInSync);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CloseDataFiles();
+    WriteFile("config.xex", file);
+    hub.Fresh();
+    OpenDataFiles();
+    State.Network.Roster = RosterBlock{};
+    state.ResumeTiming();
+    RunWithInput("1\ny\nPanel\n", AddDevice);
+    vft::TraceClear();
+  }
+  state.counters["records_after"] = double(FileSize(State.Files.ConfigFile)) / 55.0;
+  CloseDataFiles();
+  CloseLink();
+}
+BENCHMARK(BM_AddBeside126Records)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

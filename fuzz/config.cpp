@@ -1,12 +1,13 @@
 // Fuzz target "config": arbitrary config.xex contents through the listings,
-// LocateRecord, SaveRecord, PushPendingRecords and the device deletion, each
-// compared byte for byte with a model of its walk. The Roster comes from a
+// LocateRecord, SaveRecord, PushPendingRecords, AppendRecord and the device
+// deletion, each compared byte for byte with a model of its walk. The Roster comes from a
 // reduced hub; frames the CTS wait gives up on are chosen by the input.
 //
 // Input: flags (bit 0: config.xex has a second name, so the deletion must
 // work in place), Roster length r and 2r DeviceId bytes, the number of a
 // frame whose send fails, the deletion's typed number, the save's choice
-// byte, DeviceId and 52 image bytes, then config.xex itself.
+// byte, DeviceId and 52 image bytes (the append takes its DeviceId, flag and
+// image from the same bytes behind the choice), then config.xex itself.
 #include <array>
 #include <cstring>
 
@@ -109,6 +110,49 @@ void CheckPush() {
   ExpectFile(PushedModel(file, from), "PushPendingRecords");
 }
 
+// The append's model: the push's walk, which passes over a pair of an invalid
+// DeviceType two bytes at a time. A record reached behind such a pair refuses
+// the append; otherwise the record goes behind the last record reached, and
+// whatever followed it is cut.
+void CheckAppend(Input& in) {
+  std::array<uint8_t, MaxRecordSize> image{};
+  image[0] = in.Byte();
+  image[1] = in.Byte();
+  const uint8_t flag = in.Byte();
+  const std::string file = ReadWholeFile("config.xex");
+  size_t at = 0, end = 0;
+  bool metInvalid = false, refused = false;
+  while (at + 2 <= file.size()) {
+    uint32_t length = ConfigImageLength(uint8_t(file[at + 1]));
+    if (length == 0) {
+      metInvalid = true;
+      at += 2;
+      continue;
+    }
+    if (at + length + 1 > file.size()) break;
+    at += length + 1;
+    end = at;
+    refused = refused || metInvalid;
+    metInvalid = false;
+  }
+  const uint32_t length = ConfigImageLength(image[1]);
+  for (uint32_t i = 2; i < length; ++i) image[i] = in.Byte();
+  Snapshot before = TakeSnapshot();
+  int64_t appendedAt = -1;
+  bool appended = AppendRecord(image.data(), flag, &appendedAt);
+  ExpectOnlyChanged(before, {STATE_REGION(Config.RecordScratch)}, "AppendRecord");
+  FUZZ_CHECK(appended == (length != 0 && !refused), "AppendRecord result against the walk");
+  if (!appended) {
+    ExpectFile(file, "a refused append");
+    return;
+  }
+  FUZZ_CHECK(appendedAt == int64_t(end), "AppendRecord gave another offset");
+  std::string expected = file.substr(0, end);
+  expected.append(reinterpret_cast<const char*>(image.data()), length);
+  expected.push_back(char(flag));
+  ExpectFile(expected, "AppendRecord");
+}
+
 void RunDelete() { DeleteDevice(); }
 
 void CheckDelete(uint8_t typed) {
@@ -159,6 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckSave(save);
   CheckListings();
   CheckPush();
+  Input append(reinterpret_cast<const uint8_t*>(saveBytes.data()) + 1, saveBytes.empty() ? 0 : saveBytes.size() - 1);
+  CheckAppend(append);
+  CheckListings();
   CheckDelete(typed);
   CheckListings();
   FUZZ_CHECK(ReadWholeFile("scenario.xex").empty(), "scenario.xex changed");

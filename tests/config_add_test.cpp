@@ -214,39 +214,83 @@ INSTANTIATE_TEST_SUITE_P(Candidates, FreeDeviceId, ::testing::ValuesIn(idCases),
 
 // A config.xex whose end is damaged gets the new record behind its last
 // whole record, where every walk reaches it, and loses the damage.
-struct DamagedEndCase {
+// config.xex damaged before an add. Every record that any walk reaches must
+// still be there byte for byte afterwards, and the new record must be one
+// that the walks reach; where a record lies behind a pair of an invalid
+// DeviceType (reached by the push alone) the add is refused before anything
+// goes to the network.
+struct DamagedFileCase {
   const char* name;
-  std::string damage;
+  std::string file;
+  std::string kept;  // the reachable records, which stay in front of the new one
+  bool refused;
 };
 
-void PrintTo(const DamagedEndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamagedFileCase& c, std::ostream* os) { *os << c.name; }
 
-const DamagedEndCase damagedEnds[] = {
-    {"Undamaged", ""},
-    {"StrayByte", Bytes({0x07})},
-    {"RecordCutShort", Record({0x03, 0x41}, SyncInSync).substr(0, 5)},
-    {"RecordCutBeforeItsFlag", Record({0x03, 0x41}, SyncInSync).substr(0, 11)},
-    {"InvalidDeviceType", Bytes({0x05, 0x80}) + Record({0x03, 0x41}, SyncInSync)},
+const std::string Whole = Record({0x01, 0x41}, SyncInSync);
+const std::string Behind = Record({0x01, 0x11}, SyncPending, 'a');
+
+const DamagedFileCase damagedFiles[] = {
+    {"Undamaged", Whole, Whole, false},
+    {"StrayByteAtTheEnd", Whole + Bytes({0x07}), Whole, false},
+    {"RecordCutShortAtTheEnd", Whole + Record({0x03, 0x41}, SyncInSync).substr(0, 5), Whole, false},
+    {"RecordCutBeforeItsFlag", Whole + Record({0x03, 0x41}, SyncInSync).substr(0, 11), Whole, false},
+    {"InvalidPairAtTheEnd", Whole + Bytes({0x00, 0x00}), Whole, false},
+    {"InvalidPairAndAStrayByteAtTheEnd", Whole + Bytes({0x05, 0x80, 0x07}), Whole, false},
+    // The record behind the pair bears 01 11, the DeviceId the add would
+    // otherwise have handed out; cutting at the pair would lose it.
+    {"ZeroPairInTheMiddle", Whole + Bytes({0x00, 0x00}) + Behind, "", true},
+    {"InvalidPairInTheMiddle", Whole + Bytes({0x05, 0x80}) + Behind, "", true},
+    {"InvalidPairAtTheStart", Bytes({0x90, 0x90}) + Whole, "", true},
 };
 
-class DamagedEnd : public AddTest, public ::testing::WithParamInterface<DamagedEndCase> {};
+class DamagedFile : public AddTest, public ::testing::WithParamInterface<DamagedFileCase> {};
 
-TEST_P(DamagedEnd, NewRecordGoesBehindTheLastWholeRecordAndTheRestIsCut) {
-  Network({MakeDevice(4, 1)});
+TEST_P(DamagedFile, KeepsEveryReachableRecordAndAddsOneTheWalksReachOrRefuses) {
+  const DamagedFileCase& c = GetParam();
+  Network({MakeDevice(1, 1)});
   ProgramRoster({{0x01, 0x41}});
-  const std::string whole = Record({0x01, 0x41}, SyncInSync);
-  OpenConfig(whole + GetParam().damage);
-  RunWithInput("1\ny\nLamp\n", AddDevice);
-  const std::string added = Bytes({0x02, 0x41}) + "Lamp" + std::string(5, '\0') + Bytes({SyncInSync});
-  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(whole + added));
+  OpenConfig(c.file);
+  RunWithInput("1\ny\nPanel\n0\n", AddDevice);
+  if (c.refused) {
+    EXPECT_TRUE(FrameEvents().empty()) << "nothing goes to the network";
+    EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.file));
+    EXPECT_EQ(ScreenRow(3).substr(0, 59), "config.xex is damaged: netsetup-inspect --check shows where");
+    EXPECT_FALSE(hub.Devices()[0].Registered);
+    return;
+  }
+  const std::string added = Bytes({0x02, 0x11}) + "Panel" + std::string(54 - 7, '\0') + Bytes({SyncInSync});
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.kept + added));
   int64_t at = -1;
-  const uint8_t id[] = {0x02, 0x41};
+  const uint8_t id[] = {0x02, 0x11};
   EXPECT_TRUE(LocateRecord(id, &at));
-  EXPECT_EQ(at, int64_t(whole.size()));
+  EXPECT_EQ(at, int64_t(c.kept.size()));
+  EXPECT_TRUE(hub.Devices()[0].Registered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Append, DamagedEnd, ::testing::ValuesIn(damagedEnds),
+INSTANTIATE_TEST_SUITE_P(Append, DamagedFile, ::testing::ValuesIn(damagedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A DeviceId whose byte 0 is 0x00 ends the Roster table the hub's reply is
+// copied into, hiding every entry behind it: the search passes over it. Here
+// every candidate from the raised count 127 up to byte 0 0xFF is a record's,
+// so the search carries byte 0 round to 0x00.
+TEST_F(AddTest, CandidateWhoseByteZeroIsNullIsNeverGiven) {
+  Network({MakeDevice(4, 1)});
+  std::vector<Id> roster;
+  for (int k = 1; k <= 126; ++k) roster.push_back({uint8_t(k), 0x10});
+  ProgramRoster(roster);
+  std::string file;
+  for (int b0 = 0x7F; b0 <= 0xFF; ++b0)
+    for (int low = 0; low < 16; ++low) file += Record({uint8_t(b0), uint8_t(0x40 | low)}, SyncInSync);
+  OpenConfig(file);
+  RunWithInput("1\ny\nLamp\n", AddDevice);
+  const std::string after = ReadFile("config.xex");
+  ASSERT_EQ(after.size(), file.size() + 12);
+  EXPECT_EQ(Hex(after.substr(file.size(), 2)), Hex(Bytes({0x01, 0x40})));
+  EXPECT_EQ(Hex(RosterTable(127).substr(2 * 126, 2)), Hex(Bytes({0x01, 0x40})));
+}
 
 TEST_F(AddTest, SecondAddWithoutRefreshFollowsTheFirst) {
   Network({MakeDevice(4, 1), MakeDevice(6, 2)});

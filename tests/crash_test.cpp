@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -148,6 +149,40 @@ void ExpectHubMatchesFiles() {
   }
 }
 
+// The registration and removal invariant after a start-up: config.xex is
+// whole records only, no device bears a DeviceId that neither the hub's
+// Roster nor a record knows, and every Roster entry has a record (a ghost
+// entry left by a removal cut short keeps its record, so that deleting again
+// finishes the job). What else may be left is a record whose device does not
+// bear its DeviceId yet (it still answers Discover), or one whose device
+// bears it but is missing from the Roster (a read-back restores the entry).
+void ExpectNoDeviceLost() {
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
+  const std::string config = ReadFile("config.xex");
+  std::vector<hubsim::Address> records;
+  for (size_t at = 0; at + DeviceIdSize <= config.size();) {
+    uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
+    ASSERT_NE(length, 0u) << "record at " << at;
+    ASSERT_LE(at + length + 1, config.size()) << "record at " << at << " cut short";
+    records.push_back({uint8_t(config[at]), uint8_t(config[at + 1])});
+    at += length + 1;
+  }
+  auto known = [](const std::vector<hubsim::Address>& ids, hubsim::Address id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  for (const hubsim::RadioDevice& device : hub.Devices()) {
+    if (!device.Registered) continue;
+    EXPECT_TRUE(known(hub.Roster(), device.Current) || known(records, device.Current))
+        << "a device bears " << Hex(std::string(device.Current.begin(), device.Current.end()))
+        << ", which neither the Roster nor a record knows";
+  }
+  for (const hubsim::Address& id : hub.Roster())
+    EXPECT_TRUE(known(records, id)) << "Roster entry " << Hex(std::string(id.begin(), id.end())) << " has no record";
+  ExpectHubMatchesFiles();
+}
+
 // The length of config.xex's whole records, walked from the start.
 size_t WholeRecordsEnd(const std::string& config) {
   size_t at = 0;
@@ -194,7 +229,10 @@ class CrashTest : public ::testing::Test {
   }
 
   // The change run whole, then killed at each of its file changes in turn.
-  Tally CheckEveryCrashPoint(const std::function<void()>& change, bool cutsDamage = false) {
+  // A registration has states of its own between before and after: a crash
+  // may leave them, and the start-up keeps them, as ExpectNoDeviceLost allows.
+  Tally CheckEveryCrashPoint(const std::function<void()>& change, bool cutsDamage = false,
+                             bool registration = false) {
     Tally tally;
     const World before = Capture();
     DataFiles beforeCut = before.Files;
@@ -238,6 +276,11 @@ class CrashTest : public ::testing::Test {
       const DataFiles completed = ReadDataFiles();
       bool toBefore = completed == startedBefore;
       bool toAfter = completed == startedAfter;
+      if (registration && !toBefore && !toAfter) {
+        ExpectNoDeviceLost();
+        ++tally.Counts[int(Outcome::CompletedToBefore)];
+        continue;
+      }
       EXPECT_TRUE(toBefore || toAfter) << "crashed: config " << Hex(crashed.Config) << "\nscenario "
                                        << Hex(crashed.Scenario) << "\ncompleted: config " << Hex(completed.Config)
                                        << "\nscenario " << Hex(completed.Scenario);
@@ -271,6 +314,7 @@ struct ChangeCase {
   // config.xex before the change ends in damage that the change may cut
   // first: the whole records without it count as the files before.
   bool cutsDamage = false;
+  bool registration = false;
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
@@ -294,8 +338,8 @@ void NoScenarioFile(DataFiles* files) { files->Scenario.clear(); }
 void OnlyTheFirstScenario(DataFiles* files) { files->Scenario.resize(1 + 15); }
 
 const ChangeCase changeCases[] = {
-    {"AddDevice", AsMade, Dialog("1\ny\nSensor\n", AddDevice)},
-    {"AddDeviceBehindADamagedEnd", DamagedEnd, Dialog("1\ny\nSensor\n", AddDevice), true},
+    {"AddDevice", AsMade, Dialog("1\ny\nSensor\n", AddDevice), false, true},
+    {"AddDeviceBehindADamagedEnd", DamagedEnd, Dialog("1\ny\nSensor\n", AddDevice), true, true},
     // The RadioSocket editor: Lamp's status set to 5 and saved.
     {"SaveRecord", AsMade, Dialog("1\n3\n5\n0\n0\n", EditDevice)},
     {"PushPendingRecords", TwoPending, PushPendingRecords},
@@ -318,11 +362,109 @@ TEST_P(EveryChange, LeavesFilesBeforeOrAfterOrCompletedByTheNextStart) {
   c.prepare(&files);
   WriteFile("config.xex", files.Config);
   WriteFile("scenario.xex", files.Scenario);
-  CheckEveryCrashPoint(c.change, c.cutsDamage);
+  CheckEveryCrashPoint(c.change, c.cutsDamage, c.registration);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EveryChange, ::testing::ValuesIn(changeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- A kill between the frames of a registration or a removal ---------------
+
+// The peer of a child that is killed right after the hub took its n-th frame
+// (the hub's network saved as it stands then), as a power cut between two
+// frames would end it.
+struct KillAfterFrame {
+  hubsim::VirtualHub* Hub = nullptr;
+  uint32_t KillAt = 0;
+  uint32_t Seen = 0;
+  static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
+    auto* k = static_cast<KillAfterFrame*>(self);
+    k->Hub->Take(bytes, count);
+    if (++k->Seen == k->KillAt) raise(SIGKILL);
+  }
+};
+
+// The change run as RunChange runs it, killed after its n-th frame (0:
+// never); a run that ends on its own exits with the count of its frames.
+int RunChangeKilledAfterFrame(const std::function<void()>& change, uint32_t killAt) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    FreshProcess();
+    hubsim::VirtualHub hub;
+    std::string error;
+    hub.Load(HubStateFile, &error);
+    hub.Attach();
+    hub.KeepStateIn(HubStateFile);
+    if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
+    OpenDataFiles();
+    RefreshRoster();
+    KillAfterFrame kill{&hub, killAt, 0};
+    vft::SetPeer(&KillAfterFrame::OnWrite, &kill);
+    change();
+    _exit(kill.Seen < uint32_t(NoCrashCountLimit) ? int(kill.Seen) : NoCrashCountLimit);
+  }
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+struct FrameKillCase {
+  const char* name;
+  std::function<void()> change;
+};
+
+void PrintTo(const FrameKillCase& c, std::ostream* os) { *os << c.name; }
+
+const FrameKillCase frameKillCases[] = {
+    // RelayNext, Discover, FetchReply; RelayNext, AssignId, RosterAdd and the
+    // new DeviceId.
+    {"AddDevice", Dialog("1\ny\nSensor\n", AddDevice)},
+    // RelayNext, Forget, RosterRemove and the DeviceId, then the Roster fetch.
+    {"DeleteMiddleDevice", Dialog("2\n", DeleteDevice)},
+};
+
+class EveryFrame : public CrashTest, public ::testing::WithParamInterface<FrameKillCase> {};
+
+TEST_P(EveryFrame, AKillAfterAnyFrameLosesNoDevice) {
+  const FrameKillCase& c = GetParam();
+  const World before = Capture();
+  int status = RunChangeKilledAfterFrame(c.change, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  const uint32_t frames = uint32_t(WEXITSTATUS(status));
+  ASSERT_GT(frames, 3u);
+  for (uint32_t n = 1; n <= frames; ++n) {
+    SCOPED_TRACE("killed after frame " + std::to_string(n) + " of " + std::to_string(frames));
+    Restore(before);
+    status = RunChangeKilledAfterFrame(c.change, n);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    StartUp();
+    ExpectNoDeviceLost();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, EveryFrame, ::testing::ValuesIn(frameKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Forget out and the program killed before RosterRemove: the hub keeps a
+// ghost entry with its record; deleting again finishes the job.
+TEST_F(CrashTest, DeletingAgainAfterAKillBehindForgetFinishesTheJob) {
+  // RelayNext and Forget of Panel, the second device.
+  int status = RunChangeKilledAfterFrame(Dialog("2\n", DeleteDevice), 2);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  StartUp();
+  ExpectNoDeviceLost();
+  ASSERT_EQ(ReadFile("config.xex").size(), 79u) << "the record stays";
+  status = RunChangeKilledAfterFrame(Dialog("2\n", DeleteDevice), 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  StartUp();
+  ExpectNoDeviceLost();
+  EXPECT_EQ(ReadFile("config.xex").size(), 79u - 55u);
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
+  EXPECT_EQ(hub.Roster().size(), 2u);
+}
 
 // --- The deletions' replacement file ---------------------------------------
 

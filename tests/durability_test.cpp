@@ -65,7 +65,9 @@ const std::string Socket = SocketImage + Bytes({SyncInSync});
 const std::string PendingSocket = SocketImage + Bytes({SyncPending});
 
 const SyncCase syncCases[] = {
-    {"AddDeviceAppendsItsRecord", Socket, "", false, [] { RunWithInput("1\ny\nShelf\n", AddDevice); }, 1},
+    // The record appended pending before AssignId, then its mark once
+    // RosterAdd is out.
+    {"AddDeviceAppendsItsRecord", Socket, "", false, [] { RunWithInput("1\ny\nShelf\n", AddDevice); }, 2},
     // "1" the socket, "2" and a name, "0" saves, "0" leaves: the save, then
     // the push's mark.
     {"SaveRecordAndItsMark", Socket, "", false, [] { RunWithInput("1\n2\nDesk\n0\n0\n", EditDevice); }, 2},

@@ -101,8 +101,16 @@ const ReplyCase replyCases[] = {
     {"WholeReplyIsEdited", Bytes({0x01, 0x01}) + Socket4, true, 0},
     {"SecondByteNotOneIsNoReply", Bytes({0x01, 0x02}) + Socket4, false, 0},
     {"DeviceTypeThreeHasNoEditor", Bytes({0x01, 0x01}) + Image(3, "Combo"), false, 0},
-    {"InvalidDeviceTypeSettlesOnce", Bytes({0x01, 0x01}) + Bytes({0x44, 0x82}) + Socket4.substr(2), false, 1},
-    {"DeviceTypeZeroSettlesOnce", Bytes({0x01, 0x01}) + Bytes({0x44, 0x02}) + Socket4.substr(2), false, 1},
+    // The editor and the save go by the reply's DeviceId: a reply that bears
+    // another one (a late reply of another device) counts as no reply, and
+    // so does one longer than the asked device's image.
+    {"ReplyOfAnotherDeviceIsNoReply", Bytes({0x01, 0x01}) + Image(5, "Plug5", Bytes({0x00})), false, 0},
+    {"ReplyOfAnotherSocketOfTheSameTypeIsNoReply", Bytes({0x01, 0x01}) + Bytes({0x45, 0x42}) + Socket4.substr(2),
+     false, 0},
+    {"ReplyWithAnInvalidDeviceTypeIsNoReply", Bytes({0x01, 0x01}) + Bytes({0x44, 0x82}) + Socket4.substr(2), false,
+     0},
+    {"ReplyWithDeviceTypeZeroIsNoReply", Bytes({0x01, 0x01}) + Bytes({0x44, 0x02}) + Socket4.substr(2), false, 0},
+    {"ReplyOneBytePaddedIsNoReply", Bytes({0x01, 0x01}) + Socket4 + Bytes({0x00}), false, 0},
     // The mended fault: the missing image bytes would be stale frame buffer
     // bytes, and the save would store and send them.
     {"ReplyOneByteShortIsNoReply", Bytes({0x01, 0x01}) + Socket4.substr(0, 10), false, 0},
@@ -144,6 +152,22 @@ TEST_P(Replies, OnlyAWholeSettingsReplyReachesAnEditor) {
 
 INSTANTIATE_TEST_SUITE_P(EditDevice, Replies, ::testing::ValuesIn(replyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A Roster entry of a DeviceType with no image length, answering with its
+// own DeviceId: no editor, and one settle delay before the selection screen.
+TEST_F(EditorTest, DeviceOfAnInvalidDeviceTypeSettlesOnce) {
+  const std::string invalidId = Bytes({0x44, 0x82});
+  Network({invalidId}, Record(Socket4));
+  ScriptedPeer peer;
+  peer.Answer(Bytes({0x11, 0x16}), Frame(Bytes({0x01, 0x01}) + invalidId + Socket4.substr(2)));
+  Edit("1\n0\n");
+  std::vector<std::string> events = Events();
+  auto received = std::find(events.rbegin(), events.rend(), "rts 1");
+  ASSERT_NE(received, events.rend());
+  EXPECT_EQ(std::count(events.rbegin(), received, "settle"), 1);
+  EXPECT_EQ(ReadFile("config.xex"), Record(Socket4));
+  EXPECT_EQ(ScreenCells(0, 0, 6), "Select");
+}
 
 // The four editors share the name entry; each has its own place, pad byte
 // and way with the old name. "2" opens it in every editor.

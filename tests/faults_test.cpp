@@ -23,6 +23,7 @@
 #include "scenario/scenario.h"
 #include "state.h"
 #include "support/hub_test.h"
+#include "support/scripted_peer.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -320,7 +321,6 @@ void PrintTo(const CtsCase& c, std::ostream* os) { *os << c.name; }
 
 const LocalTime PcTime = {2031, 12, 6, 27, 23, 59, 58};
 
-const std::string LampRenamed = SocketId + "Desk" + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x05});
 const std::string NewScenario = Bytes({0x02, 0x01}) + "Lamps" + Bytes({0xFF, 0xFF, 0xFF}) +
                                 Bytes({0x01, 0x41, 0x11, 0x20, 0xFE});
 
@@ -343,14 +343,17 @@ const CtsCase ctsCases[] = {
        EXPECT_TRUE(t.hub.Serialize().find("clock-eighth 5a") != std::string::npos);
      }},
 
-    {"AssignIdRelayedAndRosterAddWithData", PendingSocket, "",
+    // A Discover answer of an earlier exchange waits in the queue; the
+    // discovery held back fetches nothing, so it is not taken for an answer.
+    {"DiscoveryHeldBackTakesNoLateAnswer", PendingSocket, "",
      [](FaultTest&) {
        QueueReply(Bytes({0x01, 0x01, 0x88, 0x51}));
        EXPECT_TRUE(AddDeviceReturned("1\ny\nShelf\n0\n"));
      },
      [](FaultTest& t) {
-       // AssignId held back: nothing was registered, so no record and no
-       // Roster entry; the dialog went back to its discovery.
+       // Nothing was registered, so no record and no Roster entry; the
+       // dialog stayed at its discovery with no new device listed.
+       EXPECT_EQ(ScreenRow(4).substr(0, 16), "No new devices  ");
        EXPECT_EQ(ReadFile("config.xex"), PendingSocket);
        EXPECT_EQ(State.Network.Roster.Count, 1);
        EXPECT_EQ(RosterBytes(4), SocketId + Bytes({0x00, 0x00}));
@@ -358,9 +361,14 @@ const CtsCase ctsCases[] = {
        EXPECT_FALSE(t.hub.Devices()[SocketType].Registered);
      },
      [](FaultTest&) {
-       // The hub never heard of it: the next fetch drops it again.
+       // The late answer still waits in the queue: the next fetch meets it
+       // with its own reply and fails once, the Roster as it was; the one
+       // after it is answered.
        RefreshRoster();
        EXPECT_EQ(State.Network.Roster.Count, 1);
+       RefreshRoster();
+       EXPECT_EQ(State.Network.Roster.Count, 1);
+       EXPECT_EQ(vft::ReceiveQueueCount(), 0u);
      }},
 
     {"ForgetRelayedAndRosterRemoveWithData", PendingSocket, "",
@@ -400,23 +408,6 @@ const CtsCase ctsCases[] = {
        PushScenarios();
        EXPECT_EQ(ReadFile("scenario.xex"), Bytes({0}) + NewScenario);
        EXPECT_EQ(std::string(t.hub.Scenarios().begin(), t.hub.Scenarios().end()), NewScenario);
-     }},
-
-    {"WriteSettingsAfterAnEditorSave", SocketImage + Bytes({SyncInSync}), "",
-     [](FaultTest&) {
-       QueueReply(Bytes({0x01, 0x01}) + SocketImage);
-       // Choose the socket, "2" name, the name, "0" save, "0" leave.
-       EXPECT_TRUE(EditDeviceReturned("1\n2\nDesk\n0\n0\n"));
-     },
-     [](FaultTest& t) {
-       EXPECT_EQ(ReadFile("config.xex"), LampRenamed + Bytes({SyncPending}));
-       EXPECT_EQ(t.SocketOnHub(), SocketImage);
-       EXPECT_EQ(ScreenRow(0).substr(0, 37), "Select number of device for editing: ");
-     },
-     [](FaultTest& t) {
-       PushPendingRecords();
-       EXPECT_EQ(ReadFile("config.xex"), LampRenamed + Bytes({SyncInSync}));
-       EXPECT_EQ(t.SocketOnHub(), LampRenamed);
      }},
 
     {"BothPushesAtStartUp", PendingSocket, Bytes({1}) + ScenarioOne,
@@ -477,10 +468,9 @@ namespace {
 // control character.
 TEST_F(FaultTest, ClockReplyOfHostileBytesIsDrawnAsNibbleCharacters) {
   Network(PendingSocket);
-  // The hub's own sound reply is kept off the line; the hostile one waits in
-  // the queue instead.
-  hub.InjectFault(Fault::CtsLow);
-  QueueReply(Bytes({0x01, 0x1B, 0x9B, 0x9D, 0xC3, 0xE2, 0x07, 0xFF, 0x5A}));
+  // A peer in the hub's place answers ReadClock with the hostile reply.
+  ScriptedPeer peer;
+  peer.Answer(Bytes({0x11, 0x12}), Frame(Bytes({0x01, 0x1B, 0x9B, 0x9D, 0xC3, 0xE2, 0x07, 0xFF, 0x5A})));
   ReadDeviceClock();
   EXPECT_EQ(Hex(ClockBytes()), Hex(Bytes({0x1B, 0x9B, 0x9D, 0xC3, 0xE2, 0x07, 0xFF, 0x5A})));
   DrawMainScreen();

@@ -92,6 +92,11 @@ TEST_P(ReceiveFrameCases, ReadsOnlyAStableWholeFrame) {
   if (c.result == 0) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(State.Link.FrameBuffer.data()), c.bytes.size()), c.bytes);
   }
+  // The queue is read while RTS is still dropped, and raised only after it:
+  // raised first, the hub could start its next frame into the read.
+  const std::vector<bool>& reads = vft::RtsClearedAtReads();
+  EXPECT_EQ(reads.empty(), c.queries == 30 || c.bytes.empty());
+  for (size_t i = 0; i < reads.size(); ++i) EXPECT_TRUE(reads[i]) << "read " << i << " with RTS raised";
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, ReceiveFrameCases, ::testing::ValuesIn(receiveCases),
@@ -148,6 +153,55 @@ TEST_F(LinkTest, FollowingFrameWaitsForCtsPastTheBound) {
   EXPECT_GE(vft::Now(), 3 * CtsWaitLimitNs);
   EXPECT_EQ(Events(), (std::vector<std::string>{"cts 0", "cts 1", "tx 02 11 14 25"}));
 }
+
+// Once the converter is gone every call fails at once: each way of using the
+// link ends the program at its first failing call instead of waiting on CTS
+// or on a queue that will never fill.
+struct LostCase {
+  const char* name;
+  bool ctsLow;
+  void (*use)();
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+void SendTwo() {
+  State.Link.FrameBuffer[1] = 0x11;
+  State.Link.FrameBuffer[2] = 0x14;
+  SendFrame(2);
+}
+void SendFollowingTwo() {
+  State.Link.FrameBuffer[1] = 0x11;
+  State.Link.FrameBuffer[2] = 0x14;
+  SendFollowingFrame(2);
+}
+void Receive() { ReceiveFrame(); }
+
+const LostCase lostCases[] = {
+    {"BoundedCtsWait", true, SendTwo},
+    {"UnboundedCtsWait", true, SendFollowingTwo},
+    {"Write", false, SendTwo},
+    {"Receive", false, Receive},
+};
+
+class LostLink : public LinkTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostLink, EndsAtTheFirstFailingCall) {
+  const LostCase& c = GetParam();
+  if (c.ctsLow) vft::SetCts(false);
+  vft::UnplugAtCall(c.ctsLow ? 100 : 1);
+  const uint64_t start = vft::Now();
+  EXPECT_TRUE(RunWithInput("", c.use)) << "the program ended";
+  EXPECT_EQ(LastExitStatus(), 0);
+  EXPECT_TRUE(LinkWasLost());
+  EXPECT_FALSE(vft::IsOpen());
+  EXPECT_LE(vft::CallsAfterUnplug(), 2u) << "the failing call and the close";
+  EXPECT_LT(vft::Now() - start, CtsWaitLimitNs / 2);
+  EXPECT_TRUE(vft::Writes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LostLink, ::testing::ValuesIn(lostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkOpen, SetsUpTheConverterAndRaisesRts) {
   FreshProcess();

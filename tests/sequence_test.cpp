@@ -18,6 +18,7 @@
 
 #include "config/config.h"
 #include "config/records.h"
+#include "editors/editors.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
 #include "link/commands.h"
@@ -148,9 +149,11 @@ std::vector<std::string> SentFrames() {
 }
 
 // The events right behind the n-th occurrence of a frame: the CTS drop, its
-// end, and the frame that followed.
+// end, and the frame that followed (a settle delay that belongs to the
+// sequence, as behind AssignId and Forget, left out).
 std::vector<std::string> EventsBehind(const std::string& frame, int occurrence, size_t count) {
   std::vector<std::string> events = Events();
+  events.erase(std::remove(events.begin(), events.end(), "settle"), events.end());
   int seen = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i] != frame || ++seen != occurrence) continue;
@@ -202,6 +205,32 @@ const DropCase dropCases[] = {
        EXPECT_EQ(clock[5], 0x12);
        EXPECT_EQ(State.Network.ClockImage[6], 0x31);
        EXPECT_EQ(ReadFile("config.xex"), WithFlag(LampOnHub, SyncInSync));
+     }},
+
+    // AssignId out: RosterAdd and its DeviceId follow within the sequence,
+    // and only then is the record, appended pending before AssignId, marked.
+    {"AssignIdThenRosterAdd", WithFlag(LampOnHub, SyncInSync), "",
+     Tx(Bytes({58, 0x88, 0x11, 0x11, 0x16, 0x03, 0x11}) + "Panel" + std::string(3 + 44, '\0')), 1, RosterAddFrame,
+     [] { EXPECT_TRUE(AddDeviceReturned("1\ny\nPanel\n")); },
+     [](SequenceTest& t) {
+       EXPECT_TRUE(t.hub.Devices()[0].Registered);
+       EXPECT_TRUE(t.HubRosterHas(Bytes({0x03, 0x11})));
+       EXPECT_EQ(ReadFile("config.xex").size(), 12u + 55u);
+       EXPECT_EQ(ReadFile("config.xex").substr(12, 7), Bytes({0x03, 0x11}) + "Panel");
+       EXPECT_EQ(ReadFile("config.xex").back(), char(SyncInSync));
+       EXPECT_EQ(State.Network.Roster.Count, 3);
+     }},
+
+    // Forget out: RosterRemove follows within the sequence, so the hub's
+    // Roster keeps no ghost of the device; then the record goes.
+    {"ForgetThenRosterRemove", WithFlag(LampOnHub, SyncInSync) + WithFlag(FanOnHub, SyncInSync), "",
+     Tx(Bytes({0x04}) + LampId + Bytes({0x11, 0x17})), 1, RosterRemoveFrame,
+     [] { EXPECT_FALSE(RunWithInput("1\n", DeleteDevice)); },
+     [](SequenceTest& t) {
+       EXPECT_FALSE(t.hub.Devices()[3].Registered);
+       EXPECT_FALSE(t.HubRosterHas(LampId));
+       EXPECT_EQ(ReadFile("config.xex"), WithFlag(FanOnHub, SyncInSync));
+       EXPECT_EQ(State.Network.Roster.Count, 1);
      }},
 
     {"RosterAddThenItsDeviceId", WithFlag(LampOnHub, SyncInSync), "", RosterAddFrame, 1,
@@ -315,20 +344,19 @@ const HeldBackCase heldBackCases[] = {
        EXPECT_EQ(ScreenRow(4).substr(0, 29), "1. ControlBlock & Interface 1");
      }},
 
-    // AssignId out, RosterAdd held back: the device has its DeviceId and
-    // image, so its record is appended; the hub's Roster and the in-memory
-    // one lack it alike.
-    {"RosterAddAfterAssignId", WithFlag(LampOnHub, SyncInSync),
-     Tx(Bytes({58, 0x88, 0x11, 0x11, 0x16, 0x03, 0x11}) + "Panel" + std::string(3 + 44, '\0')), PastTheNextBound,
-     [] { EXPECT_TRUE(AddDeviceReturned("1\ny\nPanel\n")); },
-     {RosterAddFrame, Tx(Bytes({0x03, 0x11}))},
+    // A save whose push is held back: the Roster fetch and the record's
+    // RelayNext go nowhere, and the record stays pending for the next push.
+    {"WriteSettingsAfterAnEditorSave", WithFlag(LampOnHub, SyncInSync), FetchReplyFrame, 3 * CtsWaitLimitNs,
+     [] { EXPECT_FALSE(RunWithInput("1\n2\nDesk\n0\n0\n", EditDevice)); },
+     {Tx(Bytes({0x11, 0x14})), Tx(Bytes({13}) + LampId + Bytes({0x11, 0x19}) + LampRenamed.substr(2))},
      [](SequenceTest& t) {
-       EXPECT_EQ(ReadFile("config.xex").size(), 12u + 55u);
-       EXPECT_EQ(ReadFile("config.xex").substr(12, 7), Bytes({0x03, 0x11}) + "Panel");
-       EXPECT_EQ(ReadFile("config.xex").back(), char(SyncInSync));
-       EXPECT_TRUE(t.hub.Devices()[0].Registered);
-       EXPECT_EQ(t.hub.Roster().size(), 2u);
-       EXPECT_EQ(State.Network.Roster.Count, 2);
+       EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(WithFlag(LampRenamed, SyncPending)));
+       EXPECT_EQ(t.ImageOnHub(3), LampOnHub);
+       vft::SetCtsLowUntil(0);
+       vft::SetCts(true);
+       PushPendingRecords();
+       EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(WithFlag(LampRenamed, SyncInSync)));
+       EXPECT_EQ(t.ImageOnHub(3), LampRenamed);
      }},
 
     // Forget held back: the device keeps its DeviceId; no RosterRemove, and
@@ -391,6 +419,64 @@ TEST_F(SequenceTest, ASignalDuringTheWaitInsideASequenceEndsItWithTheFilesAsThey
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(config));
+}
+#endif
+
+#ifndef _WIN32
+// A signal between AssignId and RosterAdd (Ctrl+C, a hang-up) waits until the
+// registration is through: RosterAdd goes out and the record is marked in
+// sync, and only then does the program end, with status 0.
+struct SignalAfter {
+  hubsim::VirtualHub* Hub;
+  std::string After;
+  static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
+    auto* s = static_cast<SignalAfter*>(self);
+    s->Hub->Take(bytes, count);
+    std::string frame(reinterpret_cast<const char*>(bytes), count);
+    if (("tx " + Hex(frame)).rfind(s->After, 0) == 0) raise(SIGTERM);
+  }
+};
+
+TEST_F(SequenceTest, ASignalInsideARegistrationWaitsUntilItIsThrough) {
+  Network(WithFlag(LampOnHub, SyncInSync), "");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    InstallSignalHandlers(CloseLinkFromSignal);
+    SignalAfter signal{&hub, "tx 3b 3a 88 11 11 16"};
+    vft::SetPeer(&SignalAfter::OnWrite, &signal);
+    RunWithInput("1\ny\nPanel\n", AddDevice);
+    _exit(2);  // the asked end did not happen
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::string config = ReadFile("config.xex");
+  ASSERT_EQ(config.size(), 12u + 55u);
+  EXPECT_EQ(config.substr(12, 7), Bytes({0x03, 0x11}) + "Panel");
+  EXPECT_EQ(config.back(), char(SyncInSync)) << "the registration went through to its mark";
+}
+
+// An end asked for inside a hold still ends the program at the next wait for
+// CTS: a wait without a bound can always be left.
+TEST_F(SequenceTest, AnAskedEndEndsAWaitForCtsInsideAHold) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    InstallSignalHandlers(CloseLinkFromSignal);
+    ProcessHoldEnd();
+    raise(SIGINT);
+    vft::SetCts(false);
+    State.Link.FrameBuffer[1] = 0x11;
+    State.Link.FrameBuffer[2] = 0x14;
+    SendFollowingFrame(2);
+    _exit(2);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include "link/commands.h"
 #include "network/network.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "state.h"
 
 namespace {
@@ -66,7 +67,8 @@ void DrawDiscoveryScreen() {
 // the reply: at most one device answers a pass.
 void DiscoverNewDevices() {
   State.Config.NewDeviceCount = 0;
-  SendRelayedMessage(DiscoveryAddress.data(), Discover, nullptr, 0);
+  // Discover held back reached no device: there is nothing to fetch.
+  if (!SendRelayedMessage(DiscoveryAddress.data(), Discover, nullptr, 0)) return;
   if (FetchDeviceReply() != 0) return;
   // A reply too short to hold an address would list what earlier frames left
   // in the buffer.
@@ -137,11 +139,13 @@ bool RosterTableHolds(const uint8_t* deviceId) {
 }
 
 // A registered device may be away from the Roster (its record flagged 0xFF,
-// or still pending): its DeviceId stays taken as long as its record exists.
-bool RecordHolds(const uint8_t* deviceId) {
-  int64_t at = 0;
-  return LocateRecord(deviceId, &at);
-}
+// or still pending): its DeviceId stays taken as long as any record that a
+// walk reaches bears it.
+bool RecordHolds(const uint8_t* deviceId) { return AnyRecordBears(deviceId); }
+
+// A Roster entry whose byte 0 is 0x00 ends the table the hub's reply is
+// copied into, hiding every entry behind it: such a DeviceId is never given.
+bool CanBeGiven(const uint8_t* deviceId) { return deviceId[0] != 0x00; }
 
 // Chooses a DeviceId that neither the Roster table nor a record of
 // config.xex has, starting from the raised Roster count. False when none is
@@ -151,7 +155,7 @@ bool ChooseDeviceId(const uint8_t* address, uint8_t* deviceId) {
   deviceId[0] = uint8_t(State.Network.Roster.Count + 1);
   deviceId[1] = address[1];
   for (uint32_t tried = 0; tried < CandidateLimit; ++tried) {
-    if (!RosterTableHolds(deviceId) && !RecordHolds(deviceId)) return true;
+    if (CanBeGiven(deviceId) && !RosterTableHolds(deviceId) && !RecordHolds(deviceId)) return true;
     RaiseCandidate(deviceId);
   }
   return false;
@@ -180,45 +184,67 @@ void ReadDeviceName(uint8_t* image) {
   std::memcpy(image + NameAt, line, typed);
 }
 
-void AppendRecord(const uint8_t* record, uint32_t recordSize) {
-  int file = State.Files.ConfigFile;
-  const int64_t fileEnd = FileSize(file);
-  const int64_t end = WholeRecordsEnd();
-  // The damaged end is cut, and the cut made durable, before the record is
-  // written: a crash then never leaves the record followed by what is left
-  // of the damage, which a walk could take for a record.
-  if (fileEnd > end) {
-    FileSeek(file, end, FileFrom::Begin);
-    FileTruncateHere(file);
-    FileSync(file);
-  }
-  FileSeek(file, end, FileFrom::Begin);
-  FileWrite(file, record, recordSize);
-  FileSync(file);
-}
-
-// False when nothing was registered: no DeviceId was free, or AssignId was
-// held back (the device never heard of its DeviceId).
+// False when nothing was registered: no DeviceId was free, the record could
+// not be written, or AssignId was held back (the device never heard of its
+// DeviceId, and its record is taken back).
+//
+// The record goes to config.xex, pending, before AssignId goes out, and
+// RosterAdd follows AssignId within its sequence; the record is marked in
+// sync once RosterAdd is out. An end at any moment then leaves no record and
+// no DeviceId given, or a record whose device does not bear its DeviceId yet
+// (it still answers Discover), or a record whose device bears it, which the
+// next push sends again and which a read-back can restore to the Roster;
+// never a device with a DeviceId that neither a record nor the Roster knows.
 bool RegisterDevice(const uint8_t* address) {
   const uint32_t length = ImageLength(DeviceTypeOf(address[1]));
   uint8_t* image = State.Config.NewRecord.data();
-  std::memset(image, 0, length + 1);  // the image and its SyncFlag, in sync
+  std::memset(image, 0, length + 1);
   if (!ChooseDeviceId(address, image + DeviceIdAt)) return false;
   ReadDeviceName(image);
-  if (!SendRelayedMessage(address, AssignId, image, length)) return false;
-  // RosterAdd is a sequence of its own. Held back, the hub's Roster lacks the
-  // device, and so does the in-memory one; the device has its DeviceId and
-  // image all the same, which its record must keep.
-  if (SendLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize)) AppendToRoster(image + DeviceIdAt);
-  // The device got its image with AssignId: the record is in sync already.
-  AppendRecord(image, length + 1);
+  // An end asked for from here on (Ctrl+C, a hang-up) waits until the
+  // registration is through, unless a wait for CTS comes first.
+  ProcessHoldEnd();
+  int64_t recordAt = 0;
+  if (!AppendRecord(image, SyncPending, &recordAt)) {
+    ProcessAllowEnd();
+    return false;
+  }
+  if (!SendRelayedMessage(address, AssignId, image, length)) {
+    CutRecordAt(recordAt);
+    ProcessAllowEnd();
+    return false;
+  }
+  // The device bears its DeviceId now: the hub's Roster must learn it, so
+  // RosterAdd waits for CTS as long as it takes.
+  SendFollowingLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
+  AppendToRoster(image + DeviceIdAt);
+  // The device got its image with AssignId: the record is in sync.
+  MarkRecord(recordAt + int64_t(length), SyncInSync);
+  ProcessAllowEnd();
   return true;
+}
+
+// A pair of an invalid DeviceType inside config.xex: the add would cut the
+// records behind it or hide the new one behind it, so it is refused before
+// anything goes to the network. 0 leaves; anything else looks again.
+bool RefusedForDamage() {
+  if (!ConfigDamagedInside()) return false;
+  for (;;) {
+    ClearScreen(FillNul);
+    WriteText("COMMAND:\r\n");
+    WriteText("0. Exit\r\n");
+    WriteText("\r\nconfig.xex is damaged: netsetup-inspect --check shows where\r\n");
+    SetCursor(CommandColumn, 0);
+    if (ReadNumber() == 0) return true;
+    if (!ConfigDamagedInside()) return false;
+  }
 }
 
 }  // namespace
 
 void AddDevice() {
   for (;;) {
+    if (RefusedForDamage()) return;
     DrawDiscoveryScreen();
     DiscoverNewDevices();
     WriteEntryLines();

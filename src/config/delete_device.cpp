@@ -9,6 +9,7 @@
 #include "link/commands.h"
 #include "network/network.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "state.h"
 
 namespace {
@@ -91,17 +92,26 @@ void DeleteDevice() {
   uint8_t deviceId[DeviceIdSize];
   std::memcpy(deviceId, RosterEntry(uint32_t(number)), DeviceIdSize);
 
+  // An end asked for from here on waits until the removal is through,
+  // unless a wait for CTS comes first.
+  ProcessHoldEnd();
   // Forget held back: the device keeps its DeviceId, so nothing is removed;
   // no RosterRemove, and the record stays.
-  if (!SendRelayedMessage(deviceId, Forget, nullptr, 0)) return;
-  // The device has forgotten its DeviceId: its record goes, whatever becomes
-  // of RosterRemove, a sequence of its own.
-  SendLocalCommandWithData(RosterRemove, deviceId, DeviceIdSize);
+  if (!SendRelayedMessage(deviceId, Forget, nullptr, 0)) {
+    ProcessAllowEnd();
+    return;
+  }
+  // The device has forgotten its DeviceId: the hub's Roster must drop it
+  // too, or its walk would stop at the ghost entry and hide every device
+  // behind it. RosterRemove waits for CTS as long as it takes. Until it is
+  // out the record stays, so that deleting again finishes the job.
+  SendFollowingLocalCommandWithData(RosterRemove, deviceId, DeviceIdSize);
 
   int64_t recordAt = 0;
   // No record (an invalid DeviceType or the end of the file on the way): the
   // file stays as it is.
-  if (!LocateRecord(deviceId, &recordAt)) return;
-  RemoveRecord(recordAt, ImageLength(DeviceTypeOf(deviceId[1])) + 1);
-  RefreshRoster();
+  bool found = LocateRecord(deviceId, &recordAt);
+  if (found) RemoveRecord(recordAt, ImageLength(DeviceTypeOf(deviceId[1])) + 1);
+  ProcessAllowEnd();
+  if (found) RefreshRoster();
 }

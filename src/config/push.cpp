@@ -8,37 +8,18 @@
 #include "platform/files.h"
 #include "state.h"
 
-namespace {
-
-// Writes one SyncFlag in place and makes it durable before the walk goes on,
-// so that a record sent is never sent again after a crash, nor lost.
-void MarkRecord(int64_t flagOffset, uint8_t syncFlag) {
-  int file = State.Files.ConfigFile;
-  FileSeek(file, flagOffset, FileFrom::Begin);
-  FileWrite(file, &syncFlag, 1);
-  FileSync(file);
-}
-
-}  // namespace
-
 void PushPendingRecords() {
   RefreshRoster();
   uint8_t* record = State.Config.RecordScratch.data();
-  const int64_t fileEnd = FileSize(State.Files.ConfigFile);
-  int64_t at = 0;
-  for (;;) {
-    uint32_t length = 0;
-    RecordStep step = ReadRecordHead(at, fileEnd, record, &length);
-    if (step == RecordStep::End) return;
-    // No length to step by: the next two bytes are taken as a DeviceId.
-    if (step == RecordStep::InvalidType) {
-      at += DeviceIdSize;
-      continue;
-    }
+  ReachableWalk walk;
+  BeginReachableWalk(&walk);
+  uint32_t length = 0;
+  while (NextReachableRecord(&walk, record, &length)) {
     ReadRecordRest(record, length);
-    const int64_t flagOffset = at + length;
+    // Each mark is made durable before the walk goes on, so that a record
+    // sent is never sent again after a crash, nor lost.
+    const int64_t flagOffset = walk.At - 1;
     const uint8_t syncFlag = record[length];
-    at += length + 1;
     if (!RosterHolds(record)) {
       // A pending record keeps its mark while its device is away: marking it
       // 0xFF would drop a saved change that no later push would ever send.

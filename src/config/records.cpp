@@ -1,7 +1,10 @@
-// The config.xex record walk every walker shares, and LocateRecord. What a
+// The config.xex record walk every walker shares, LocateRecord, the walk of
+// every record reachable, and the append, cut and mark of one record. What a
 // walker does with each record (send it, list it, move it, save it) belongs
 // to push.cpp, listings.cpp, save_record.cpp and the dialogs.
 #include "config/records.h"
+
+#include <cstring>
 
 #include "platform/files.h"
 #include "state.h"
@@ -55,4 +58,98 @@ int64_t WholeRecordsEnd() {
   int64_t at = 0;
   WalkWholeRecords(nullptr, &at);
   return at;
+}
+
+void BeginReachableWalk(ReachableWalk* walk) {
+  walk->At = 0;
+  walk->FileEnd = FileSize(State.Files.ConfigFile);
+  walk->RecordsEnd = 0;
+  walk->MetInvalidPair = false;
+  walk->RecordBehindInvalidPair = false;
+}
+
+bool NextReachableRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLength) {
+  for (;;) {
+    RecordStep step = ReadRecordHead(walk->At, walk->FileEnd, record, imageLength);
+    if (step == RecordStep::End) return false;
+    if (step == RecordStep::Record) {
+      walk->At += *imageLength + 1;
+      walk->RecordsEnd = walk->At;
+      if (walk->MetInvalidPair) walk->RecordBehindInvalidPair = true;
+      walk->MetInvalidPair = false;
+      return true;
+    }
+    // No length to step by: the next two bytes are taken as a DeviceId.
+    walk->MetInvalidPair = true;
+    walk->At += DeviceIdSize;
+  }
+}
+
+bool ConfigDamagedInside() {
+  ReachableWalk walk;
+  BeginReachableWalk(&walk);
+  uint8_t head[DeviceIdSize];
+  uint32_t length = 0;
+  while (NextReachableRecord(&walk, head, &length)) {
+  }
+  return walk.RecordBehindInvalidPair;
+}
+
+bool AnyRecordBears(const uint8_t* deviceId) {
+  ReachableWalk walk;
+  BeginReachableWalk(&walk);
+  uint8_t head[DeviceIdSize];
+  uint32_t length = 0;
+  while (NextReachableRecord(&walk, head, &length))
+    if (SameDeviceId(head, deviceId)) return true;
+  return false;
+}
+
+bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at) {
+  const uint32_t length = ImageLength(DeviceTypeOf(image[DeviceIdAt + 1]));
+  if (length == 0) return false;
+  int file = State.Files.ConfigFile;
+  ReachableWalk walk;
+  BeginReachableWalk(&walk);
+  // The walk reads only DeviceIds, into a buffer of its own: the image may
+  // lie in the record scratch space or the frame buffer.
+  uint8_t head[DeviceIdSize];
+  uint32_t seen = 0;
+  while (NextReachableRecord(&walk, head, &seen)) {
+  }
+  // Cutting at the end of the records in front of an invalid pair would take
+  // the records behind it with it, and appending behind them would put the
+  // new record where only the push reaches it.
+  if (walk.RecordBehindInvalidPair) return false;
+  const int64_t end = walk.RecordsEnd;
+  // The unreadable tail is cut, and the cut made durable, before the record
+  // is written: a crash then never leaves the record followed by what is
+  // left of the damage, which a walk could take for a record.
+  if (walk.FileEnd > end) CutRecordAt(end);
+  uint8_t* record = State.Config.RecordScratch.data();
+  std::memmove(record, image, length);
+  record[length] = syncFlag;
+  FileSeek(file, end, FileFrom::Begin);
+  if (!FileWrite(file, record, length + 1)) {
+    // A part written would be a record cut short, or stray bytes.
+    CutRecordAt(end);
+    return false;
+  }
+  FileSync(file);
+  *at = end;
+  return true;
+}
+
+void CutRecordAt(int64_t at) {
+  int file = State.Files.ConfigFile;
+  FileSeek(file, at, FileFrom::Begin);
+  FileTruncateHere(file);
+  FileSync(file);
+}
+
+void MarkRecord(int64_t flagOffset, uint8_t syncFlag) {
+  int file = State.Files.ConfigFile;
+  FileSeek(file, flagOffset, FileFrom::Begin);
+  FileWrite(file, &syncFlag, 1);
+  FileSync(file);
 }

@@ -1,6 +1,7 @@
 // The config.xex record layout shared by every walk: the image length of
 // each DeviceType, the fields common to every DeviceImage, the SyncFlag
-// values, the record walk and LocateRecord. It calls nothing of the push.
+// values, the record walks, LocateRecord and the append of a record. It calls
+// nothing of the push.
 #pragma once
 
 #include <array>
@@ -52,3 +53,44 @@ bool LocateRecord(const uint8_t* deviceId, int64_t* offset);
 // The offset behind the last whole record, walked as LocateRecord walks: a
 // record written behind a damaged end would be reached by no walk.
 int64_t WholeRecordsEnd();
+
+// The walk of the push: whole records from the start of the file, where a
+// pair of an invalid DeviceType is passed over two bytes at a time and the
+// next two bytes are taken as a DeviceId. It reaches every record any walk
+// reaches, and records behind such a pair that only it reaches.
+struct ReachableWalk {
+  int64_t At;  // where the next step reads
+  int64_t FileEnd;
+  int64_t RecordsEnd;           // behind the last record reached so far
+  bool MetInvalidPair;          // since that record
+  bool RecordBehindInvalidPair;  // a record was reached behind such a pair
+};
+void BeginReachableWalk(ReachableWalk* walk);
+// The next record the walk reaches: its DeviceId read into record and its
+// image length given; the file position stands at its byte 2, and walk->At
+// behind the record. False at the end of the walk: fewer than 2 bytes left,
+// or a record cut short by the end of the file.
+bool NextReachableRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLength);
+
+// True when a record lies behind a pair of an invalid DeviceType: it is
+// reached by the push alone, so the file is damaged inside and no record may
+// be added to it. Such a pair with no record behind it is part of the
+// unreadable tail.
+bool ConfigDamagedInside();
+// True when any record the push walk reaches bears the DeviceId.
+bool AnyRecordBears(const uint8_t* deviceId);
+
+// Appends a DeviceRecord: the image (its length from its DeviceId) followed
+// by syncFlag, made durable before it returns. What no walk can read as a
+// record behind the last record reached (a record cut short by the end of
+// the file, stray bytes, invalid pairs) is cut first. False, with nothing written, when the file is damaged
+// inside (ConfigDamagedInside) or the image has no length; false too when
+// the write failed, after which the file is cut back to its old end. On true
+// *at is the new record's offset. The image may lie anywhere, the record
+// scratch space included. The add dialog appends its new record pending; a
+// record read back from its device is appended in sync.
+bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at);
+// Cuts the file at the offset (the record appended there is taken back).
+void CutRecordAt(int64_t at);
+// Writes one SyncFlag in place and makes it durable.
+void MarkRecord(int64_t flagOffset, uint8_t syncFlag);

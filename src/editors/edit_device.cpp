@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "config/records.h"
 #include "editors/editor_steps.h"
+#include "editors/settings_reply.h"
 #include "frontend/screen.h"
 #include "link/commands.h"
 #include "link/link.h"
@@ -44,14 +45,20 @@ void DrawSelectionScreen() {
 }
 
 uint8_t ReplyByte(uint32_t at) { return State.Link.FrameBuffer[1 + at]; }
+
+// A Roster entry whose DeviceType has no image length, answering with its
+// own DeviceId: the dispatch's one settle delay. It has no image to fit.
+bool ReplyOfUnknownDevice(const uint8_t* chosen) {
+  if (ImageLength(DeviceTypeOf(chosen[1])) != 0) return false;
+  if (State.Link.ReceiveCount <= ReplyDeviceTypeAt) return false;
+  return ReplyByte(ReplyImageAt + DeviceIdAt) == chosen[0] && ReplyByte(ReplyImageAt + DeviceIdAt + 1) == chosen[1];
+}
 }  // namespace
 
 bool FetchSettings(const uint8_t* deviceId) {
   ClearScreen(FillNul);
   WriteText("No such device \r\n");
-  // A Frame that could not be sent shows as the missing reply that follows.
-  SendRelayedMessage(deviceId, ReadSettings, nullptr, 0);
-  return FetchDeviceReply() == 0;
+  return RequestSettings(deviceId);
 }
 
 void EditDevice() {
@@ -68,16 +75,15 @@ void EditDevice() {
     SetDeviceId(chosen.data(), RosterEntry(uint32_t(n)));
     if (!FetchSettings(chosen.data())) continue;
 
-    // The reply's own DeviceId decides the editor and the record saved; a
-    // reply that ends before its DeviceType byte would pick the editor from
-    // its checksum or a byte an earlier Frame left, so it counts as no reply.
-    if (State.Link.ReceiveCount <= ReplyDeviceTypeAt) continue;
-    uint8_t type = DeviceTypeOf(ReplyByte(ReplyDeviceTypeAt));
-    uint32_t imageLength = ImageLength(type);
-    // A reply too short for its image would leave the missing bytes to
-    // whatever earlier Frames put in the buffer, and a save would write
-    // them into config.xex and send them to the device.
-    if (imageLength > 0 && State.Link.ReceiveCount < ReplyImageAt + imageLength) continue;
-    EditorTable[type]();
+    // The editor and the save go by the reply's DeviceId, so a reply must be
+    // the chosen device's whole image: a late reply of another device would
+    // rename that device's record and send it the edits; one cut short would
+    // fill the missing bytes from earlier Frames, and a save would store and
+    // send them.
+    if (!SettingsReplyFits(chosen.data())) {
+      if (ReplyOfUnknownDevice(chosen.data())) UnknownDevice();
+      continue;
+    }
+    EditorTable[DeviceTypeOf(ReplyByte(ReplyDeviceTypeAt))]();
   }
 }

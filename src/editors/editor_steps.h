@@ -36,7 +36,8 @@ struct NamePlace {
 
 // RelayNext, ReadSettings, settle delay, FetchReply and one received Frame,
 // with "No such device " on the screen meanwhile. True when a reply that
-// begins 0x01 0x01 fills the frame buffer.
+// begins 0x01 0x01 fills the frame buffer; nothing is fetched when the
+// ReadSettings was held back.
 bool FetchSettings(const uint8_t* deviceId);
 
 // The SettingsReply's image into bytes 0 to L - 1 of an edit buffer.

@@ -17,8 +17,11 @@ bool SettingsReplyFits(const uint8_t* deviceId) {
   return SameDeviceId(image + DeviceIdAt, deviceId);
 }
 
-bool ReadDeviceSettings(const uint8_t* deviceId) {
-  // A Frame that could not be sent shows as the missing reply that follows.
-  SendRelayedMessage(deviceId, ReadSettings, nullptr, 0);
-  return FetchDeviceReply() == 0 && SettingsReplyFits(deviceId);
+bool RequestSettings(const uint8_t* deviceId) {
+  // ReadSettings held back never reached the device: there is no reply to
+  // fetch, and a late one of another exchange must not stand in for it.
+  if (!SendRelayedMessage(deviceId, ReadSettings, nullptr, 0)) return false;
+  return FetchDeviceReply() == 0;
 }
+
+bool ReadDeviceSettings(const uint8_t* deviceId) { return RequestSettings(deviceId) && SettingsReplyFits(deviceId); }

@@ -11,5 +11,8 @@
 // short or padded, would otherwise edit or save the wrong record.
 bool SettingsReplyFits(const uint8_t* deviceId);
 // RelayNext, ReadSettings, settle delay, FetchReply and one received Frame,
-// without a screen: true when a fitting SettingsReply fills the frame buffer.
+// without a screen: true when a reply that begins 0x01 0x01 fills the frame
+// buffer. Held back, nothing is fetched and the result is false.
+bool RequestSettings(const uint8_t* deviceId);
+// RequestSettings, and true only when the reply is a fitting SettingsReply.
 bool ReadDeviceSettings(const uint8_t* deviceId);

@@ -36,6 +36,16 @@ void SayConverterAdvice() {
   if (const char* advice = UsbAdvice()) ConsolePrintLine(advice);
 }
 
+// The converter went away (unplugged): the link has stopped at once rather
+// than wait on a dead line. The files stay as they are; what was saved and
+// not yet sent is still marked pending and goes out at the next start.
+[[noreturn]] void EndOnLostConverter() {
+  CloseLink();
+  ConsoleRelease();
+  ConsolePrintLine("netsetup: the converter was disconnected");
+  ProcessExit(0);
+}
+
 [[noreturn]] void EndAtStartUp() {
   ConsoleRelease();
   SayConverterAdvice();
@@ -113,6 +123,7 @@ void RunNetsetup() {
   InstallSignalHandlers(SignalCleanup);
   // The end of input ends the program as choice "0" does.
   SetEndOfInput(ExitNetsetup);
+  SetLinkLostEnding(EndOnLostConverter);
   if (!ConsoleQueryMode()) WriteText("Error: GetConsoleMode ");
 
   switch (OpenLink()) {

@@ -97,6 +97,11 @@ struct Converter {
   uint32_t Opens = 0;
   uint32_t Purges = 0;
   int Depth = 0;
+  uint32_t Calls = 0;
+  uint32_t UnplugAt = 0;  // the call number from which every call fails; 0: plugged in
+  uint32_t FailedCalls = 0;
+  uint64_t FirstFailAt = 0;
+  std::vector<bool> RtsAtReads;
 };
 
 Converter& Dev() {
@@ -114,6 +119,15 @@ struct Inside {
   Inside() { ++Dev().Depth; }
   ~Inside() { --Dev().Depth; }
 };
+
+// Counts one driver call; true when the converter is gone for it.
+bool CallFails() {
+  Converter& d = Dev();
+  ++d.Calls;
+  if (d.UnplugAt == 0 || d.Calls < d.UnplugAt) return false;
+  if (d.FailedCalls++ == 0) d.FirstFailAt = Now();
+  return true;
+}
 
 void TraceLine(const std::string& event) {
   Converter& d = Dev();
@@ -308,6 +322,14 @@ uint64_t TimerRunsOutAt() {
 const std::vector<uint32_t>& StatusCounts() { return Dev().StatusCounts; }
 
 void SetAttached(bool attached) { Dev().Attached = attached; }
+
+void UnplugAtCall(uint32_t n) { Dev().UnplugAt = Dev().Calls + (n == 0 ? 1 : n); }
+void Unplug() { UnplugAtCall(1); }
+bool Unplugged() { return Dev().UnplugAt != 0 && Dev().Calls + 1 >= Dev().UnplugAt; }
+uint32_t DriverCalls() { return Dev().Calls; }
+uint32_t CallsAfterUnplug() { return Dev().FailedCalls; }
+uint64_t FirstFailingCallAt() { return Dev().FirstFailAt; }
+const std::vector<bool>& RtsClearedAtReads() { return Dev().RtsAtReads; }
 void SetBaudRateFails(bool fails) { Dev().BaudFails = fails; }
 
 void TraceToFile(const char* path) {
@@ -340,7 +362,7 @@ using vft::Dev;
 uint32_t UsbOpen(int index, int* handle) {
   vft::Inside in;
   auto& d = Dev();
-  if (!d.Attached || index != 0 || d.Open) return vft::StatusDeviceNotFound;
+  if (vft::CallFails() || !d.Attached || index != 0 || d.Open) return vft::StatusDeviceNotFound;
   d.Open = true;
   ++d.Opens;
   // Whatever the buffers held before this open is stale until purged.
@@ -353,6 +375,7 @@ uint32_t UsbOpen(int index, int* handle) {
 // were framed under the old one.
 uint32_t UsbSetBaudRate(int, uint32_t baud) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   auto& d = Dev();
   if (d.BaudFails) return vft::StatusBaudFault;
   if (baud < vft::LowestBaud || baud > vft::HighestBaud) return vft::StatusInvalidBaudRate;
@@ -363,6 +386,7 @@ uint32_t UsbSetBaudRate(int, uint32_t baud) {
 
 uint32_t UsbSetDataCharacteristics(int, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   auto& d = Dev();
   bool valid = (wordLength == vft::HubWordLength || wordLength == vft::SevenBits) &&
                (stopBits == vft::HubStopBits || stopBits == vft::TwoStopBits) && parity <= vft::HighestParity;
@@ -376,6 +400,7 @@ uint32_t UsbSetDataCharacteristics(int, uint8_t wordLength, uint8_t stopBits, ui
 
 uint32_t UsbPurge(int, uint32_t mask) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   auto& d = Dev();
   vft::Pump();
   ++d.Purges;
@@ -389,18 +414,21 @@ uint32_t UsbPurge(int, uint32_t mask) {
 
 uint32_t UsbSetRts(int) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   vft::SetRtsLine(false);
   return UsbOk;
 }
 
 uint32_t UsbClrRts(int) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   vft::SetRtsLine(true);
   return UsbOk;
 }
 
 uint32_t UsbGetModemStatus(int, uint32_t* status) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   vft::Advance(vft::ModemQueryNs);
   auto& d = Dev();
   if (d.CtsLowUntil && vft::Now() >= d.CtsLowUntil) {
@@ -413,6 +441,7 @@ uint32_t UsbGetModemStatus(int, uint32_t* status) {
 
 uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   *receiveCount = vft::ReceiveQueueCount();
   Dev().StatusCounts.push_back(*receiveCount);
   *transmitCount = 0;
@@ -422,8 +451,10 @@ uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint
 
 uint32_t UsbRead(int, void* buffer, uint32_t count, uint32_t* got) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   vft::Pump();
   auto& d = Dev();
+  d.RtsAtReads.push_back(d.RtsCleared);
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t n = 0;
   while (n < count && !d.Receive.empty()) {
@@ -436,6 +467,7 @@ uint32_t UsbRead(int, void* buffer, uint32_t count, uint32_t* got) {
 
 uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   auto& d = Dev();
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   d.Writes.emplace_back(bytes, bytes + count);
@@ -454,6 +486,7 @@ uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
 
 uint32_t UsbSetLatencyTimer(int, uint8_t milliseconds) {
   vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   auto& d = Dev();
   if (milliseconds == 0) return vft::StatusInvalidParameter;
   vft::Pump();
@@ -467,7 +500,9 @@ const char* UsbAdvice() { return nullptr; }
 
 uint32_t UsbClose(int) {
   vft::Inside in;
+  // A gone converter's handle is released all the same.
   Dev().Open = false;
+  if (vft::CallFails()) return UsbLinkLost;
   return UsbOk;
 }
 

@@ -99,6 +99,26 @@ const std::vector<uint32_t>& StatusCounts();
 void SetAttached(bool attached);  // open fails when false
 void SetBaudRateFails(bool fails);
 
+// --- Unplugging ------------------------------------------------------------
+// The converter pulled out: from the n-th driver call counted from now on
+// (1: the very next one), every call answers UsbLinkLost, as a backend does
+// once its device is gone; an open finds no device. Reset plugs it in again.
+void UnplugAtCall(uint32_t n);
+bool Unplugged();
+// Driver calls made since Reset (the failing ones included).
+uint32_t DriverCalls();
+// Calls that answered UsbLinkLost, the first included, and when the first did.
+uint32_t CallsAfterUnplug();
+uint64_t FirstFailingCallAt();
+// The peer's side, for a fault at a moment of its choosing (a frame seen, a
+// reply queued): unplugs the converter before the next call.
+void Unplug();
+
+// --- RTS at each read -----------------------------------------------------
+// For every read of the receive queue: true when RTS was dropped (cleared)
+// while it ran, as the hub sends only then.
+const std::vector<bool>& RtsClearedAtReads();
+
 // --- Trace ------------------------------------------------------------------
 // Every event is one line: seconds with 6 decimals, a blank, then the event.
 void TraceToFile(const char* path);  // append the lines to this file as well

@@ -152,6 +152,13 @@ void VirtualHub::Fresh() {
   answerWaiting_ = false;
 }
 
+void VirtualHub::PowerCycle() {
+  expect_ = Expect::Command;
+  loading_.clear();
+  answer_.clear();
+  answerWaiting_ = false;
+}
+
 // --- Frames from the program -------------------------------------------------
 
 void VirtualHub::OnWrite(const uint8_t* bytes, uint32_t count, void* context) {

@@ -53,6 +53,12 @@ class VirtualHub {
   // own peer that passes every write on and then acts on the line itself.
   void Take(const uint8_t* bytes, uint32_t count);
   void Fresh();
+  // The converter plugged in again after it was pulled out. The model takes
+  // the hub to be powered through the converter's USB, so it starts again
+  // waiting for a command: a sequence the unplug cut off is dropped, and so
+  // is an answer nobody fetched. Its Roster, devices, clock and scenario set
+  // are stored and stay.
+  void PowerCycle();
 
   // --- State file ---------------------------------------------------------
   std::string Serialize() const;

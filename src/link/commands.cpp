@@ -10,16 +10,25 @@
 
 namespace {
 constexpr uint32_t LocalCommandLength = 2;
-}
 
-bool SendLocalCommand(CommandEntry command) {
+
+void PutLocalCommand(CommandEntry command) {
   State.Link.FrameBuffer[1] = CommandTable[command][0];
   State.Link.FrameBuffer[2] = CommandTable[command][1];
+}
+
+}  // namespace
+
+bool SendLocalCommand(CommandEntry command) {
+  PutLocalCommand(command);
   return SendFrame(LocalCommandLength);
 }
 
 int32_t QueryHub(CommandEntry command) {
-  SendLocalCommand(command);
+  // A command held back asked nothing: whatever lies in the queue now is a
+  // late answer to an earlier exchange, and polling would take it for this
+  // one's. The queue is left as it is, RTS too.
+  if (!SendLocalCommand(command)) return -1;
   return ReceiveFrame();
 }
 
@@ -36,25 +45,29 @@ bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_
   return true;
 }
 
+void SendFollowingLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n) {
+  PutLocalCommand(command);
+  SendFollowingFrame(LocalCommandLength);
+  SendFollowingDataFrame(data, n);
+}
+
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n) {
-  bool sent = SendLocalCommand(RelayNext);
-  if (sent) {
-    uint8_t* payload = State.Link.FrameBuffer.data() + 1;
-    if (n > 0) std::memmove(payload + MessageDataAt, data, n);
-    payload[MessageCountAt] = uint8_t(MessageHeaderCount + n);
-    payload[MessageDestinationAt] = destination[0];
-    payload[MessageDestinationAt + 1] = destination[1];
-    payload[MessageCodeAt] = CommandTable[message][0];
-    payload[MessageCodeAt + 1] = CommandTable[message][1];
-    SendFollowingFrame(MessageDataAt + n);
-  }
+  // Held back, nothing went out, so there is nothing to settle either.
+  if (!SendLocalCommand(RelayNext)) return false;
+  uint8_t* payload = State.Link.FrameBuffer.data() + 1;
+  if (n > 0) std::memmove(payload + MessageDataAt, data, n);
+  payload[MessageCountAt] = uint8_t(MessageHeaderCount + n);
+  payload[MessageDestinationAt] = destination[0];
+  payload[MessageDestinationAt + 1] = destination[1];
+  payload[MessageCodeAt] = CommandTable[message][0];
+  payload[MessageCodeAt + 1] = CommandTable[message][1];
+  SendFollowingFrame(MessageDataAt + n);
   SettleDelay();
-  return sent;
+  return true;
 }
 
 int32_t FetchDeviceReply() {
-  SendLocalCommand(FetchReply);
-  if (ReceiveFrame() != 0) return -1;
+  if (QueryHub(FetchReply) != 0) return -1;
   // A reply too short to hold its two lead bytes would be tested against what
   // earlier Frames left in the buffer.
   if (State.Link.ReceiveCount < 2) return -1;

@@ -62,7 +62,8 @@ inline constexpr uint32_t ActionSize = 3;
 // Puts a LocalCommand in the payload and sends it (n = 2) as the first Frame
 // of its sequence; false when it was held back.
 bool SendLocalCommand(CommandEntry command);
-// Query pattern: the LocalCommand, then ReceiveFrame; 0 or -1.
+// Query pattern: the LocalCommand, then ReceiveFrame; 0 or -1. A command
+// held back gets -1 at once, without a poll: nothing was asked.
 int32_t QueryHub(CommandEntry command);
 // One data Frame with the given payload behind a LocalCommand that went out
 // (SetClock, RosterAdd, LoadScenarios, ...).
@@ -70,9 +71,15 @@ void SendFollowingDataFrame(const uint8_t* payload, uint32_t n);
 // LocalCommand with one data Frame at once behind it, no reply. False when
 // the command was held back: the data Frame is then not sent either.
 bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n);
+// A LocalCommand and its data Frame as later Frames of a sequence already
+// begun (RosterAdd behind AssignId, RosterRemove behind Forget): both wait
+// for CTS without a bound and always go out.
+void SendFollowingLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n);
 // Relayed message pattern: RelayNext, at once the AddressedMessage to the
 // destination with its data, then the settle delay. False when RelayNext was
-// held back: the message then stays unsent too.
+// held back: the message then stays unsent too, and there is no delay.
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n);
-// FetchReply, then ReceiveFrame, and the reply's 0x01 0x01 test: 0 or -1.
+// FetchReply, then ReceiveFrame, and the reply's 0x01 0x01 test: 0 or -1;
+// -1 at once when FetchReply was held back. Callers whose RelayNext was held
+// back do not fetch at all: their message never reached a device.
 int32_t FetchDeviceReply();

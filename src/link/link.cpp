@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/pause.h"
+#include "platform/process.h"
 #include "platform/usbserial.h"
 #include "state.h"
 
@@ -21,6 +22,23 @@ constexpr uint8_t LatencyMs = 1;
 constexpr uint32_t PollLimit = 30;
 constexpr uint32_t FrameOverhead = 2;  // length byte and checksum
 
+void (*lostLinkEnding)() = nullptr;
+
+// A converter that is gone answers every call at once, so a wait on it would
+// spin for ever (CTS reads as low, the queue as empty): the program ends
+// instead, with the files as they are.
+[[noreturn]] void EndOnLostLink() {
+  State.Link.LinkLost = true;
+  if (lostLinkEnding) lostLinkEnding();
+  CloseLink();
+  ProcessExit(0);
+}
+
+// Every driver call made while the link runs goes through here.
+void Checked(uint32_t status) {
+  if (status == UsbLinkLost) EndOnLostLink();
+}
+
 uint8_t PayloadSum(uint32_t n) {
   uint8_t sum = 0;
   for (uint32_t i = 1; i <= n; ++i) sum = uint8_t(sum + State.Link.FrameBuffer[i]);
@@ -34,7 +52,7 @@ void DrainQueue(uint32_t count) {
   while (count > 0) {
     uint32_t piece = count < FrameBufferSize ? count : FrameBufferSize;
     uint32_t got = 0;
-    UsbRead(link.DeviceHandle, link.FrameBuffer.data(), piece, &got);
+    Checked(UsbRead(link.DeviceHandle, link.FrameBuffer.data(), piece, &got));
     if (got == 0) break;
     count -= got;
   }
@@ -50,13 +68,22 @@ void FrameUp(uint32_t n) {
 
 bool CtsIsUp() {
   LinkState& link = State.Link;
-  UsbGetModemStatus(link.DeviceHandle, &link.ModemStatus);
+  Checked(UsbGetModemStatus(link.DeviceHandle, &link.ModemStatus));
   return (link.ModemStatus & ModemStatusCts) != 0;
+}
+
+// The wait for CTS spins on the modem status. Each turn of it is a point
+// where an asked end (Ctrl+C on Windows) may be carried out, so no wait,
+// bounded or not, keeps the program from ending.
+bool CtsWaitTurn() {
+  if (CtsIsUp()) return true;
+  ProcessEndPoint();
+  return false;
 }
 
 void WriteFrame(uint32_t n) {
   uint32_t written = 0;
-  UsbWrite(State.Link.DeviceHandle, State.Link.FrameBuffer.data(), n + FrameOverhead, &written);
+  Checked(UsbWrite(State.Link.DeviceHandle, State.Link.FrameBuffer.data(), n + FrameOverhead, &written));
 }
 
 }  // namespace
@@ -93,7 +120,7 @@ bool SendFrame(uint32_t n) {
   // must not hold the program for ever: before a sequence has begun, giving
   // up sends nothing the hub could take out of turn.
   uint64_t deadline = MonotonicNanoseconds() + CtsWaitLimitNs;
-  while (!CtsIsUp()) {
+  while (!CtsWaitTurn()) {
     if (MonotonicNanoseconds() >= deadline) return false;
   }
   WriteFrame(n);
@@ -104,7 +131,7 @@ void SendFollowingFrame(uint32_t n) {
   // Callers build at most MaxPayload bytes; a longer n would overrun the buffer.
   if (n > MaxPayload) return;
   FrameUp(n);
-  while (!CtsIsUp()) {
+  while (!CtsWaitTurn()) {
   }
   WriteFrame(n);
 }
@@ -117,21 +144,21 @@ int32_t ReceiveFrame() {
   // queries one settle delay apart show the same non-zero count.
   for (;;) {
     uint32_t previous = link.ReceiveCount;
-    UsbClrRts(link.DeviceHandle);
+    Checked(UsbClrRts(link.DeviceHandle));
     SettleDelay();
-    UsbGetStatus(link.DeviceHandle, &link.ReceiveCount, &link.TransmitCount, &link.EventStatus);
+    Checked(UsbGetStatus(link.DeviceHandle, &link.ReceiveCount, &link.TransmitCount, &link.EventStatus));
     if (++link.PollCounter >= PollLimit) return -1;
     if (link.ReceiveCount != previous || link.ReceiveCount == 0) continue;
     break;
   }
   if (link.ReceiveCount > FrameBufferSize) {
     DrainQueue(link.ReceiveCount);
-    UsbSetRts(link.DeviceHandle);
+    Checked(UsbSetRts(link.DeviceHandle));
     return -1;
   }
   uint32_t got = 0;
-  UsbRead(link.DeviceHandle, link.FrameBuffer.data(), link.ReceiveCount, &got);
-  UsbSetRts(link.DeviceHandle);
+  Checked(UsbRead(link.DeviceHandle, link.FrameBuffer.data(), link.ReceiveCount, &got));
+  Checked(UsbSetRts(link.DeviceHandle));
   // From here on ReceiveCount stands for the payload length the Frame should
   // have; a count of 1 wraps and fails the length test.
   link.ReceiveCount -= FrameOverhead;
@@ -148,3 +175,7 @@ void SettleDelay() {
   ConsoleFlush();
   PauseNanoseconds(SettleCount);
 }
+
+void SetLinkLostEnding(void (*end)()) { lostLinkEnding = end; }
+
+bool LinkWasLost() { return State.Link.LinkLost; }

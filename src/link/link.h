@@ -24,9 +24,19 @@ void CloseLinkFromSignal();
 bool SendFrame(uint32_t n);
 // Sends frame buffer bytes 1 to n as a later Frame of a sequence whose first
 // Frame went out. The hub now waits for this Frame and would take whatever
-// came next in its place, so the wait for CTS has no bound: only a signal
-// ends the program while it lasts.
+// came next in its place, so the wait for CTS has no bound: only an asked end
+// (a signal, Ctrl+C) or a lost link ends the program while it lasts.
 void SendFollowingFrame(uint32_t n);
 // 0 when a valid Frame now fills the frame buffer, -1 otherwise.
 int32_t ReceiveFrame();
 void SettleDelay();
+
+// A converter that is gone (unplugged) answers every driver call with
+// UsbLinkLost. The link never waits on such a line: at the first such answer
+// it runs this ending, which does not come back. Start-up registers the
+// program's ending (terminal back, link closed, status 0, one line saying the
+// converter was disconnected); with none registered the link is closed and
+// the process ends with status 0.
+void SetLinkLostEnding(void (*end)());
+// True once a driver call answered UsbLinkLost.
+bool LinkWasLost();
