@@ -148,7 +148,7 @@ TEST_F(Recover, DamageInsideTheFileIsLeftForThePersonToSee) {
   WriteFile("config.xex", damaged);
   OptionRun run = Run(ReadbackMode::Recover);
   EXPECT_EQ(run.Status, 2);
-  EXPECT_NE(run.Err.find("config.xex: bytes at offset 96 are no record; nothing was changed"), std::string::npos)
+  EXPECT_NE(run.Err.find("config.xex is damaged: netsetup-inspect --check shows where; nothing was changed"), std::string::npos)
       << run.Err;
   EXPECT_EQ(ReadFile("config.xex"), damaged);
 }

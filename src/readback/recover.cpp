@@ -20,7 +20,6 @@ constexpr const char* ConfigFileName = "config.xex";
 // DeviceId is handled once even when the file holds it twice.
 uint8_t restored[RosterMaxEntries * DeviceIdSize];
 uint32_t restoredCount;
-uint8_t record[MaxRecordSize];
 
 bool Restored(const uint8_t* deviceId) {
   for (uint32_t i = 0; i < restoredCount; ++i)
@@ -34,36 +33,6 @@ void Remember(const uint8_t* deviceId) {
     restored[DeviceIdSize * restoredCount + 1] = deviceId[1];
     ++restoredCount;
   }
-}
-
-// The add dialog's append: behind the last whole record, the leftover of an
-// append a crash cut short removed first and the removal made durable, then
-// the record written and synced. A crash at any step leaves the file as it
-// was or with the whole record behind the others.
-bool AppendInSync(const uint8_t* image, uint32_t length) {
-  const int file = State.Files.ConfigFile;
-  const int64_t end = WholeRecordsEnd();
-  if (FileSize(file) > end) {
-    FileSeek(file, end, FileFrom::Begin);
-    if (!FileTruncateHere(file) || !FileSync(file)) return false;
-  }
-  std::memcpy(record, image, length);
-  record[length] = SyncInSync;  // the device holds this image
-  FileSeek(file, end, FileFrom::Begin);
-  return FileWrite(file, record, length + 1) && FileSync(file);
-}
-
-// The bytes behind the whole records are the leftover of a cut-short append
-// (a record or DeviceId cut by the end of the file), which the append
-// removes; anything else there (an invalid DeviceType, records behind it)
-// is the user's to look at, and --recover changes nothing.
-bool TailIsCutAppend() {
-  const int64_t end = WholeRecordsEnd();
-  const int64_t size = FileSize(State.Files.ConfigFile);
-  if (size == end) return true;
-  uint8_t head[DeviceIdSize];
-  uint32_t length = 0;
-  return ReadRecordHead(end, size, head, &length) == RecordStep::End;
 }
 
 void PrintSkipped(FILE* out, const uint8_t* deviceId, SettingsResult result) {
@@ -87,11 +56,12 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
     EndReadback();
     return ReadbackBlocked;
   }
-  if (config == DataFileOpen::Opened && !TailIsCutAppend()) {
+  // Records behind an invalid DeviceId pair are reached by the push alone: an
+  // append would cut them or be reached by no other walk.
+  if (config == DataFileOpen::Opened && ConfigDamagedInside()) {
     std::fprintf(err,
-                 "%s: %s: bytes at offset %lld are no record; nothing was changed (netsetup --verify shows the "
-                 "records)\n",
-                 name, ConfigFileName, static_cast<long long>(WholeRecordsEnd()));
+                 "%s: %s is damaged: netsetup-inspect --check shows where; nothing was changed\n",
+                 name, ConfigFileName);
     EndReadback();
     return ReadbackBlocked;
   }
@@ -102,50 +72,44 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
   }
   uint32_t missed = 0;
   ReplyTiming timing;
-  int64_t offset = 0;
   // Roster devices without a record, in Roster order.
   const uint32_t rosterCount = State.Network.Roster.Count;
   for (uint32_t k = 1; k <= rosterCount; ++k) {
     const uint8_t* id = RosterEntry(k);
     const bool hasFile = State.Files.ConfigFile >= 0;
-    if ((hasFile && LocateRecord(id, &offset)) || Restored(id)) continue;
+    if ((hasFile && AnyRecordBears(id)) || Restored(id)) continue;
     const SettingsResult result = ReadSettingsTimed(id, &timing);
     if (result != SettingsResult::Fits) {
       PrintSkipped(out, id, result);
       ++missed;
       continue;
     }
-    const uint32_t length = ImageLength(DeviceTypeOf(id[1]));
     if (!hasFile && !OpenOrCreateDataFile(ConfigFileName, &State.Files.ConfigFile, name, err)) {
       EndReadback();
       return ReadbackBlocked;
     }
-    if (!AppendInSync(SettingsReplyImage(), length)) {
+    // The device holds this image, so its record is in sync.
+    const uint8_t* image = SettingsReplyImage();
+    int64_t at = 0;
+    if (!AppendRecord(image, SyncInSync, &at)) {
       std::fprintf(err, "%s: %s: the record could not be written\n", name, ConfigFileName);
       EndReadback();
       return ReadbackBlocked;
     }
     Remember(id);
     std::fputs("added record ", out);
-    PrintDeviceId(out, record);
-    std::fprintf(out, " %s ", KindText(DeviceTypeOf(record[1])));
-    PrintName(out, record + NameAt, NameSize);
+    PrintDeviceId(out, image);
+    std::fprintf(out, " %s ", KindText(DeviceTypeOf(image[1])));
+    PrintName(out, image + NameAt, NameSize);
     std::fputs("\n", out);
   }
   // Records whose device the Roster lacks: registered again when the device
   // answers with its own image. The walk is the one the push takes.
-  const int64_t fileEnd = State.Files.ConfigFile >= 0 ? FileSize(State.Files.ConfigFile) : 0;
-  int64_t at = 0;
+  ReachableWalk walk;
   uint8_t head[MaxRecordSize];
-  while (State.Files.ConfigFile >= 0) {
-    uint32_t length = 0;
-    const RecordStep step = ReadRecordHead(at, fileEnd, head, &length);
-    if (step == RecordStep::End) break;
-    if (step == RecordStep::InvalidType) {
-      at += DeviceIdSize;
-      continue;
-    }
-    at += length + 1;
+  uint32_t length = 0;
+  if (State.Files.ConfigFile >= 0) BeginReachableWalk(&walk);
+  while (State.Files.ConfigFile >= 0 && NextReachableRecord(&walk, head, &length)) {
     if (RosterHolds(head) || Restored(head)) continue;
     const uint8_t id[DeviceIdSize] = {head[0], head[1]};
     const SettingsResult result = ReadSettingsTimed(id, &timing);
