@@ -87,3 +87,20 @@ foreach(script ${wine_scripts})
   add_test(NAME windows.terminal.${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
   set_tests_properties(windows.terminal.${name} PROPERTIES TIMEOUT 240 LABELS "windows;terminal")
 endforeach()
+
+# Whole sessions with the console's scripted input, where a read that
+# Ctrl+C cuts short is scripted too: Wine's console cannot show it.
+foreach(name interrupted_read_test)
+  add_executable(windows_${name} windows/${name}.cpp $<TARGET_OBJECTS:ns_settle_long> $<TARGET_OBJECTS:ns_files_readable>)
+  target_compile_options(windows_${name} PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
+  target_link_libraries(windows_${name} PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+  add_test(NAME windows.${name} COMMAND windows_${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(windows.${name} PROPERTIES TIMEOUT 300 LABELS windows)
+endforeach()
+
+# The console's control handler driven with each event.
+add_executable(windows_control_handler_test windows/control_handler_test.cpp)
+target_compile_options(windows_control_handler_test PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(windows_control_handler_test PRIVATE ns_platform GTest::gtest_main)
+add_test(NAME windows.control_handler COMMAND windows_control_handler_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows.control_handler PROPERTIES TIMEOUT 120 LABELS windows)

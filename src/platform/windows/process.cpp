@@ -1,24 +1,70 @@
 // Ending the process on Windows with ExitProcess(0), and the console's Ctrl+C,
-// Ctrl+Break and window-close events, which end it the same way once the
-// console and the link have been given back.
+// Ctrl+Break, window-close, logoff and shutdown events. The control handler
+// runs on a thread of the console's own while the main thread goes on, so it
+// only asks for the end; the main thread carries it out at its next end point.
 #include "platform/process.h"
 
 #include <windows.h>
+
+#include "platform/windows/process_events.h"
 
 namespace {
 void (*exitHook)(int) = nullptr;
 void (*ctrlCleanup)() = nullptr;
 
-// Runs on a thread of the console's own; the process ends here.
+// Written by the handler's thread, read by the main thread.
+volatile LONG endAsked = 0;
+volatile LONG endHeld = 0;
+// Set once the cleanup has been claimed (by the main thread or, after the
+// wait ran out, by the handler): the console and the link are given back once.
+volatile LONG cleanupClaimed = 0;
+// Signalled by the main thread when its cleanup is done and it is ending.
+HANDLE endDone = nullptr;
+// Windows ends a process whose console closes about 5 s after the event;
+// the main thread gets most of that to end at an end point of its own.
+DWORD endWait = 3000;
+// How long the handler waits further for a cleanup the main thread has
+// begun, or for a change it holds the end back for, before ending it here;
+// still inside the 5 s Windows allows.
+constexpr DWORD CleanupFinishWait = 1000;
+constexpr DWORD HeldChangeWait = 1500;
+constexpr UINT EndStatus = 0;
+
+bool ClaimCleanup() { return InterlockedExchange(&cleanupClaimed, 1) == 0; }
+
+void MakeEndDone() {
+  if (!endDone) endDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+// The main thread's end: the console released and the link closed, then
+// exit code 0.
+[[noreturn]] void EndHere() {
+  if (ClaimCleanup() && ctrlCleanup) ctrlCleanup();
+  if (endDone) SetEvent(endDone);
+  ProcessExit(int(EndStatus));
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      InterlockedExchange(&endAsked, 1);
+      return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (ctrlCleanup) ctrlCleanup();
-      ExitProcess(0);
+      InterlockedExchange(&endAsked, 1);
+      // Windows ends the process once the handler returns: wait for the main
+      // thread to end at its next end point, and end it here if it has not.
+      if (endDone && WaitForSingleObject(endDone, endWait) == WAIT_OBJECT_0) return TRUE;
+      // A change of a data file under way is let finish if it can.
+      if (endHeld && endDone && WaitForSingleObject(endDone, HeldChangeWait) == WAIT_OBJECT_0) return TRUE;
+      if (ClaimCleanup()) {
+        if (ctrlCleanup) ctrlCleanup();
+      } else if (endDone) {
+        WaitForSingleObject(endDone, CleanupFinishWait);
+      }
+      ExitProcess(EndStatus);
     default:
       return FALSE;
   }
@@ -34,11 +80,33 @@ void SetProcessExitHookForTest(void (*hook)(int)) { exitHook = hook; }
 
 void InstallSignalHandlers(void (*cleanup)()) {
   ctrlCleanup = cleanup;
+  MakeEndDone();
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-// The control handler above still ends the process itself; these keep the
-// interface until it only asks.
-void ProcessEndPoint() {}
-void ProcessHoldEnd() {}
-void ProcessAllowEnd() {}
+void ProcessEndPoint() {
+  if (endAsked) EndHere();
+}
+
+void ProcessHoldEnd() { InterlockedExchange(&endHeld, 1); }
+
+void ProcessAllowEnd() {
+  InterlockedExchange(&endHeld, 0);
+  if (endAsked) EndHere();
+}
+
+bool ProcessEndAsked() { return endAsked != 0; }
+
+BOOL ProcessControlEventForTest(DWORD event) {
+  MakeEndDone();
+  return OnConsoleEvent(event);
+}
+
+void ProcessResetEndForTest(DWORD waitMilliseconds) {
+  InterlockedExchange(&endAsked, 0);
+  InterlockedExchange(&endHeld, 0);
+  InterlockedExchange(&cleanupClaimed, 0);
+  MakeEndDone();
+  ResetEvent(endDone);
+  endWait = waitMilliseconds;
+}
