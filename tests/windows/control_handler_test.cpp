@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/windows/process_events.h"
@@ -30,14 +31,14 @@ class ControlHandler : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallSignalHandlers(Cleanup);
-    ProcessResetEndForTest(3000);
+    ProcessResetEndForTest(3000, 0);
     SetProcessExitHookForTest(CatchEnd);
     cleanups = 0;
     endStatus = -1;
   }
   void TearDown() override {
     SetProcessExitHookForTest(nullptr);
-    ProcessResetEndForTest(3000);
+    ProcessResetEndForTest(3000, 0);
   }
 };
 
@@ -73,9 +74,6 @@ TEST_P(AskingEvent, AHeldChangeDefersTheEndToItsRelease) {
   EXPECT_EQ(cleanups, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, AskingEvent,
-                         ::testing::Values(Event{"CtrlC", CTRL_C_EVENT}, Event{"CtrlBreak", CTRL_BREAK_EVENT}),
-                         [](const ::testing::TestParamInfo<Event>& info) { return std::string(info.param.name); });
 
 class EndingEvent : public ControlHandler, public ::testing::WithParamInterface<Event> {};
 
@@ -99,6 +97,7 @@ TEST_P(EndingEvent, WaitsForTheMainThreadToEndAtAnEndPoint) {
 // console and the link itself and ends the process with code 0. In a child,
 // which is this program again running only the case below.
 constexpr char ChildVariable[] = "NETSETUP_CONTROL_EVENT";
+constexpr char InReadVariable[] = "NETSETUP_IN_READ";
 constexpr char MarkFile[] = "control-handler-cleanup.mark";
 
 void MarkCleanup() {
@@ -108,40 +107,69 @@ void MarkCleanup() {
   CloseHandle(h);
 }
 
+constexpr DWORD ChildGoesOn = 7;
+
 TEST(ControlHandlerChild, EndsOnTheHandlersThread) {
   char code[16];
   if (GetEnvironmentVariableA(ChildVariable, code, sizeof code) == 0) GTEST_SKIP() << "runs as the child only";
   InstallSignalHandlers(MarkCleanup);
-  ProcessResetEndForTest(100);
+  ProcessResetEndForTest(100, 100);
+  if (GetEnvironmentVariableA(InReadVariable, code + 8, 8) != 0) ProcessInSafeWait(true);
   ProcessControlEventForTest(DWORD(std::atoi(code)));
-  ExitProcess(7);  // not reached: the handler ended the process
+  ExitProcess(ChildGoesOn);
 }
 
-TEST_P(EndingEvent, EndsTheProcessItselfWhenTheMainThreadDoesNotCome) {
+// The child's exit code, and whether its cleanup ran.
+std::pair<DWORD, bool> InChild(DWORD event, bool inRead) {
   char self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
   DeleteFileA(MarkFile);
   std::string command = std::string("\"") + self + "\" --gtest_filter=ControlHandlerChild.EndsOnTheHandlersThread";
-  SetEnvironmentVariableA(ChildVariable, std::to_string(GetParam().code).c_str());
+  SetEnvironmentVariableA(ChildVariable, std::to_string(event).c_str());
+  SetEnvironmentVariableA(InReadVariable, inRead ? "1" : nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-  SetEnvironmentVariableA(ChildVariable, nullptr);
-  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0);
   DWORD status = 99;
-  GetExitCodeProcess(child.hProcess, &status);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  EXPECT_EQ(status, 0u);
-  EXPECT_NE(GetFileAttributesA(MarkFile), INVALID_FILE_ATTRIBUTES) << "the cleanup ran";
+  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+    WaitForSingleObject(child.hProcess, 60000);
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+  }
+  SetEnvironmentVariableA(ChildVariable, nullptr);
+  SetEnvironmentVariableA(InReadVariable, nullptr);
+  bool cleaned = GetFileAttributesA(MarkFile) != INVALID_FILE_ATTRIBUTES;
   DeleteFileA(MarkFile);
+  return {status, cleaned};
+}
+
+TEST_P(EndingEvent, EndsTheProcessItselfWhenTheMainThreadDoesNotCome) {
+  auto [status, cleaned] = InChild(GetParam().code, false);
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(cleaned) << "the cleanup ran";
+}
+
+// Wine's line-mode read is not cut short by Ctrl+C: it goes on waiting for
+// the line. A main thread waiting there is ended by the handler, with its
+// cleanup; one that is busy elsewhere is left to its next end point.
+TEST_P(AskingEvent, EndsAReadTheEventDidNotCutShortAndLeavesOtherWorkAlone) {
+  auto [status, cleaned] = InChild(GetParam().code, true);
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(cleaned);
+  auto [busyStatus, busyCleaned] = InChild(GetParam().code, false);
+  EXPECT_EQ(busyStatus, ChildGoesOn) << "the handler returned and the main thread went on";
+  EXPECT_FALSE(busyCleaned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, EndingEvent,
                          ::testing::Values(Event{"Close", CTRL_CLOSE_EVENT}, Event{"Logoff", CTRL_LOGOFF_EVENT},
                                            Event{"Shutdown", CTRL_SHUTDOWN_EVENT}),
+                         [](const ::testing::TestParamInfo<Event>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Events, AskingEvent,
+                         ::testing::Values(Event{"CtrlC", CTRL_C_EVENT}, Event{"CtrlBreak", CTRL_BREAK_EVENT}),
                          [](const ::testing::TestParamInfo<Event>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlHandler, OtherEventsAreLeftToTheNextHandler) {

@@ -79,7 +79,7 @@ class InterruptedRead : public ::testing::TestWithParam<Prompt> {
     }
     FreshProcess();
     hub.Attach();
-    ProcessResetEndForTest(0);
+    ProcessResetEndForTest(0, 0);
     bool ended = RunNetsetupSession(input);
     return ended && LastExitStatus() == 0;
   }

@@ -42,8 +42,12 @@ list(FILTER test_sources EXCLUDE REGEX
 # the Linux layer turns into code-page bytes. A Windows console draws itself
 # and converts typed characters itself. And one case whose byte field holds
 # 0x07: the Windows console's processed output rings BEL instead of storing
-# it, as it acts on BS and TAB, where the Linux grid keeps the byte.
+# it, as it acts on BS and TAB, where the Linux grid keeps the byte. And the
+# second instance that a lock stands in for: on Windows a plain opener is
+# another program, which the file layer names as such (windows.platform
+# holds both texts).
 set(ns_linux_only_cases
+  StartUp.ASecondInstanceInTheSameFolderIsRefused
   TerminalSafety.*
   ReadLine.TypedUtf8BecomesCodePageBytes
   StartUp.PipedInputShowsTheConsoleModeMessageWhileStartUpWaits
@@ -104,3 +108,11 @@ target_compile_options(windows_control_handler_test PRIVATE ${NETSETUP_WARNINGS}
 target_link_libraries(windows_control_handler_test PRIVATE ns_platform GTest::gtest_main)
 add_test(NAME windows.control_handler COMMAND windows_control_handler_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows.control_handler PROPERTIES TIMEOUT 120 LABELS windows)
+
+# Whole sessions on the shipped file layer, which shares nothing: the files
+# are read once each session has let them go.
+add_executable(windows_held_files_test windows/held_files_test.cpp $<TARGET_OBJECTS:ns_settle_long>)
+target_compile_options(windows_held_files_test PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
+target_link_libraries(windows_held_files_test PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+add_test(NAME windows.held_files COMMAND windows_held_files_test --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows.held_files PROPERTIES TIMEOUT 300 LABELS windows)

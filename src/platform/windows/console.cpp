@@ -243,7 +243,10 @@ bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
       DWORD read = 0;
       // Line mode with echo: the console returns at most max characters of
       // the typed line and keeps the rest of it for the next read.
-      if (ReadConsoleA(console.In, buffer, max, &read, nullptr)) {
+      ProcessInSafeWait(true);
+      BOOL done = ReadConsoleA(console.In, buffer, max, &read, nullptr);
+      ProcessInSafeWait(false);
+      if (done) {
         *got = read;
         taken = read > 0 ? Taken::Line : Taken::Nothing;
       } else if (IsConsoleHandle(console.In) || GetFileType(console.In) == FILE_TYPE_UNKNOWN) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "platform/console.h"
 #include "platform/windows/process_events.h"
 
 namespace {
@@ -20,9 +21,16 @@ volatile LONG endHeld = 0;
 volatile LONG cleanupClaimed = 0;
 // Signalled by the main thread when its cleanup is done and it is ending.
 HANDLE endDone = nullptr;
+// Set while the main thread waits in a console read: a point where ending
+// the process from the handler's thread cuts nothing apart.
+volatile LONG inSafeWait = 0;
 // Windows ends a process whose console closes about 5 s after the event;
 // the main thread gets most of that to end at an end point of its own.
 DWORD endWait = 3000;
+// Ctrl+C and Ctrl+Break: how long the main thread gets before the handler
+// ends a console read that the event did not cut short (Wine's line-mode
+// read goes on waiting for the line).
+DWORD askWait = 300;
 // How long the handler waits further for a cleanup the main thread has
 // begun, or for a change it holds the end back for, before ending it here;
 // still inside the 5 s Windows allows.
@@ -49,6 +57,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       InterlockedExchange(&endAsked, 1);
+      if (endDone && WaitForSingleObject(endDone, askWait) == WAIT_OBJECT_0) return TRUE;
+      // Still waiting for a line: nothing is under way, so the end is
+      // carried out here. Otherwise the main thread ends at its next end point.
+      if (inSafeWait && ClaimCleanup()) {
+        if (ctrlCleanup) ctrlCleanup();
+        ExitProcess(EndStatus);
+      }
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
@@ -95,18 +110,30 @@ void ProcessAllowEnd() {
   if (endAsked) EndHere();
 }
 
+void ProcessEndWithLine(const char* line) {
+  if (ClaimCleanup() && ctrlCleanup) ctrlCleanup();
+  ConsoleRelease();
+  ConsolePrintLine(line);
+  if (endDone) SetEvent(endDone);
+  ProcessExit(int(EndStatus));
+}
+
 bool ProcessEndAsked() { return endAsked != 0; }
+
+void ProcessInSafeWait(bool waiting) { InterlockedExchange(&inSafeWait, waiting ? 1 : 0); }
 
 BOOL ProcessControlEventForTest(DWORD event) {
   MakeEndDone();
   return OnConsoleEvent(event);
 }
 
-void ProcessResetEndForTest(DWORD waitMilliseconds) {
+void ProcessResetEndForTest(DWORD endMilliseconds, DWORD askMilliseconds) {
   InterlockedExchange(&endAsked, 0);
   InterlockedExchange(&endHeld, 0);
   InterlockedExchange(&cleanupClaimed, 0);
+  InterlockedExchange(&inSafeWait, 0);
   MakeEndDone();
   ResetEvent(endDone);
-  endWait = waitMilliseconds;
+  endWait = endMilliseconds;
+  askWait = askMilliseconds;
 }
