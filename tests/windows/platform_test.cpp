@@ -112,9 +112,14 @@ class WindowsFiles : public ::testing::Test {
     path_ = std::string(folder) + "netsetup-files-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(path_.c_str(), nullptr);
     SetCurrentDirectoryA(path_.c_str());
+    // A folder of an earlier run under the same process number starts empty.
+    RemoveFiles();
+  }
+  static void RemoveFiles() {
+    for (const char* name : {"data.xex", "data.xex.new", "data.xex.done"}) DeleteFileA(name);
   }
   void TearDown() override {
-    for (const char* name : {"data.xex", "data.xex.new", "data.xex.done"}) DeleteFileA(name);
+    RemoveFiles();
     SetCurrentDirectoryA(previous_);
     RemoveDirectoryA(path_.c_str());
   }
