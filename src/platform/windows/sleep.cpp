@@ -33,6 +33,10 @@ constexpr int64_t PreciseLastStretchNs = 20000;
 // so the kind changes only after this many wakes in a row say so.
 constexpr int64_t CoarseLatenessNs = 500000;
 constexpr int KindChangeWakes = 4;
+// A whole-millisecond wait ends on time on either kind of timer, so once the
+// timer is taken for coarse only an occasional wait of the exact length (a
+// probe, one wait in this many) tells whether it has turned precise.
+constexpr int CoarseProbeEvery = 32;
 // Without a high-resolution timer: the system tick (15.6 ms at the most)
 // and a little, which a plain sleep may overshoot by.
 constexpr int64_t PlainSleepMarginNs = 17000000;
@@ -43,6 +47,7 @@ struct Timer {
   bool HighResolution = false;
   bool Coarse = false;
   int WakesAgainstKind = 0;  // wakes in a row that tell of the other kind
+  int WaitsSinceProbe = 0;
   LARGE_INTEGER Frequency{};
 };
 Timer timer;
@@ -101,7 +106,9 @@ void SleepNanoseconds(uint64_t nanoseconds) {
       else SwitchToThread();
       continue;
     }
-    int64_t wait = timer.Coarse && left >= NanosecondsPerMillisecond
+    bool probe = timer.Coarse && ++timer.WaitsSinceProbe >= CoarseProbeEvery;
+    if (probe) timer.WaitsSinceProbe = 0;
+    int64_t wait = timer.Coarse && !probe && left >= NanosecondsPerMillisecond
                        ? left / NanosecondsPerMillisecond * NanosecondsPerMillisecond
                        : left;
     LARGE_INTEGER due;
@@ -113,7 +120,7 @@ void SleepNanoseconds(uint64_t nanoseconds) {
       continue;
     }
     WaitForSingleObject(timer.Handle, INFINITE);
-    NoteWake(int64_t(PerformanceCounterNanoseconds() - now) - wait);
+    if (!timer.Coarse || probe) NoteWake(int64_t(PerformanceCounterNanoseconds() - now) - wait);
   }
 }
 
@@ -125,4 +132,5 @@ void SleepTimerNoteWakeForTest(int64_t latenessNs) {
 void SleepTimerResetKindForTest() {
   timer.Coarse = false;
   timer.WakesAgainstKind = 0;
+  timer.WaitsSinceProbe = 0;
 }
