@@ -63,13 +63,23 @@ add_custom_target(windows-zip
   VERBATIM)
 
 # The MSI beside the zip (Debian's wixl and msitools): the four programs
-# under Program Files\netsetup, that folder on the system PATH.
+# under Program Files\netsetup, that folder on the system PATH. Built with
+# everything else where the two tools are there, so that its test under Wine
+# never meets an MSI older than the programs.
 set(NETSETUP_MSI ${CMAKE_BINARY_DIR}/netsetup-${PROJECT_VERSION}-windows-x64.msi)
-add_custom_target(windows-msi
+find_program(NETSETUP_WIXL wixl)
+find_program(NETSETUP_MSIBUILD msibuild)
+add_custom_command(OUTPUT ${NETSETUP_MSI}
   COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/windows/make-msi.sh ${PROJECT_VERSION}.0 ${NETSETUP_MSI}
           ${NETSETUP_WINDOWS_DOCS} $<TARGET_FILE:netsetup> $<TARGET_FILE:netsetup-short>
           $<TARGET_FILE:netsetup-demo> $<TARGET_FILE:netsetup-inspect>
   DEPENDS netsetup netsetup-short netsetup-demo netsetup-inspect ${CMAKE_SOURCE_DIR}/packaging/windows/netsetup.wxs
-          ${CMAKE_SOURCE_DIR}/packaging/windows/make-msi.sh
+          ${CMAKE_SOURCE_DIR}/packaging/windows/make-msi.sh ${NETSETUP_WINDOWS_DOCS}/README.txt
+          ${NETSETUP_WINDOWS_DOCS}/LICENSE.txt
   COMMENT "Building netsetup-${PROJECT_VERSION}-windows-x64.msi"
   VERBATIM)
+if(NETSETUP_WIXL AND NETSETUP_MSIBUILD)
+  add_custom_target(windows-msi ALL DEPENDS ${NETSETUP_MSI})
+else()
+  add_custom_target(windows-msi DEPENDS ${NETSETUP_MSI})
+endif()

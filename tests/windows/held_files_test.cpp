@@ -2,10 +2,13 @@
 // layer, which shares nothing, while another program (an indexer, a virus
 // scanner, a sync client) tries to open the data file and its side files at
 // each file change of the session: it never gets in, the deletion lands,
-// and the device or scenario made next still gets its record.
+// and the device or scenario made next still gets its record. And the same
+// deletions killed before each of their file changes: the next start finds
+// the old content or the new, and the change made then lands in the file.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,14 +28,23 @@ const std::string Made = "2\n1\ny\nPanel\n2\n1\ny\nBlock\n2\n1\ny\nHeater\n"
 
 struct Change {
   const char* name;
-  std::string input;  // the deletion, then a new record behind it
+  std::string input;     // the deletion, then a new record behind it
+  std::string deletion;  // the deletion alone
+  std::string next;      // a change made at the next start
+  std::string nextMark;  // what that change writes to its file
+  const char* file;
 };
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
 const Change Changes[] = {
-    {"DeviceDeletion", "3\n1\n2\n1\ny\nLamp\n0\n"},
-    {"ScenarioDeletion", "5\n2\n1\n0\n5\n1\nNight\n1\n2\n0\n2\n0\n0\n"},
+    {"DeviceDeletion", "3\n1\n2\n1\ny\nLamp\n0\n", "3\n1\n0\n", "2\n1\ny\nLamp\n0\n", "Lamp", "config.xex"},
+    {"ScenarioDeletion", "5\n2\n1\n0\n5\n1\nNight\n1\n2\n0\n2\n0\n0\n", "5\n2\n1\n0\n0\n",
+     "5\n1\nNight\n1\n2\n0\n2\n0\n0\n", "Night", "scenario.xex"},
 };
+
+constexpr char KillAtVariable[] = "NETSETUP_KILL_AT";
+constexpr char ChangeVariable[] = "NETSETUP_KILL_CHANGE";
+constexpr char NetworkFile[] = "network.txt";
 
 struct Opener {
   const char* name;
@@ -137,6 +149,81 @@ TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The child: this program again, running only this case, in the parent's
+// folder; the network comes from the file the parent left there.
+TEST(HeldFilesChild, DeletionKilledBeforeAChange) {
+  char at[16], change[16];
+  if (GetEnvironmentVariableA(KillAtVariable, at, sizeof at) == 0) GTEST_SKIP() << "runs as the child only";
+  GetEnvironmentVariableA(ChangeVariable, change, sizeof change);
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_TRUE(hub.Parse(ReadFile(NetworkFile), &error)) << error;
+  FreshProcess();
+  hub.Attach();
+  ProcessResetEndForTest(0, 0);
+  FileCrashBeforeChangeForTest(uint32_t(std::atoi(at)));
+  RunNetsetupSession(Changes[std::atoi(change)].deletion);
+  FileCrashBeforeChangeForTest(0);
+}
+
+TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
+  const Change& c = GetParam();
+  int index = 0;  // GetParam() is a copy: the child finds the change by its place in the table
+  while (std::string(Changes[index].name) != c.name) ++index;
+  Restore();
+  ASSERT_TRUE(Session(c.deletion));
+  const std::string deleted = ReadFile(c.file);
+  const std::string before = std::string(c.file) == "config.xex" ? config_ : scenario_;
+  ASSERT_NE(deleted, before);
+
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  bool sawNew = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before change " + std::to_string(n));
+    Restore();
+    WriteFile(NetworkFile, network_);
+    SetEnvironmentVariableA(KillAtVariable, std::to_string(n).c_str());
+    SetEnvironmentVariableA(ChangeVariable, std::to_string(index).c_str());
+    std::string command = std::string("\"") + self + "\" --gtest_filter=HeldFilesChild.DeletionKilledBeforeAChange";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    SetEnvironmentVariableA(KillAtVariable, nullptr);
+    SetEnvironmentVariableA(ChangeVariable, nullptr);
+
+    // The next start: the file as it stands then is the old content or the
+    // new, and the change made in that session lands behind it.
+    std::string error;
+    ASSERT_TRUE(hub.Parse(network_, &error)) << error;
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    ASSERT_TRUE(RunNetsetupSession("0\n"));
+    const std::string found = ReadFile(c.file);
+    EXPECT_TRUE(found == before || found == deleted) << Hex(found);
+    for (const std::string& side : {std::string(c.file) + ".new", std::string(c.file) + ".done"})
+      EXPECT_FALSE(FileExists(side)) << side;
+    sawNew = sawNew || found == deleted;
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    ASSERT_TRUE(RunNetsetupSession(c.next));
+    const std::string after = ReadFile(c.file);
+    EXPECT_NE(after.find(c.nextMark), std::string::npos) << Hex(after);
+    if (HasFailure() || code == 0) break;
+    ASSERT_LT(n, 200) << "the deletion never ran to its end";
+  }
+  EXPECT_TRUE(sawNew) << "a kill after the change is complete keeps the new content";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDeletions, HeldFiles, ::testing::ValuesIn(Changes),
