@@ -249,6 +249,9 @@ bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
       if (done) {
         *got = read;
         taken = read > 0 ? Taken::Line : Taken::Nothing;
+      } else if (GetLastError() == ERROR_OPERATION_ABORTED) {
+        // Some Windows versions report the cut-short read as a failure.
+        taken = Taken::Nothing;
       } else if (IsConsoleHandle(console.In) || GetFileType(console.In) == FILE_TYPE_UNKNOWN) {
         // A console that cannot be read is the end of input, never an
         // endless redraw.
