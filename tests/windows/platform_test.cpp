@@ -440,6 +440,12 @@ TEST_F(WindowsFiles, AtStartUpACompleteChangeIsFinishedAndAnIncompleteOneDropped
   EXPECT_FALSE(Exists("data.xex.done"));
   EXPECT_FALSE(Exists("data.xex.new"));
   FileClose(h);
+  // Also where the file itself is gone: it is made again, with the change.
+  DeleteFileA("data.xex");
+  Put("data.xex.done", New);
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  EXPECT_EQ(Content(h), New);
+  FileClose(h);
   // One that another program holds cannot be finished: the file is not used.
   Put("data.xex", Old);
   Put("data.xex.done", New);

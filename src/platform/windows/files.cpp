@@ -209,9 +209,10 @@ bool DropSide(HANDLE side, const char* name) {
 }
 
 // At start-up: a complete side file beside the held file is a change that
-// was not finished; it is finished now. An incomplete one is dropped. False
-// when a complete one cannot be read or finished (reason set).
-bool FinishLeftChange(const char* name, HANDLE held, const char** reason) {
+// was not finished; it is finished now (finished set). An incomplete one is
+// dropped. False when a complete one cannot be read or finished (reason set).
+bool FinishLeftChange(const char* name, HANDLE held, bool* finished, const char** reason) {
+  *finished = false;
   char side[NameMax];
   if (SideName(name, WritingSuffix, side)) DeleteFileA(side);
   if (!SideName(name, CompleteSuffix, side)) return true;
@@ -228,6 +229,7 @@ bool FinishLeftChange(const char* name, HANDLE held, const char** reason) {
     *reason = "its unfinished change cannot be finished";
     return false;
   }
+  *finished = true;
   if (!DropSide(done, side)) {
     *reason = "its finished change cannot be removed";
     return false;
@@ -266,10 +268,13 @@ FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reas
   }
   // With the file held no replacement is under way: one still lying beside
   // it was cut short by a crash.
-  if (!FinishLeftChange(name, h, reason)) {
+  bool finished = false;
+  if (!FinishLeftChange(name, h, &finished, reason)) {
     CloseHandle(h);
     return FileOpenResult::Failed;
   }
+  // A file made anew that a finished change filled holds records to push.
+  if (finished) result = FileOpenResult::Opened;
   SetPosition(h, 0, FILE_BEGIN, nullptr);
   int slot = Remember(h, name);
   if (slot < 0) {
