@@ -21,6 +21,8 @@ volatile LONG endHeld = 0;
 volatile LONG cleanupClaimed = 0;
 // Signalled by the main thread when its cleanup is done and it is ending.
 HANDLE endDone = nullptr;
+// Signalled by whichever thread gave the console and the link back, once done.
+HANDLE cleanedUp = nullptr;
 // Set while the main thread waits in a console read: a point where ending
 // the process from the handler's thread cuts nothing apart.
 volatile LONG inSafeWait = 0;
@@ -31,9 +33,9 @@ DWORD endWait = 3000;
 // ends a console read that the event did not cut short (Wine's line-mode
 // read goes on waiting for the line).
 DWORD askWait = 300;
-// How long the handler waits further for a cleanup the main thread has
-// begun, or for a change it holds the end back for, before ending it here;
-// still inside the 5 s Windows allows.
+// How long a thread waits for a cleanup the other one has begun, and how
+// long the handler waits further for a change the main thread holds the end
+// back for; still inside the 5 s Windows allows.
 constexpr DWORD CleanupFinishWait = 1000;
 constexpr DWORD HeldChangeWait = 1500;
 constexpr UINT EndStatus = 0;
@@ -42,12 +44,24 @@ bool ClaimCleanup() { return InterlockedExchange(&cleanupClaimed, 1) == 0; }
 
 void MakeEndDone() {
   if (!endDone) endDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!cleanedUp) cleanedUp = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+// Gives the console and the link back once; a thread that finds the other
+// one at it waits for it to finish (briefly: ending cuts it off).
+void CleanUpOnce() {
+  if (ClaimCleanup()) {
+    if (ctrlCleanup) ctrlCleanup();
+    if (cleanedUp) SetEvent(cleanedUp);
+  } else if (cleanedUp) {
+    WaitForSingleObject(cleanedUp, CleanupFinishWait);
+  }
 }
 
 // The main thread's end: the console released and the link closed, then
 // exit code 0.
 [[noreturn]] void EndHere() {
-  if (ClaimCleanup() && ctrlCleanup) ctrlCleanup();
+  CleanUpOnce();
   if (endDone) SetEvent(endDone);
   ProcessExit(int(EndStatus));
 }
@@ -60,8 +74,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       if (endDone && WaitForSingleObject(endDone, askWait) == WAIT_OBJECT_0) return TRUE;
       // Still waiting for a line: nothing is under way, so the end is
       // carried out here. Otherwise the main thread ends at its next end point.
-      if (inSafeWait && ClaimCleanup()) {
-        if (ctrlCleanup) ctrlCleanup();
+      if (inSafeWait) {
+        CleanUpOnce();
         ExitProcess(EndStatus);
       }
       return TRUE;
@@ -74,11 +88,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       if (endDone && WaitForSingleObject(endDone, endWait) == WAIT_OBJECT_0) return TRUE;
       // A change of a data file under way is let finish if it can.
       if (endHeld && endDone && WaitForSingleObject(endDone, HeldChangeWait) == WAIT_OBJECT_0) return TRUE;
-      if (ClaimCleanup()) {
-        if (ctrlCleanup) ctrlCleanup();
-      } else if (endDone) {
-        WaitForSingleObject(endDone, CleanupFinishWait);
-      }
+      CleanUpOnce();
       ExitProcess(EndStatus);
     default:
       return FALSE;
@@ -111,7 +121,7 @@ void ProcessAllowEnd() {
 }
 
 void ProcessEndWithLine(const char* line) {
-  if (ClaimCleanup() && ctrlCleanup) ctrlCleanup();
+  CleanUpOnce();
   ConsoleRelease();
   ConsolePrintLine(line);
   if (endDone) SetEvent(endDone);
@@ -134,6 +144,7 @@ void ProcessResetEndForTest(DWORD endMilliseconds, DWORD askMilliseconds) {
   InterlockedExchange(&inSafeWait, 0);
   MakeEndDone();
   ResetEvent(endDone);
+  ResetEvent(cleanedUp);
   endWait = endMilliseconds;
   askWait = askMilliseconds;
 }
