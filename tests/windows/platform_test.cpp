@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/sleep.h"
 #include "platform/windows/files_hooks.h"
 #include "platform/windows/timer.h"
@@ -424,6 +426,73 @@ TEST_F(WindowsFiles, AWatcherOpeningTheFileWheneverASideFileAppearsNeverGetsIn) 
   watcher.join();
   EXPECT_EQ(gotIn, 0);
   FileClose(h);
+}
+
+// A replacement whose n-th file change fails (a full or failing disk): before
+// the new content is complete the old one stays, through the same handle,
+// and the next change lands in it; after that the program ends with the
+// file's line, and the next start finds the new content. It never goes on
+// with a file it no longer holds or whose content it does not know.
+std::jmp_buf endedWithLine;
+void CatchEnd(int) { std::longjmp(endedWithLine, 1); }
+
+enum class Outcome { Ended, Failed, Done };
+Outcome TryReplacement(int h) {
+  SetProcessExitHookForTest(CatchEnd);
+  Outcome outcome = Outcome::Ended;
+  if (setjmp(endedWithLine) == 0) {
+    // As the deletions use it: a copy that fails drops the replacement.
+    int r = -1;
+    bool done = false;
+    if (FileReplaceBegin(h, &r)) {
+      if (FileCopy(h, 0, 4, r) && FileCopy(h, 8, 4, r)) done = FileReplaceCommit(h, r);
+      else FileReplaceAbandon(h, r);
+    }
+    outcome = done ? Outcome::Done : Outcome::Failed;
+  }
+  SetProcessExitHookForTest(nullptr);
+  return outcome;
+}
+
+TEST_F(WindowsFiles, AReplacementWhoseChangeFailsKeepsTheOldContentOrEndsTheProgram) {
+  bool sawOld = false, sawEnd = false;
+  for (uint32_t n = 1;; ++n) {
+    SCOPED_TRACE("change " + std::to_string(n) + " fails");
+    Put("data.xex", Old);
+    int h = -1;
+    const char* reason = "";
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+    FileFailChangeForTest(n);
+    Outcome outcome = TryReplacement(h);
+    uint32_t changes = FileChangesForTest();
+    FileFailChangeForTest(0);
+    bool ended = outcome == Outcome::Ended, done = outcome == Outcome::Done;
+    if (ended) {
+      sawEnd = true;
+      FileClose(h);
+      ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+      EXPECT_EQ(Content(h), New);
+    } else if (!done) {
+      sawOld = true;
+      EXPECT_EQ(Content(h), Old);
+      EXPECT_FALSE(Exists("data.xex.new"));
+      EXPECT_FALSE(Exists("data.xex.done"));
+    } else {
+      EXPECT_EQ(Content(h), New);
+    }
+    FileSeek(h, 0, FileFrom::End);
+    ASSERT_TRUE(FileWrite(h, "z", 1));
+    std::string expected = Content(h);
+    FileClose(h);
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+    EXPECT_EQ(Content(h), expected);
+    EXPECT_EQ(expected.back(), 'z');
+    FileClose(h);
+    if (done && n > changes) break;
+    ASSERT_LT(n, 40u);
+  }
+  EXPECT_TRUE(sawOld);
+  EXPECT_TRUE(sawEnd);
 }
 
 // A complete side file beside the data file at start-up is a change that a

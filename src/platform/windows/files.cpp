@@ -38,14 +38,17 @@ struct Slot {
 Slot slots[SlotCount];
 
 uint32_t crashBeforeChange = 0;
+uint32_t failChange = 0;
 uint32_t changesMade = 0;
 void (*beforeChangeHook)(uint32_t) = nullptr;
 
-// Every write, copy piece, truncation, rename, flush and removal passes here first.
-void BeforeChange() {
+// Every write, copy piece, truncation, rename, flush and removal passes here
+// first; false when a test has it fail, as a full or failing disk would.
+bool BeforeChange() {
   ++changesMade;
   if (beforeChangeHook) beforeChangeHook(changesMade);
   if (crashBeforeChange != 0 && changesMade == crashBeforeChange) TerminateProcess(GetCurrentProcess(), CrashExitCode);
+  return failChange == 0 || changesMade != failChange;
 }
 
 int Remember(HANDLE h, const char* name) {
@@ -159,10 +162,9 @@ bool MarkComplete(HANDLE side, const char* complete) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = DWORD(length - 1) * sizeof(wchar_t);
   std::memcpy(rename->FileName, target, size_t(length) * sizeof(wchar_t));
-  BeforeChange();
-  if (!SetFileInformationByHandle(side, FileRenameInfo, rename, DWORD(sizeof(info)))) return false;
-  BeforeChange();
-  FlushFileBuffers(side);
+  if (!BeforeChange() || !SetFileInformationByHandle(side, FileRenameInfo, rename, DWORD(sizeof(info)))) return false;
+  // Not examined: the rename stands, and the next start finishes the change.
+  if (BeforeChange()) FlushFileBuffers(side);
   return true;
 }
 
@@ -175,14 +177,11 @@ bool RewriteFrom(HANDLE from, HANDLE to) {
     DWORD got = 0;
     if (!ReadFile(from, piece, CopyPieceSize, &got, nullptr)) return false;
     if (got == 0) break;
-    BeforeChange();
     DWORD written = 0;
-    if (!WriteFile(to, piece, got, &written, nullptr) || written != got) return false;
+    if (!BeforeChange() || !WriteFile(to, piece, got, &written, nullptr) || written != got) return false;
   }
-  BeforeChange();
-  if (!SetEndOfFile(to)) return false;
-  BeforeChange();
-  return FlushFileBuffers(to) != 0;
+  if (!BeforeChange() || !SetEndOfFile(to)) return false;
+  return BeforeChange() && FlushFileBuffers(to) != 0;
 }
 
 // Removes a side file through its own handle: nobody else holds it, so it
@@ -191,8 +190,8 @@ bool RewriteFrom(HANDLE from, HANDLE to) {
 bool DropSide(HANDLE side, const char* name) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  BeforeChange();
-  bool asked = SetFileInformationByHandle(side, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  bool asked =
+      BeforeChange() && SetFileInformationByHandle(side, FileDispositionInfo, &disposition, sizeof disposition) != 0;
   CloseHandle(side);
   return asked || DeleteFileA(name) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
@@ -262,10 +261,7 @@ FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reas
     CloseHandle(h);
     return FileOpenResult::Failed;
   }
-  if (result == FileOpenResult::Created) {
-    BeforeChange();
-    FlushFileBuffers(h);
-  }
+  if (result == FileOpenResult::Created && BeforeChange()) FlushFileBuffers(h);
   // With the file held no replacement is under way: one still lying beside
   // it was cut short by a crash.
   bool finished = false;
@@ -301,7 +297,7 @@ uint32_t FileRead(int handle, void* buffer, uint32_t count) {
 }
 
 bool FileWrite(int handle, const void* buffer, uint32_t count) {
-  BeforeChange();
+  if (!BeforeChange()) return false;
   HANDLE h = Get(handle);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
@@ -319,15 +315,9 @@ int64_t FileSeek(int handle, int64_t offset, FileFrom from) {
   return SetPosition(Get(handle), offset, method, &now) ? now : -1;
 }
 
-bool FileTruncateHere(int handle) {
-  BeforeChange();
-  return SetEndOfFile(Get(handle)) != 0;
-}
+bool FileTruncateHere(int handle) { return BeforeChange() && SetEndOfFile(Get(handle)) != 0; }
 
-bool FileSync(int handle) {
-  BeforeChange();
-  return FlushFileBuffers(Get(handle)) != 0;
-}
+bool FileSync(int handle) { return BeforeChange() && FlushFileBuffers(Get(handle)) != 0; }
 
 int64_t FileSize(int handle) {
   LARGE_INTEGER size;
@@ -431,6 +421,11 @@ void FileReplaceAbandon(int handle, int replacement) {
 }
 
 void FileBeforeChangeHookForTest(void (*hook)(uint32_t change)) { beforeChangeHook = hook; }
+
+void FileFailChangeForTest(uint32_t n) {
+  failChange = n;
+  changesMade = 0;
+}
 
 void FileCrashBeforeChangeForTest(uint32_t n) {
   crashBeforeChange = n;
