@@ -94,13 +94,13 @@ endforeach()
 
 # Whole sessions with the console's scripted input, where a read that
 # Ctrl+C cuts short is scripted too: Wine's console cannot show it.
-foreach(name interrupted_read_test)
-  add_executable(windows_${name} windows/${name}.cpp $<TARGET_OBJECTS:ns_settle_long> $<TARGET_OBJECTS:ns_files_readable>)
-  target_compile_options(windows_${name} PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
-  target_link_libraries(windows_${name} PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
-  add_test(NAME windows.${name} COMMAND windows_${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(windows.${name} PROPERTIES TIMEOUT 300 LABELS windows)
-endforeach()
+add_executable(windows_interrupted_read_test windows/interrupted_read_test.cpp $<TARGET_OBJECTS:ns_settle_long>
+  $<TARGET_OBJECTS:ns_files_readable>)
+target_compile_options(windows_interrupted_read_test PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
+target_link_libraries(windows_interrupted_read_test PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+add_test(NAME windows.interrupted_read COMMAND windows_interrupted_read_test --gtest_brief=1
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows.interrupted_read PROPERTIES TIMEOUT 300 LABELS windows)
 
 # The console's control handler driven with each event.
 add_executable(windows_control_handler_test windows/control_handler_test.cpp)
