@@ -1,6 +1,6 @@
 # The Windows-only targets: the virtual ftd2xx.dll, the test builds that keep
-# the inherited console, the settle-delay measurement and the zip a Windows
-# user unpacks. Included from the top-level CMakeLists.txt when WIN32.
+# the inherited console, the settle-delay measurement, the zip a Windows user
+# unpacks and the MSI that installs the same programs. Included from the top-level CMakeLists.txt when WIN32.
 
 # POSIX shims for the hub simulator and the tests (never in netsetup proper).
 add_library(ns_posix_compat STATIC ${NETSETUP_WINDOWS_PLATFORM_DIR}/posix_compat.cpp)
@@ -40,7 +40,13 @@ add_executable(settle-figures tests/windows/settle_figures.cpp)
 target_compile_options(settle-figures PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(settle-figures PRIVATE ns_platform)
 
-# The zip: the four programs and a short readme, statically linked.
+# The readme and the licence as Windows text, CR LF, for the zip and the MSI.
+set(NETSETUP_WINDOWS_DOCS ${CMAKE_BINARY_DIR}/windows-docs)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${NETSETUP_WINDOWS_DOCS}/README.txt @ONLY
+  NEWLINE_STYLE CRLF)
+configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${NETSETUP_WINDOWS_DOCS}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+
+# The zip: the four programs, a short readme and the licence, statically linked.
 set(NETSETUP_ZIP_NAME netsetup-${PROJECT_VERSION}-windows-x64)
 set(NETSETUP_ZIP_DIR ${CMAKE_BINARY_DIR}/${NETSETUP_ZIP_NAME})
 add_custom_target(windows-zip
@@ -48,9 +54,32 @@ add_custom_target(windows-zip
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NETSETUP_ZIP_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:netsetup> $<TARGET_FILE:netsetup-short>
           $<TARGET_FILE:netsetup-demo> $<TARGET_FILE:netsetup-inspect> ${NETSETUP_ZIP_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt ${NETSETUP_ZIP_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${NETSETUP_WINDOWS_DOCS}/README.txt ${NETSETUP_WINDOWS_DOCS}/LICENSE.txt
+          ${NETSETUP_ZIP_DIR}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${NETSETUP_ZIP_NAME}.zip --format=zip ${NETSETUP_ZIP_NAME}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS netsetup netsetup-short netsetup-demo netsetup-inspect ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt
+  DEPENDS netsetup netsetup-short netsetup-demo netsetup-inspect ${NETSETUP_WINDOWS_DOCS}/README.txt
   COMMENT "Packing ${NETSETUP_ZIP_NAME}.zip"
   VERBATIM)
+
+# The MSI beside the zip (Debian's wixl and msitools): the four programs
+# under Program Files\netsetup, that folder on the system PATH. Built with
+# everything else where the two tools are there, so that its test under Wine
+# never meets an MSI older than the programs.
+set(NETSETUP_MSI ${CMAKE_BINARY_DIR}/netsetup-${PROJECT_VERSION}-windows-x64.msi)
+find_program(NETSETUP_WIXL wixl)
+find_program(NETSETUP_MSIBUILD msibuild)
+add_custom_command(OUTPUT ${NETSETUP_MSI}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/windows/make-msi.sh ${PROJECT_VERSION}.0 ${NETSETUP_MSI}
+          ${NETSETUP_WINDOWS_DOCS} $<TARGET_FILE:netsetup> $<TARGET_FILE:netsetup-short>
+          $<TARGET_FILE:netsetup-demo> $<TARGET_FILE:netsetup-inspect>
+  DEPENDS netsetup netsetup-short netsetup-demo netsetup-inspect ${CMAKE_SOURCE_DIR}/packaging/windows/netsetup.wxs
+          ${CMAKE_SOURCE_DIR}/packaging/windows/make-msi.sh ${NETSETUP_WINDOWS_DOCS}/README.txt
+          ${NETSETUP_WINDOWS_DOCS}/LICENSE.txt
+  COMMENT "Building netsetup-${PROJECT_VERSION}-windows-x64.msi"
+  VERBATIM)
+if(NETSETUP_WIXL AND NETSETUP_MSIBUILD)
+  add_custom_target(windows-msi ALL DEPENDS ${NETSETUP_MSI})
+else()
+  add_custom_target(windows-msi DEPENDS ${NETSETUP_MSI})
+endif()

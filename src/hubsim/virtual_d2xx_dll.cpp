@@ -3,6 +3,17 @@
 // netsetup.exe it lets the real program drive the virtual network through the
 // real loading path; the network and its trace are kept in the working
 // folder (virtualhub.state, virtualhub.log) as netsetup-demo keeps them.
+//
+// Tests make it less kind than the usual driver through the environment, read
+// at every FT_Open: VIRTUAL_D2XX_CONVERTERS (how many converters it lists,
+// 1 unless told; converter k > 0 keeps its own network in virtualhub-k.state
+// and virtualhub-k.log), VIRTUAL_D2XX_HELD (the number of one held by another
+// program), VIRTUAL_D2XX_LATENCY_MIN (the shortest latency timer it takes,
+// as drivers that refuse 1 ms do), VIRTUAL_D2XX_UNPLUG_AFTER (the converter
+// is pulled out after that many calls on the open device: every later call
+// fails with VIRTUAL_D2XX_UNPLUG_STATUS, FT_IO_ERROR unless told). What it
+// was asked is written to virtual-d2xx.log: "open N", "latency N",
+// "call after unplug" for each call that reached it after the unplug.
 #include <fcntl.h>
 #include <windows.h>
 
@@ -20,35 +31,92 @@ constexpr const char* StateFile = "virtualhub.state";
 constexpr const char* TraceFile = "virtualhub.log";
 using FtHandle = void*;
 using FtStatus = ULONG;
-constexpr FtStatus InvalidHandle = 1;  // the library's "invalid handle"
+// The library's status codes.
+constexpr FtStatus Ok = 0;
+constexpr FtStatus InvalidHandle = 1;
+constexpr FtStatus DeviceNotFound = 2;
+constexpr FtStatus DeviceNotOpened = 3;
+constexpr FtStatus IoError = 4;
+constexpr FtStatus InvalidParameter = 6;
+constexpr DWORD FlagOpened = 1;
+constexpr DWORD DeviceType232R = 5;
+constexpr const char* RecordFile = "virtual-d2xx.log";
 
 // The hub is made at the first open and lives until the process ends.
 hubsim::VirtualHub* hub = nullptr;
 // The handle the library gives out: any non-null value the caller returns.
 int deviceHandle = -1;
+int openedConverter = -1;
 char handleToken;
 
-void StartNetwork() {
+struct Settings {
+  int Converters = 1;
+  int Held = -1;
+  int LatencyMin = 1;
+  long UnplugAfter = -1;
+  FtStatus UnplugStatus = IoError;
+};
+Settings settings;
+long callsSinceOpen = 0;
+
+// From the process's environment as it is now (a test may change it between
+// two opens), not the C runtime's copy taken at start.
+int Setting(const char* name, int otherwise) {
+  char value[32];
+  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::atoi(value) : otherwise;
+}
+
+void ReadSettings() {
+  settings.Converters = Setting("VIRTUAL_D2XX_CONVERTERS", 1);
+  settings.Held = Setting("VIRTUAL_D2XX_HELD", -1);
+  settings.LatencyMin = Setting("VIRTUAL_D2XX_LATENCY_MIN", 1);
+  settings.UnplugAfter = Setting("VIRTUAL_D2XX_UNPLUG_AFTER", -1);
+  settings.UnplugStatus = FtStatus(Setting("VIRTUAL_D2XX_UNPLUG_STATUS", int(IoError)));
+}
+
+void Record(const char* what, int number) {
+  if (FILE* f = std::fopen(RecordFile, "ab")) {
+    if (number >= 0) std::fprintf(f, "%s %d\n", what, number);
+    else std::fprintf(f, "%s\n", what);
+    std::fclose(f);
+  }
+}
+
+void StartNetwork(int converter) {
   if (hub) return;
   // The trace and the state are written as on Linux, LF only.
   _fmode = _O_BINARY;
+  std::string state = StateFile, trace = TraceFile;
+  if (converter > 0) {
+    state = "virtualhub-" + std::to_string(converter) + ".state";
+    trace = "virtualhub-" + std::to_string(converter) + ".log";
+  }
   vft::Reset(vft::TimeMode::Wall);
-  vft::TraceToFile(TraceFile);
+  vft::TraceToFile(trace.c_str());
   static hubsim::VirtualHub network;
   hub = &network;
   std::string error;
-  switch (hub->Load(StateFile, &error)) {
+  switch (hub->Load(state, &error)) {
     case hubsim::LoadResult::Loaded:
       break;
     case hubsim::LoadResult::Missing:
-      hub->Save(StateFile);
+      hub->Save(state);
       break;
     case hubsim::LoadResult::Damaged:
-      std::fprintf(stderr, "%s: %s; starting with a fresh network\n", StateFile, error.c_str());
+      std::fprintf(stderr, "%s: %s; starting with a fresh network\n", state.c_str(), error.c_str());
       break;
   }
-  hub->KeepStateIn(StateFile);
+  hub->KeepStateIn(state);
   hub->Attach();
+}
+
+// A call on the open device: false once the converter is pulled out.
+bool Plugged() {
+  ++callsSinceOpen;
+  if (settings.UnplugAfter < 0 || callsSinceOpen <= settings.UnplugAfter) return true;
+  Record("call after unplug", -1);
+  return false;
 }
 
 bool Known(FtHandle h) { return h == &handleToken && deviceHandle >= 0; }
@@ -57,33 +125,85 @@ bool Known(FtHandle h) { return h == &handleToken && deviceHandle >= 0; }
 
 #define D2XX_EXPORT extern "C" __declspec(dllexport) FtStatus WINAPI
 
-D2XX_EXPORT FT_Open(int deviceNumber, FtHandle* handle) {
-  StartNetwork();
-  FtStatus status = UsbOpen(deviceNumber, &deviceHandle);
-  *handle = status == UsbOk ? &handleToken : nullptr;
-  return status;
+D2XX_EXPORT FT_CreateDeviceInfoList(DWORD* count) {
+  ReadSettings();
+  *count = DWORD(settings.Converters > 0 ? settings.Converters : 0);
+  return Ok;
 }
 
-D2XX_EXPORT FT_SetBaudRate(FtHandle h, ULONG baud) { return Known(h) ? UsbSetBaudRate(deviceHandle, baud) : InvalidHandle; }
+D2XX_EXPORT FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD* type, DWORD* id, DWORD* location, void* serial,
+                                   void* description, FtHandle* handle) {
+  if (int(index) >= settings.Converters) return DeviceNotFound;
+  bool open = int(index) == settings.Held || int(index) == openedConverter;
+  *flags = open ? FlagOpened : 0;
+  *type = DeviceType232R;
+  *id = 0x04036001;  // the FT232's USB vendor and product numbers
+  *location = index + 1;
+  std::snprintf(static_cast<char*>(serial), 16, "VIRT%04lu", static_cast<unsigned long>(index));
+  std::snprintf(static_cast<char*>(description), 64, "Virtual FT232");
+  *handle = nullptr;
+  return Ok;
+}
+
+D2XX_EXPORT FT_Open(int deviceNumber, FtHandle* handle) {
+  *handle = nullptr;
+  ReadSettings();
+  if (deviceNumber < 0 || deviceNumber >= settings.Converters) return DeviceNotFound;
+  if (deviceNumber == settings.Held || deviceHandle >= 0) return DeviceNotOpened;
+  // One network a process: the converter opened first is the one with a hub.
+  StartNetwork(deviceNumber);
+  FtStatus status = UsbOpen(0, &deviceHandle);
+  if (status != UsbOk) return status;
+  *handle = &handleToken;
+  openedConverter = deviceNumber;
+  callsSinceOpen = 0;
+  Record("open", deviceNumber);
+  return Ok;
+}
+
+#define D2XX_CALL(h)                          \
+  if (!Known(h)) return InvalidHandle;        \
+  if (!Plugged()) return settings.UnplugStatus
+
+D2XX_EXPORT FT_SetBaudRate(FtHandle h, ULONG baud) {
+  D2XX_CALL(h);
+  return UsbSetBaudRate(deviceHandle, baud);
+}
 
 D2XX_EXPORT FT_SetDataCharacteristics(FtHandle h, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
-  return Known(h) ? UsbSetDataCharacteristics(deviceHandle, wordLength, stopBits, parity) : InvalidHandle;
+  D2XX_CALL(h);
+  return UsbSetDataCharacteristics(deviceHandle, wordLength, stopBits, parity);
 }
 
-D2XX_EXPORT FT_Purge(FtHandle h, ULONG mask) { return Known(h) ? UsbPurge(deviceHandle, mask) : InvalidHandle; }
-D2XX_EXPORT FT_SetRts(FtHandle h) { return Known(h) ? UsbSetRts(deviceHandle) : InvalidHandle; }
-D2XX_EXPORT FT_ClrRts(FtHandle h) { return Known(h) ? UsbClrRts(deviceHandle) : InvalidHandle; }
+D2XX_EXPORT FT_Purge(FtHandle h, ULONG mask) {
+  D2XX_CALL(h);
+  return UsbPurge(deviceHandle, mask);
+}
+
+D2XX_EXPORT FT_SetRts(FtHandle h) {
+  D2XX_CALL(h);
+  return UsbSetRts(deviceHandle);
+}
+
+D2XX_EXPORT FT_ClrRts(FtHandle h) {
+  D2XX_CALL(h);
+  return UsbClrRts(deviceHandle);
+}
 
 D2XX_EXPORT FT_GetModemStatus(FtHandle h, ULONG* status) {
+  *status = 0;
+  D2XX_CALL(h);
   uint32_t word = 0;
-  FtStatus result = Known(h) ? UsbGetModemStatus(deviceHandle, &word) : InvalidHandle;
+  FtStatus result = UsbGetModemStatus(deviceHandle, &word);
   *status = word;
   return result;
 }
 
 D2XX_EXPORT FT_GetStatus(FtHandle h, DWORD* receiveCount, DWORD* transmitCount, DWORD* eventStatus) {
+  *receiveCount = *transmitCount = *eventStatus = 0;
+  D2XX_CALL(h);
   uint32_t rx = 0, tx = 0, events = 0;
-  FtStatus result = Known(h) ? UsbGetStatus(deviceHandle, &rx, &tx, &events) : InvalidHandle;
+  FtStatus result = UsbGetStatus(deviceHandle, &rx, &tx, &events);
   *receiveCount = rx;
   *transmitCount = tx;
   *eventStatus = events;
@@ -91,26 +211,36 @@ D2XX_EXPORT FT_GetStatus(FtHandle h, DWORD* receiveCount, DWORD* transmitCount, 
 }
 
 D2XX_EXPORT FT_Read(FtHandle h, LPVOID buffer, DWORD count, LPDWORD got) {
+  *got = 0;
+  D2XX_CALL(h);
   uint32_t n = 0;
-  FtStatus result = Known(h) ? UsbRead(deviceHandle, buffer, count, &n) : InvalidHandle;
+  FtStatus result = UsbRead(deviceHandle, buffer, count, &n);
   *got = n;
   return result;
 }
 
 D2XX_EXPORT FT_Write(FtHandle h, LPVOID buffer, DWORD count, LPDWORD written) {
+  *written = 0;
+  D2XX_CALL(h);
   uint32_t n = 0;
-  FtStatus result = Known(h) ? UsbWrite(deviceHandle, buffer, count, &n) : InvalidHandle;
+  FtStatus result = UsbWrite(deviceHandle, buffer, count, &n);
   *written = n;
   return result;
 }
 
 D2XX_EXPORT FT_SetLatencyTimer(FtHandle h, UCHAR milliseconds) {
-  return Known(h) ? UsbSetLatencyTimer(deviceHandle, milliseconds) : InvalidHandle;
+  D2XX_CALL(h);
+  if (int(milliseconds) < settings.LatencyMin) return InvalidParameter;
+  FtStatus result = UsbSetLatencyTimer(deviceHandle, milliseconds);
+  if (result == Ok) Record("latency", milliseconds);
+  return result;
 }
 
+// Given back also after an unplug, as the library takes the handle back then.
 D2XX_EXPORT FT_Close(FtHandle h) {
   if (!Known(h)) return InvalidHandle;
   FtStatus result = UsbClose(deviceHandle);
   deviceHandle = -1;
+  openedConverter = -1;
   return result;
 }

@@ -65,10 +65,13 @@ settles=$(grep -c '^settle$' "$TS_DIR/wire.events" || true)
 demo_settles=$(grep -c '^settle$' < <(ws_events "$TS_DIR/demo/virtualhub.log") || true)
 [ "$settles" = "$demo_settles" ] || ts_fail "$settles settle lines on the wire trace, $demo_settles in the demo"
 
-# Without the library: exit code 0 and no file at all.
-status=0; (cd "$TS_DIR/absent" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup.exe) || status=$?
+# Without the library: exit code 0 and no file at all; the reason comes on
+# standard error, which the one who started the program sent to a file.
+status=0; (cd "$TS_DIR/absent" && "$WS_WINE_RUN" "$WS_WINE_FOLDER" netsetup.exe 2>"$TS_DIR/absent.err") || status=$?
 [ "$status" -eq 0 ] || ts_fail "netsetup.exe without the library ended with $status"
 [ "$(ls "$TS_DIR/absent")" = "netsetup.exe" ] || ts_fail "files were created: $(ls "$TS_DIR/absent")"
+grep -q "ftd2xx.dll was not found" "$TS_DIR/absent.err" ||
+  ts_fail "the reason did not reach the redirected standard error: $(cat "$TS_DIR/absent.err")"
 
 # The message itself, in the terminal, from the build that keeps its console.
 mkdir "$TS_DIR/said"

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/sleep.h"
+#include "platform/windows/files_hooks.h"
 #include "platform/windows/timer.h"
 
 namespace {
@@ -109,9 +114,14 @@ class WindowsFiles : public ::testing::Test {
     path_ = std::string(folder) + "netsetup-files-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(path_.c_str(), nullptr);
     SetCurrentDirectoryA(path_.c_str());
+    // A folder of an earlier run under the same process number starts empty.
+    RemoveFiles();
+  }
+  static void RemoveFiles() {
+    for (const char* name : {"data.xex", "data.xex.new", "data.xex.done"}) DeleteFileA(name);
   }
   void TearDown() override {
-    for (const char* name : {"data.xex", "data.xex.new"}) DeleteFileA(name);
+    RemoveFiles();
     SetCurrentDirectoryA(previous_);
     RemoveDirectoryA(path_.c_str());
   }
@@ -152,6 +162,19 @@ TEST_F(WindowsFiles, ASecondOpenIsRefusedWhileTheFirstHoldsTheFile) {
   FileClose(first);
   ASSERT_EQ(FileOpenOrCreate("data.xex", &second, &reason), FileOpenResult::Opened);
   FileClose(second);
+}
+
+// Any other program that holds the file (an editor, a sync client) is named
+// as such: only a netsetup is called one.
+TEST_F(WindowsFiles, AFileHeldByAnotherProgramIsSaidToBe) {
+  HANDLE other = CreateFileA("data.xex", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  int h = -1;
+  const char* reason = "";
+  EXPECT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Failed);
+  EXPECT_STREQ(reason, "in use by another program");
+  CloseHandle(other);
 }
 
 TEST_F(WindowsFiles, AFolderByTheNameGetsItsReason) {
@@ -264,9 +287,16 @@ TEST_F(WindowsFiles, AReplacementCutShortAtAnyChangeLeavesTheOldOrTheNewContent)
     const char* reason = "";
     ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened) << "killed before change " << n;
     std::string content = Content(h);
-    FileClose(h);
     EXPECT_TRUE(content == Old || content == New) << "killed before change " << n << ": " << content;
     EXPECT_FALSE(Exists("data.xex.new")) << "killed before change " << n;
+    EXPECT_FALSE(Exists("data.xex.done")) << "killed before change " << n;
+    // The next change lands in the file and stays there.
+    FileSeek(h, 0, FileFrom::End);
+    ASSERT_TRUE(FileWrite(h, "z", 1));
+    FileClose(h);
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+    EXPECT_EQ(Content(h), content + "z") << "killed before change " << n;
+    FileClose(h);
     if (code == 0) {
       // The child ran to its end: every change had its turn.
       EXPECT_EQ(content, New);
@@ -276,6 +306,226 @@ TEST_F(WindowsFiles, AReplacementCutShortAtAnyChangeLeavesTheOldOrTheNewContent)
     ASSERT_LT(n, 20) << "the replacement never ran to its end";
   }
   EXPECT_TRUE(sawNew) << "a kill after the rename keeps the new content";
+}
+
+// Other programs (indexers, virus scanners, backup and sync clients) open a
+// file the moment it changes. At each step of a replacement one tries the
+// data file and both side files; it gets none of them, the replacement
+// completes, and the next change still lands in the file.
+struct Opener {
+  const char* name;
+  DWORD access;
+  DWORD share;
+  bool letGoMidway;  // closes at the next step, else holds past the end
+};
+void PrintTo(const Opener& o, std::ostream* os) { *os << o.name; }
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const Opener Openers[] = {
+    {"ReadOnlyFullSharingHeldPastTheEnd", GENERIC_READ, ShareAll, false},
+    {"ReadOnlyFullSharingLetGoMidway", GENERIC_READ, ShareAll, true},
+    {"ReadWriteWithSharingHeldPastTheEnd", GENERIC_READ | GENERIC_WRITE, ShareAll, false},
+    {"ReadWriteWithSharingLetGoMidway", GENERIC_READ | GENERIC_WRITE, ShareAll, true},
+    {"AttributesOnlyHeldPastTheEnd", FILE_READ_ATTRIBUTES, ShareAll, false},
+};
+
+struct OtherProgram {
+  const Opener* opener = nullptr;
+  uint32_t at = 0;
+  std::vector<HANDLE> held;
+  uint32_t gotIn = 0;
+  void LetGo() {
+    for (HANDLE h : held) CloseHandle(h);
+    held.clear();
+  }
+};
+OtherProgram other;
+
+void OtherProgramAt(uint32_t change) {
+  if (other.opener->letGoMidway && change == other.at + 1) other.LetGo();
+  if (change != other.at) return;
+  for (const char* name : {"data.xex", "data.xex.new", "data.xex.done"}) {
+    HANDLE h = CreateFileA(name, other.opener->access, other.opener->share, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    other.held.push_back(h);
+    if (other.opener->access & (GENERIC_READ | GENERIC_WRITE)) ++other.gotIn;
+  }
+}
+
+class OtherPrograms : public WindowsFiles, public ::testing::WithParamInterface<Opener> {};
+
+TEST_P(OtherPrograms, NeverGetInAndTheReplacementCompletesAtEveryStep) {
+  for (uint32_t at = 1;; ++at) {
+    Put("data.xex", Old);
+    int h = -1, r = -1;
+    const char* reason = "";
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+    other = OtherProgram{};
+    other.opener = &GetParam();
+    other.at = at;
+    FileCrashBeforeChangeForTest(0);
+    FileBeforeChangeHookForTest(OtherProgramAt);
+    bool done = FileReplaceBegin(h, &r) && FileCopy(h, 0, 4, r) && FileCopy(h, 8, 4, r) && FileReplaceCommit(h, r);
+    uint32_t changes = FileChangesForTest();
+    FileBeforeChangeHookForTest(nullptr);
+    EXPECT_TRUE(done) << "other program at change " << at;
+    EXPECT_EQ(other.gotIn, 0u) << "other program at change " << at;
+    EXPECT_EQ(Content(h), New) << "other program at change " << at;
+    FileSeek(h, 0, FileFrom::End);
+    EXPECT_TRUE(FileWrite(h, "z", 1));
+    other.LetGo();
+    FileClose(h);
+    EXPECT_FALSE(Exists("data.xex.new"));
+    EXPECT_FALSE(Exists("data.xex.done"));
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+    EXPECT_EQ(Content(h), std::string(New) + "z") << "other program at change " << at;
+    FileClose(h);
+    if (at >= changes) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOpener, OtherPrograms, ::testing::ValuesIn(Openers),
+                         [](const ::testing::TestParamInfo<Opener>& info) { return std::string(info.param.name); });
+
+// The reproduction of a scanner as it meets the file: a thread that opens
+// the data file with full sharing whenever a side file is there, and holds
+// it 50 ms when it gets in. Deletions run one after another meanwhile.
+TEST_F(WindowsFiles, AWatcherOpeningTheFileWheneverASideFileAppearsNeverGetsIn) {
+  volatile LONG stop = 0;
+  volatile LONG gotIn = 0;
+  std::thread watcher([&] {
+    while (!stop) {
+      if (GetFileAttributesA("data.xex.new") == INVALID_FILE_ATTRIBUTES &&
+          GetFileAttributesA("data.xex.done") == INVALID_FILE_ATTRIBUTES)
+        continue;
+      HANDLE h = CreateFileA("data.xex", GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      InterlockedIncrement(&gotIn);
+      Sleep(50);
+      CloseHandle(h);
+    }
+  });
+  int h = -1, r = -1;
+  const char* reason = "";
+  Put("data.xex", "");
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  std::string expected;
+  for (int round = 0; round < 200 && !HasFailure(); ++round) {
+    // Two blocks of 4 bytes; the first one goes.
+    FileSeek(h, 0, FileFrom::End);
+    std::string two = std::string(4, char('a' + round % 26)) + std::string(4, char('A' + round % 26));
+    ASSERT_TRUE(FileWrite(h, two.data(), 8));
+    int64_t size = FileSize(h);
+    bool done = FileReplaceBegin(h, &r) && FileCopy(h, 0, size - 8, r) && FileCopy(h, size - 4, 4, r) &&
+                FileReplaceCommit(h, r);
+    EXPECT_TRUE(done) << "round " << round;
+    expected += two.substr(4);
+    EXPECT_EQ(Content(h), expected) << "round " << round;
+  }
+  stop = 1;
+  watcher.join();
+  EXPECT_EQ(gotIn, 0);
+  FileClose(h);
+}
+
+// A replacement whose n-th file change fails (a full or failing disk): before
+// the new content is complete the old one stays, through the same handle,
+// and the next change lands in it; after that the program ends with the
+// file's line, and the next start finds the new content. It never goes on
+// with a file it no longer holds or whose content it does not know.
+std::jmp_buf endedWithLine;
+void CatchEnd(int) { std::longjmp(endedWithLine, 1); }
+
+enum class Outcome { Ended, Failed, Done };
+Outcome TryReplacement(int h) {
+  SetProcessExitHookForTest(CatchEnd);
+  Outcome outcome = Outcome::Ended;
+  if (setjmp(endedWithLine) == 0) {
+    // As the deletions use it: a copy that fails drops the replacement.
+    int r = -1;
+    bool done = false;
+    if (FileReplaceBegin(h, &r)) {
+      if (FileCopy(h, 0, 4, r) && FileCopy(h, 8, 4, r)) done = FileReplaceCommit(h, r);
+      else FileReplaceAbandon(h, r);
+    }
+    outcome = done ? Outcome::Done : Outcome::Failed;
+  }
+  SetProcessExitHookForTest(nullptr);
+  return outcome;
+}
+
+TEST_F(WindowsFiles, AReplacementWhoseChangeFailsKeepsTheOldContentOrEndsTheProgram) {
+  bool sawOld = false, sawEnd = false;
+  for (uint32_t n = 1;; ++n) {
+    SCOPED_TRACE("change " + std::to_string(n) + " fails");
+    Put("data.xex", Old);
+    int h = -1;
+    const char* reason = "";
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+    FileFailChangeForTest(n);
+    Outcome outcome = TryReplacement(h);
+    uint32_t changes = FileChangesForTest();
+    FileFailChangeForTest(0);
+    bool ended = outcome == Outcome::Ended, done = outcome == Outcome::Done;
+    if (ended) {
+      sawEnd = true;
+      FileClose(h);
+      ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+      EXPECT_EQ(Content(h), New);
+    } else if (!done) {
+      sawOld = true;
+      EXPECT_EQ(Content(h), Old);
+      EXPECT_FALSE(Exists("data.xex.new"));
+      EXPECT_FALSE(Exists("data.xex.done"));
+    } else {
+      EXPECT_EQ(Content(h), New);
+    }
+    FileSeek(h, 0, FileFrom::End);
+    ASSERT_TRUE(FileWrite(h, "z", 1));
+    std::string expected = Content(h);
+    FileClose(h);
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+    EXPECT_EQ(Content(h), expected);
+    EXPECT_EQ(expected.back(), 'z');
+    FileClose(h);
+    if (done && n > changes) break;
+    ASSERT_LT(n, 40u);
+  }
+  EXPECT_TRUE(sawOld);
+  EXPECT_TRUE(sawEnd);
+}
+
+// A complete side file beside the data file at start-up is a change that a
+// kill cut short after it was complete: it is finished; an incomplete one is
+// dropped.
+TEST_F(WindowsFiles, AtStartUpACompleteChangeIsFinishedAndAnIncompleteOneDropped) {
+  Put("data.xex", Old);
+  Put("data.xex.done", New);
+  Put("data.xex.new", "half");
+  int h = -1;
+  const char* reason = "";
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  EXPECT_EQ(Content(h), New);
+  EXPECT_FALSE(Exists("data.xex.done"));
+  EXPECT_FALSE(Exists("data.xex.new"));
+  FileClose(h);
+  // Also where the file itself is gone: it is made again, with the change.
+  DeleteFileA("data.xex");
+  Put("data.xex.done", New);
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  EXPECT_EQ(Content(h), New);
+  FileClose(h);
+  // One that another program holds cannot be finished: the file is not used.
+  Put("data.xex", Old);
+  Put("data.xex.done", New);
+  HANDLE holder = CreateFileA("data.xex.done", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Failed);
+  EXPECT_STREQ(reason, "its unfinished change is in use by another program");
+  CloseHandle(holder);
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  EXPECT_EQ(Content(h), New);
+  FileClose(h);
 }
 
 // --- Settle delay ------------------------------------------------------------
@@ -290,6 +540,31 @@ TEST(WindowsPause, BothVariantsKeepTheirLength) {
     EXPECT_GE(each, ns) << "never shorter than asked";
     EXPECT_LT(each, ns + 5000000) << "not stretched to the system tick: " << each << " ns for " << ns;
   }
+}
+
+// The timer's kind (precise, or counting in whole milliseconds) is told from
+// its wakes, and a single late wake, a busy moment of the machine, must not
+// switch the pause to whole milliseconds for the rest of the run.
+TEST(WindowsPause, TheTimersKindChangesOnlyOnWakesInARow) {
+  constexpr int64_t Late = 1000000, OnTime = 10000;
+  SleepTimerResetKindForTest();
+  struct Step {
+    int64_t lateness;
+    int times;
+    bool coarseAfter;
+  };
+  const Step steps[] = {
+      {Late, 1, false},   {OnTime, 1, false}, {Late, 3, false}, {OnTime, 1, false},
+      {Late, 4, true},    {OnTime, 1, true},  {Late, 1, true},  {OnTime, 3, true},
+      {OnTime, 1, false},
+  };
+  int k = 0;
+  for (const Step& step : steps) {
+    for (int i = 0; i < step.times; ++i) SleepTimerNoteWakeForTest(step.lateness);
+    EXPECT_EQ(SleepTimerIsCoarse(), step.coarseAfter) << "after step " << k;
+    ++k;
+  }
+  SleepTimerResetKindForTest();
 }
 
 }  // namespace

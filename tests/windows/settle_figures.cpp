@@ -47,7 +47,7 @@ int main() {
                 100.0 * double(cpu) / double(wall));
   }
   std::printf("timer: %s, found %s\n",
-              SleepTimerIsHighResolution() ? "high-resolution waitable timer" : "waitable timer with timeBeginPeriod(1)",
+              SleepTimerIsHighResolution() ? "high-resolution waitable timer" : "plain waits of whole system ticks, the rest yielded",
               SleepTimerIsCoarse() ? "counting in whole milliseconds" : "precise");
   return 0;
 }

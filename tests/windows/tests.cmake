@@ -42,8 +42,12 @@ list(FILTER test_sources EXCLUDE REGEX
 # the Linux layer turns into code-page bytes. A Windows console draws itself
 # and converts typed characters itself. And one case whose byte field holds
 # 0x07: the Windows console's processed output rings BEL instead of storing
-# it, as it acts on BS and TAB, where the Linux grid keeps the byte.
+# it, as it acts on BS and TAB, where the Linux grid keeps the byte. And the
+# second instance that a lock stands in for: on Windows a plain opener is
+# another program, which the file layer names as such (windows.platform
+# holds both texts).
 set(ns_linux_only_cases
+  StartUp.ASecondInstanceInTheSameFolderIsRefused
   TerminalSafety.*
   ReadLine.TypedUtf8BecomesCodePageBytes
   StartUp.PipedInputShowsTheConsoleModeMessageWhileStartUpWaits
@@ -87,3 +91,42 @@ foreach(script ${wine_scripts})
   add_test(NAME windows.terminal.${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
   set_tests_properties(windows.terminal.${name} PROPERTIES TIMEOUT 240 LABELS "windows;terminal")
 endforeach()
+
+# Whole sessions with the console's scripted input, where a read that
+# Ctrl+C cuts short is scripted too: Wine's console cannot show it.
+add_executable(windows_interrupted_read_test windows/interrupted_read_test.cpp $<TARGET_OBJECTS:ns_settle_long>
+  $<TARGET_OBJECTS:ns_files_readable>)
+target_compile_options(windows_interrupted_read_test PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
+target_link_libraries(windows_interrupted_read_test PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+add_test(NAME windows.interrupted_read COMMAND windows_interrupted_read_test --gtest_brief=1
+         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows.interrupted_read PROPERTIES TIMEOUT 300 LABELS windows)
+
+# The console's control handler driven with each event.
+add_executable(windows_control_handler_test windows/control_handler_test.cpp)
+target_compile_options(windows_control_handler_test PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(windows_control_handler_test PRIVATE ns_platform GTest::gtest_main)
+add_test(NAME windows.control_handler COMMAND windows_control_handler_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows.control_handler PROPERTIES TIMEOUT 120 LABELS windows)
+
+# Whole sessions on the shipped file layer, which shares nothing: the files
+# are read once each session has let them go.
+add_executable(windows_held_files_test windows/held_files_test.cpp $<TARGET_OBJECTS:ns_settle_long>)
+target_compile_options(windows_held_files_test PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
+target_link_libraries(windows_held_files_test PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+add_test(NAME windows.held_files COMMAND windows_held_files_test --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(windows.held_files PROPERTIES TIMEOUT 300 LABELS windows)
+
+# The D2XX backend with the virtual ftd2xx.dll beside it, in a folder of
+# their own.
+add_executable(windows_d2xx_backend_test windows/d2xx_backend_test.cpp $<TARGET_OBJECTS:ns_usb_d2xx>)
+target_compile_options(windows_d2xx_backend_test PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(windows_d2xx_backend_test PRIVATE ns_platform GTest::gtest_main)
+set_target_properties(windows_d2xx_backend_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/d2xx-backend)
+add_custom_target(windows_d2xx_backend_library ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/d2xx-backend
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:ftd2xx> ${CMAKE_BINARY_DIR}/d2xx-backend/
+  DEPENDS ftd2xx VERBATIM)
+add_dependencies(windows_d2xx_backend_test windows_d2xx_backend_library)
+add_test(NAME windows.d2xx_backend COMMAND windows_d2xx_backend_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/d2xx-backend)
+set_tests_properties(windows.d2xx_backend PROPERTIES TIMEOUT 120 LABELS windows)

@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+#include "platform/process.h"
+#include "platform/windows/process_events.h"
+
 namespace {
 
 constexpr int MinColumns = 80;
@@ -16,6 +19,15 @@ constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
 constexpr DWORD PipeLineMax = 4096;
 constexpr UINT GlyphCodePage = 437;
+// A line-mode read that Ctrl+C or Ctrl+Break cuts short hands back no
+// characters, while the control handler runs on a thread of its own, maybe a
+// moment later: the read waits this long for the handler's request to end.
+constexpr DWORD InterruptedReadWaitMs = 250;
+// Scripted input: a line holding this byte alone stands for a read that
+// Ctrl+C cut short (the control handler is told, the read gets nothing); a
+// line holding a NUL alone for a read that got nothing without any request.
+constexpr uint8_t ScriptCtrlC = 0x03;
+constexpr uint8_t ScriptNothing = 0x00;
 
 struct Console {
   HANDLE In = INVALID_HANDLE_VALUE;
@@ -35,6 +47,9 @@ struct Console {
   uint8_t Raw[PipeLineMax];
   DWORD RawLength = 0;
   bool InputEnded = false;
+  // Standard error as the program was started with it, when it was a file or
+  // a pipe: the lines said after the console is released go there.
+  HANDLE RedirectedError = INVALID_HANDLE_VALUE;
   // Tests: the lines said outside the console, captured.
   bool Capture = false;
   char Captured[PipeLineMax];
@@ -63,9 +78,12 @@ void VirtualTerminalOff(HANDLE out) {
     SetConsoleMode(out, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
 }
 
+enum class Taken { Line, Ended, Nothing };
+
 // Moves the next line of a pipe, a file or the script into Line, ending it
-// in CR LF as the console does; false at the end of input.
-bool TakeLine() {
+// in CR LF as the console does; Ended at the end of input, Nothing for a
+// scripted read that got no characters.
+Taken TakeLine() {
   for (;;) {
     uint8_t* lf = static_cast<uint8_t*>(std::memchr(console.Raw, Lf, console.RawLength));
     DWORD take = 0;
@@ -74,7 +92,7 @@ bool TakeLine() {
       take = DWORD(lf - console.Raw);
       drop = take + 1;
     } else if (console.InputEnded || console.RawLength >= PipeLineMax) {
-      if (console.RawLength == 0) return false;
+      if (console.RawLength == 0) return Taken::Ended;
       take = drop = console.RawLength;
     } else if (console.Scripted) {
       if (console.ScriptAt >= console.ScriptLength) {
@@ -97,6 +115,13 @@ bool TakeLine() {
     }
     DWORD length = take;
     if (length > 0 && console.Raw[length - 1] == Cr) --length;
+    if (console.Scripted && length == 1 && (console.Raw[0] == ScriptCtrlC || console.Raw[0] == ScriptNothing)) {
+      bool ctrlC = console.Raw[0] == ScriptCtrlC;
+      std::memmove(console.Raw, console.Raw + drop, console.RawLength - drop);
+      console.RawLength -= drop;
+      if (ctrlC) ProcessControlEventForTest(CTRL_C_EVENT);
+      return Taken::Nothing;
+    }
     std::memcpy(console.Line, console.Raw, length);
     console.Line[length] = Cr;
     console.Line[length + 1] = Lf;
@@ -107,18 +132,33 @@ bool TakeLine() {
     // The console's echo of a scripted line: the text at the cursor, then
     // the start of the next line.
     if (console.Scripted) Write(console.Line, console.LineLength);
-    return true;
+    return Taken::Line;
   }
 }
 
-bool ReadBufferedLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
-  if (console.LineAt >= console.LineLength && !TakeLine()) return false;
+// Hands out the next piece of the buffered line; Nothing when the read got
+// no characters.
+Taken ReadBufferedLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
+  if (console.LineAt >= console.LineLength) {
+    Taken taken = TakeLine();
+    if (taken != Taken::Line) return taken;
+  }
   uint32_t left = console.LineLength - console.LineAt;
   uint32_t n = left < max ? left : max;
   std::memcpy(buffer, console.Line + console.LineAt, n);
   console.LineAt += n;
   *got = n;
-  return true;
+  return Taken::Line;
+}
+
+// A read that got no characters is no line: Ctrl+C or Ctrl+Break cut it
+// short. Once the control handler has asked, the program ends here (a safe
+// point: nothing of the screen's step has been done); otherwise the read is
+// made again, so that no screen acts on what its buffer held before.
+void AfterEmptyRead() {
+  if (!console.Scripted)
+    for (DWORD waited = 0; !ProcessEndAsked() && waited < InterruptedReadWaitMs; ++waited) Sleep(1);
+  ProcessEndPoint();
 }
 
 bool BufferInfo(CONSOLE_SCREEN_BUFFER_INFO* info) { return GetConsoleScreenBufferInfo(console.Out, info) != 0; }
@@ -138,6 +178,11 @@ void ConsoleTake(const char* title) {
     return;
   }
 #ifndef NETSETUP_KEEP_INHERITED_CONSOLE
+  // Standard error sent to a file or a pipe by whoever started the program
+  // stays where it was sent: the lines said after the window closes go there.
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD errorType = error != INVALID_HANDLE_VALUE && error != nullptr ? GetFileType(error) : FILE_TYPE_UNKNOWN;
+  if (errorType == FILE_TYPE_DISK || errorType == FILE_TYPE_PIPE) console.RedirectedError = error;
   // A console of the program's own, also when started from a command prompt.
   FreeConsole();
   AllocConsole();
@@ -184,22 +229,47 @@ void ConsoleSetCursor(int16_t column, int16_t row) {
 // The console shows every change at once.
 void ConsoleFlush() {}
 
+// Every read is an end point, before the wait for the user and after it:
+// an end asked for meanwhile is carried out before the line is acted on.
 bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
   *got = 0;
   if (max == 0) return true;
-  if (console.Scripted || console.LineAt < console.LineLength) return ReadBufferedLine(buffer, max, got);
-  DWORD read = 0;
-  // Line mode with echo: the console returns at most max characters of the
-  // typed line and keeps the rest of it for the next read.
-  if (ReadConsoleA(console.In, buffer, max, &read, nullptr)) {
-    *got = read;
-    return true;
+  for (;;) {
+    ProcessEndPoint();
+    Taken taken = Taken::Nothing;
+    if (console.Scripted || console.LineAt < console.LineLength) {
+      taken = ReadBufferedLine(buffer, max, got);
+    } else {
+      DWORD read = 0;
+      // Line mode with echo: the console returns at most max characters of
+      // the typed line and keeps the rest of it for the next read.
+      ProcessInSafeWait(true);
+      BOOL done = ReadConsoleA(console.In, buffer, max, &read, nullptr);
+      ProcessInSafeWait(false);
+      if (done) {
+        *got = read;
+        taken = read > 0 ? Taken::Line : Taken::Nothing;
+      } else if (GetLastError() == ERROR_OPERATION_ABORTED) {
+        // Some Windows versions report the cut-short read as a failure.
+        taken = Taken::Nothing;
+      } else if (IsConsoleHandle(console.In) || GetFileType(console.In) == FILE_TYPE_UNKNOWN) {
+        // A console that cannot be read is the end of input, never an
+        // endless redraw.
+        taken = Taken::Ended;
+      } else {
+        // Input that is no console (a pipe, a file) is read a line at a
+        // time the same way.
+        taken = ReadBufferedLine(buffer, max, got);
+      }
+    }
+    if (taken == Taken::Ended) return false;
+    if (taken == Taken::Line) {
+      ProcessEndPoint();
+      return true;
+    }
+    *got = 0;
+    AfterEmptyRead();
   }
-  // Input that is no console (a pipe, a file) is read a line at a time the
-  // same way; a console that cannot be read is the end of input, never an
-  // endless redraw.
-  if (IsConsoleHandle(console.In) || GetFileType(console.In) == FILE_TYPE_UNKNOWN) return false;
-  return ReadBufferedLine(buffer, max, got);
 }
 
 int ConsoleGridWidth() {
@@ -305,8 +375,14 @@ void ConsolePrintLine(const char* text) {
   Write(reinterpret_cast<const uint8_t*>("\r\n"), 2);
   return;
 #endif
-  // The program's own console is gone: the line goes to the command prompt
-  // it was started from, if any.
+  // The program's own console is gone: the line goes to standard error where
+  // it was redirected, else to the command prompt the program was started
+  // from, if any.
+  if (console.RedirectedError != INVALID_HANDLE_VALUE) {
+    WriteFile(console.RedirectedError, text, n, &written, nullptr);
+    WriteFile(console.RedirectedError, "\r\n", 2, &written, nullptr);
+    return;
+  }
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
   HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);

@@ -1,20 +1,29 @@
 // The data files on Windows: CreateFileA for reading and writing with no
-// sharing (so a second netsetup cannot use them), open-existing and else
-// CREATE_NEW, so an existing file is never truncated; FlushFileBuffers where a
-// completed change must be durable; and the whole-file replacement that keeps
-// a long change crash-safe. Windows handles are kept in a small table and the
-// core sees their numbers.
+// sharing (so a second netsetup, or any other program, cannot use them),
+// open-existing and else CREATE_NEW, so an existing file is never truncated;
+// FlushFileBuffers where a completed change must be durable; and the
+// whole-file replacement that keeps a long change crash-safe without ever
+// letting the file go. Windows handles are kept in a small table and the core
+// sees their numbers.
 #include "platform/files.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <initializer_list>
+
+#include "platform/windows/files_hooks.h"
+#include "platform/windows/process_events.h"
 
 namespace {
 
-constexpr char ReplacementSuffix[] = ".new";
-constexpr uint32_t ReplacementSuffixLength = sizeof ReplacementSuffix - 1;
+// The replacement's side file while it is written, and once it is complete.
+constexpr char WritingSuffix[] = ".new";
+constexpr char CompleteSuffix[] = ".done";
+constexpr uint32_t SuffixMax = 5;
 constexpr uint32_t NameMax = MAX_PATH;
+// Held while a data file is: tells "another netsetup" from another program.
+constexpr char HolderPrefix[] = "Local\\netsetup-holds:";
 // Two data files and their replacements, and room for the tests.
 constexpr int SlotCount = 16;
 constexpr uint32_t CopyPieceSize = 4096;
@@ -23,17 +32,23 @@ constexpr UINT CrashExitCode = 9;
 struct Slot {
   bool Used;
   HANDLE Handle;
+  HANDLE Holder;       // the named mark of a held data file, or null
   char Name[NameMax];  // empty: no replacement is possible
 };
 Slot slots[SlotCount];
 
 uint32_t crashBeforeChange = 0;
+uint32_t failChange = 0;
 uint32_t changesMade = 0;
+void (*beforeChangeHook)(uint32_t) = nullptr;
 
-// Every write, copy piece, truncation, rename and flush passes here first.
-void BeforeChange() {
+// Every write, copy piece, truncation, rename, flush and removal passes here
+// first; false when a test has it fail, as a full or failing disk would.
+bool BeforeChange() {
   ++changesMade;
+  if (beforeChangeHook) beforeChangeHook(changesMade);
   if (crashBeforeChange != 0 && changesMade == crashBeforeChange) TerminateProcess(GetCurrentProcess(), CrashExitCode);
+  return failChange == 0 || changesMade != failChange;
 }
 
 int Remember(HANDLE h, const char* name) {
@@ -41,9 +56,10 @@ int Remember(HANDLE h, const char* name) {
     if (slots[i].Used) continue;
     slots[i].Used = true;
     slots[i].Handle = h;
+    slots[i].Holder = nullptr;
     slots[i].Name[0] = '\0';
     size_t length = std::strlen(name);
-    if (length + ReplacementSuffixLength < NameMax) std::memcpy(slots[i].Name, name, length + 1);
+    if (length + SuffixMax < NameMax) std::memcpy(slots[i].Name, name, length + 1);
     return i;
   }
   return -1;
@@ -54,11 +70,39 @@ HANDLE Get(int handle) {
   return slots[handle].Handle;
 }
 
-bool ReplacementName(const char* name, char* out) {
+bool SideName(const char* name, const char* suffix, char* out) {
   size_t length = std::strlen(name);
-  if (length == 0 || length + ReplacementSuffixLength >= NameMax) return false;
+  size_t extra = std::strlen(suffix);
+  if (length == 0 || length + extra >= NameMax) return false;
   std::memcpy(out, name, length);
-  std::memcpy(out + length, ReplacementSuffix, ReplacementSuffixLength + 1);
+  std::memcpy(out + length, suffix, extra + 1);
+  return true;
+}
+
+// The holder mark's name: the file's full path, upper case (Windows names
+// are case-blind), with the backslashes a kernel object's name cannot hold.
+bool HolderName(const char* name, char* out) {
+  constexpr DWORD prefix = sizeof HolderPrefix - 1;
+  char full[NameMax];
+  DWORD length = GetFullPathNameA(name, NameMax, full, nullptr);
+  if (length == 0 || length >= NameMax || prefix + length >= NameMax) return false;
+  // Letters by hand: CharUpperBuffA would bring in user32, and with it the
+  // loss of the logoff and shutdown events.
+  for (DWORD i = 0; i < length; ++i) {
+    if (full[i] >= 'a' && full[i] <= 'z') full[i] = char(full[i] - 'a' + 'A');
+    if (full[i] == '\\') full[i] = '/';
+  }
+  std::memcpy(out, HolderPrefix, prefix);
+  std::memcpy(out + prefix, full, length + 1);
+  return true;
+}
+
+bool HeldByNetsetup(const char* name) {
+  char holder[NameMax];
+  if (!HolderName(name, holder)) return false;
+  HANDLE mark = OpenMutexA(SYNCHRONIZE, FALSE, holder);
+  if (!mark) return false;
+  CloseHandle(mark);
   return true;
 }
 
@@ -81,7 +125,7 @@ const char* Reason(DWORD error, const char* name) {
   switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return "in use by another netsetup";
+      return HeldByNetsetup(name) ? "in use by another netsetup" : "in use by another program";
     case ERROR_ACCESS_DENIED:
       return "permission denied";
     case ERROR_WRITE_PROTECT:
@@ -98,6 +142,97 @@ bool SetPosition(HANDLE h, int64_t offset, DWORD method, int64_t* now) {
   DWORD low = SetFilePointer(h, LONG(distance.LowPart), &high, method);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
   if (now) *now = (int64_t(high) << 32) | low;
+  return true;
+}
+
+// Renames the side file, by its own handle, to the name that says it is
+// complete, and makes the rename durable.
+bool MarkComplete(HANDLE side, const char* complete) {
+  // The side file lies in the data file's folder, and a bare name renames
+  // within the folder: the name is given without its folder, in UTF-16.
+  const char* base = complete;
+  for (const char* c = complete; *c; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+  wchar_t target[NameMax];
+  int length = MultiByteToWideChar(CP_ACP, 0, base, -1, target, NameMax);
+  if (length <= 1) return false;
+  alignas(FILE_RENAME_INFO) uint8_t info[sizeof(FILE_RENAME_INFO) + NameMax * sizeof(wchar_t)] = {};
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(info);
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = DWORD(length - 1) * sizeof(wchar_t);
+  std::memcpy(rename->FileName, target, size_t(length) * sizeof(wchar_t));
+  if (!BeforeChange() || !SetFileInformationByHandle(side, FileRenameInfo, rename, DWORD(sizeof(info)))) return false;
+  // Not examined: the rename stands, and the next start finishes the change.
+  if (BeforeChange()) FlushFileBuffers(side);
+  return true;
+}
+
+// Writes the whole content of from over the held file to, cuts it there and
+// flushes it; the file's position is then at its end.
+bool RewriteFrom(HANDLE from, HANDLE to) {
+  if (!SetPosition(from, 0, FILE_BEGIN, nullptr) || !SetPosition(to, 0, FILE_BEGIN, nullptr)) return false;
+  uint8_t piece[CopyPieceSize];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, piece, CopyPieceSize, &got, nullptr)) return false;
+    if (got == 0) break;
+    DWORD written = 0;
+    if (!BeforeChange() || !WriteFile(to, piece, got, &written, nullptr) || written != got) return false;
+  }
+  if (!BeforeChange() || !SetEndOfFile(to)) return false;
+  return BeforeChange() && FlushFileBuffers(to) != 0;
+}
+
+// Removes a side file through its own handle: nobody else holds it, so it
+// is gone once the handle is closed. Where that cannot be asked for, the
+// file is closed and removed by name. False when it is still there.
+bool DropSide(HANDLE side, const char* name) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  bool asked =
+      BeforeChange() && SetFileInformationByHandle(side, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  CloseHandle(side);
+  return asked || DeleteFileA(name) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// A rewrite that failed half-way: the program ends with the file's line
+// instead of going on with a file whose content it no longer knows.
+[[noreturn]] void EndWithFileMessage(const char* name) {
+  char line[NameMax + 96];
+  uint32_t n = 0;
+  for (const char* part : {"netsetup: ", name, ": cannot be written; the change is finished at the next start"})
+    for (const char* c = part; *c && n < sizeof line - 1; ++c) line[n++] = *c;
+  line[n] = '\0';
+  ProcessEndWithLine(line);
+}
+
+// At start-up: a complete side file beside the held file is a change that
+// was not finished; it is finished now (finished set). An incomplete one is
+// dropped. False when a complete one cannot be read or finished (reason set).
+bool FinishLeftChange(const char* name, HANDLE held, bool* finished, const char** reason) {
+  *finished = false;
+  char side[NameMax];
+  if (SideName(name, WritingSuffix, side)) DeleteFileA(side);
+  if (!SideName(name, CompleteSuffix, side)) return true;
+  HANDLE done = CreateFileA(side, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (done == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    *reason = error == ERROR_SHARING_VIOLATION ? "its unfinished change is in use by another program"
+                                               : "its unfinished change cannot be read";
+    return false;
+  }
+  if (!RewriteFrom(done, held)) {
+    CloseHandle(done);
+    *reason = "its unfinished change cannot be finished";
+    return false;
+  }
+  *finished = true;
+  if (!DropSide(done, side)) {
+    *reason = "its finished change cannot be removed";
+    return false;
+  }
   return true;
 }
 
@@ -126,20 +261,25 @@ FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reas
     CloseHandle(h);
     return FileOpenResult::Failed;
   }
-  if (result == FileOpenResult::Created) {
-    BeforeChange();
-    FlushFileBuffers(h);
-  }
+  if (result == FileOpenResult::Created && BeforeChange()) FlushFileBuffers(h);
   // With the file held no replacement is under way: one still lying beside
-  // it was cut short by a crash before it took the file's place.
-  char replacement[NameMax];
-  if (ReplacementName(name, replacement)) DeleteFileA(replacement);
+  // it was cut short by a crash.
+  bool finished = false;
+  if (!FinishLeftChange(name, h, &finished, reason)) {
+    CloseHandle(h);
+    return FileOpenResult::Failed;
+  }
+  // A file made anew that a finished change filled holds records to push.
+  if (finished) result = FileOpenResult::Opened;
+  SetPosition(h, 0, FILE_BEGIN, nullptr);
   int slot = Remember(h, name);
   if (slot < 0) {
     CloseHandle(h);
     *reason = "cannot be opened or created";
     return FileOpenResult::Failed;
   }
+  char holder[NameMax];
+  if (HolderName(name, holder)) slots[slot].Holder = CreateMutexA(nullptr, FALSE, holder);
   *handle = slot;
   return result;
 }
@@ -157,7 +297,7 @@ uint32_t FileRead(int handle, void* buffer, uint32_t count) {
 }
 
 bool FileWrite(int handle, const void* buffer, uint32_t count) {
-  BeforeChange();
+  if (!BeforeChange()) return false;
   HANDLE h = Get(handle);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
@@ -175,15 +315,9 @@ int64_t FileSeek(int handle, int64_t offset, FileFrom from) {
   return SetPosition(Get(handle), offset, method, &now) ? now : -1;
 }
 
-bool FileTruncateHere(int handle) {
-  BeforeChange();
-  return SetEndOfFile(Get(handle)) != 0;
-}
+bool FileTruncateHere(int handle) { return BeforeChange() && SetEndOfFile(Get(handle)) != 0; }
 
-bool FileSync(int handle) {
-  BeforeChange();
-  return FlushFileBuffers(Get(handle)) != 0;
-}
+bool FileSync(int handle) { return BeforeChange() && FlushFileBuffers(Get(handle)) != 0; }
 
 int64_t FileSize(int handle) {
   LARGE_INTEGER size;
@@ -195,29 +329,34 @@ void FileClose(int handle) {
   HANDLE h = Get(handle);
   if (h == INVALID_HANDLE_VALUE) return;
   CloseHandle(h);
+  if (slots[handle].Holder) CloseHandle(slots[handle].Holder);
   slots[handle].Used = false;
 }
 
-// The replacement. Windows keeps a file that is open without sharing from
-// being renamed over, so the replacement is written, flushed, and then the
-// old file's handle is let go right before the replacement's own handle
-// renames it into the file's place. The replacement is held without sharing
-// throughout, and keeps the file held from the rename on; only between the
-// close and the rename is the file free, and another netsetup that takes it
-// there makes the rename fail, which leaves the old content whole.
+// The replacement. The data file is never let go while the program runs:
+// indexers, virus scanners and backup clients open a file the moment it
+// changes, and one that took it in a gap would keep the program from ever
+// holding it again. So the new content is written to a side file,
+// "<name>.new", flushed and marked complete by renaming it to "<name>.done"
+// (the files carry no checksum, so completeness is told by the name); then
+// the held file is rewritten in place from it and the side file goes. The
+// side files are held without sharing too, so nobody else gets into them.
+// At start-up a complete side file is finished before the data file is used
+// and an incomplete one is dropped: a kill at any moment leaves the old
+// content or the new, and no completed change is lost.
 bool FileReplaceBegin(int handle, int* replacement) {
   *replacement = -1;
   if (Get(handle) == INVALID_HANDLE_VALUE || slots[handle].Name[0] == '\0') return false;
   char name[NameMax];
-  if (!ReplacementName(slots[handle].Name, name)) return false;
+  if (!SideName(slots[handle].Name, WritingSuffix, name)) return false;
   // Only the holder of the file replaces it, so a file by this name is a leftover.
   DeleteFileA(name);
-  HANDLE h = OpenExclusive(name, CREATE_NEW, GENERIC_READ | GENERIC_WRITE | DELETE);
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   int slot = Remember(h, "");
   if (slot < 0) {
-    CloseHandle(h);
-    DeleteFileA(name);
+    DropSide(h, name);
     return false;
   }
   *replacement = slot;
@@ -245,70 +384,47 @@ bool FileCopy(int from, int64_t offset, int64_t count, int to) {
 }
 
 bool FileReplaceCommit(int handle, int replacement) {
-  HANDLE old = Get(handle);
-  HANDLE h = Get(replacement);
-  if (old == INVALID_HANDLE_VALUE || h == INVALID_HANDLE_VALUE || !FileSync(replacement)) {
+  HANDLE held = Get(handle);
+  HANDLE side = Get(replacement);
+  char done[NameMax];
+  if (held == INVALID_HANDLE_VALUE || side == INVALID_HANDLE_VALUE || !FileSync(replacement) ||
+      !SideName(slots[handle].Name, CompleteSuffix, done) || !MarkComplete(side, done)) {
     FileReplaceAbandon(handle, replacement);
     return false;
   }
-  const char* name = slots[handle].Name;
-  // The replacement lies in the file's own folder, and a bare name renames
-  // within the folder: the name is given without its folder, in UTF-16.
-  const char* base = name;
-  for (const char* c = name; *c; ++c)
-    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
-  wchar_t target[NameMax];
-  int length = MultiByteToWideChar(CP_ACP, 0, base, -1, target, NameMax);
-  if (length <= 1) {
-    FileReplaceAbandon(handle, replacement);
-    return false;
-  }
-  alignas(FILE_RENAME_INFO) uint8_t info[sizeof(FILE_RENAME_INFO) + NameMax * sizeof(wchar_t)] = {};
-  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(info);
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = DWORD(length - 1) * sizeof(wchar_t);
-  std::memcpy(rename->FileName, target, size_t(length) * sizeof(wchar_t));
-
-  BeforeChange();
-  CloseHandle(old);
-  if (!SetFileInformationByHandle(h, FileRenameInfo, rename, DWORD(sizeof(info)))) {
-    // Nothing took the file's place: hold the old file again, and drop the
-    // replacement.
-    slots[handle].Handle = OpenExclusive(name, OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE);
-    CloseHandle(h);
-    slots[replacement].Used = false;
-    char leftover[NameMax];
-    if (ReplacementName(name, leftover)) DeleteFileA(leftover);
-    return false;
-  }
-  // The handle's number now stands for the new file, held from before the
-  // rename on.
-#ifdef NETSETUP_FILES_READABLE_FOR_TESTS
-  // A handle that may delete keeps every reader out that does not share
-  // deletion, which the tests' readers do not: the test build holds the new
-  // file by a plain handle again.
-  LARGE_INTEGER zero{}, at{};
-  SetFilePointerEx(h, zero, &at, FILE_CURRENT);
-  CloseHandle(h);
-  h = OpenExclusive(name, OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE);
-  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
-#endif
-  slots[handle].Handle = h;
   slots[replacement].Used = false;
-  BeforeChange();
-  FlushFileBuffers(h);
+  // From here on the change is complete on disk and the next start finishes
+  // it, whatever happens to the rewrite.
+  if (!RewriteFrom(side, held)) {
+    // The held file may be half rewritten: going on with it would build on
+    // a mix. The complete side file stays for the next start.
+    CloseHandle(side);
+    EndWithFileMessage(slots[handle].Name);
+  }
+  // A complete side file left beside changes made after it would be
+  // finished over them at the next start; ending now keeps it the same.
+  if (!DropSide(side, done)) EndWithFileMessage(slots[handle].Name);
   return true;
 }
 
 void FileReplaceAbandon(int handle, int replacement) {
+  // An incomplete side file that stays is dropped by the next start.
+  char name[NameMax];
+  bool named = Get(handle) != INVALID_HANDLE_VALUE && SideName(slots[handle].Name, WritingSuffix, name);
   HANDLE h = Get(replacement);
   if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
+    DropSide(h, named ? name : "");
     slots[replacement].Used = false;
+  } else if (named) {
+    DeleteFileA(name);
   }
-  char name[NameMax];
-  if (Get(handle) != INVALID_HANDLE_VALUE && ReplacementName(slots[handle].Name, name)) DeleteFileA(name);
+}
+
+void FileBeforeChangeHookForTest(void (*hook)(uint32_t change)) { beforeChangeHook = hook; }
+
+void FileFailChangeForTest(uint32_t n) {
+  failChange = n;
+  changesMade = 0;
 }
 
 void FileCrashBeforeChangeForTest(uint32_t n) {

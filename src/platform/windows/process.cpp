@@ -1,24 +1,95 @@
 // Ending the process on Windows with ExitProcess(0), and the console's Ctrl+C,
-// Ctrl+Break and window-close events, which end it the same way once the
-// console and the link have been given back.
+// Ctrl+Break, window-close, logoff and shutdown events. The control handler
+// runs on a thread of the console's own while the main thread goes on, so it
+// only asks for the end; the main thread carries it out at its next end point.
 #include "platform/process.h"
 
 #include <windows.h>
+
+#include "platform/console.h"
+#include "platform/windows/process_events.h"
 
 namespace {
 void (*exitHook)(int) = nullptr;
 void (*ctrlCleanup)() = nullptr;
 
-// Runs on a thread of the console's own; the process ends here.
+// Written by the handler's thread, read by the main thread.
+volatile LONG endAsked = 0;
+volatile LONG endHeld = 0;
+// Set once the cleanup has been claimed (by the main thread or, after the
+// wait ran out, by the handler): the console and the link are given back once.
+volatile LONG cleanupClaimed = 0;
+// Signalled by the main thread when its cleanup is done and it is ending.
+HANDLE endDone = nullptr;
+// Signalled by whichever thread gave the console and the link back, once done.
+HANDLE cleanedUp = nullptr;
+// Set while the main thread waits in a console read: a point where ending
+// the process from the handler's thread cuts nothing apart.
+volatile LONG inSafeWait = 0;
+// Windows ends a process whose console closes about 5 s after the event;
+// the main thread gets most of that to end at an end point of its own.
+DWORD endWait = 3000;
+// Ctrl+C and Ctrl+Break: how long the main thread gets before the handler
+// ends a console read that the event did not cut short (Wine's line-mode
+// read goes on waiting for the line).
+DWORD askWait = 300;
+// How long a thread waits for a cleanup the other one has begun, and how
+// long the handler waits further for a change the main thread holds the end
+// back for; still inside the 5 s Windows allows.
+constexpr DWORD CleanupFinishWait = 1000;
+constexpr DWORD HeldChangeWait = 1500;
+constexpr UINT EndStatus = 0;
+
+bool ClaimCleanup() { return InterlockedExchange(&cleanupClaimed, 1) == 0; }
+
+void MakeEndDone() {
+  if (!endDone) endDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!cleanedUp) cleanedUp = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+// Gives the console and the link back once; a thread that finds the other
+// one at it waits for it to finish (briefly: ending cuts it off).
+void CleanUpOnce() {
+  if (ClaimCleanup()) {
+    if (ctrlCleanup) ctrlCleanup();
+    if (cleanedUp) SetEvent(cleanedUp);
+  } else if (cleanedUp) {
+    WaitForSingleObject(cleanedUp, CleanupFinishWait);
+  }
+}
+
+// The main thread's end: the console released and the link closed, then
+// exit code 0.
+[[noreturn]] void EndHere() {
+  CleanUpOnce();
+  if (endDone) SetEvent(endDone);
+  ProcessExit(int(EndStatus));
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      InterlockedExchange(&endAsked, 1);
+      if (endDone && WaitForSingleObject(endDone, askWait) == WAIT_OBJECT_0) return TRUE;
+      // Still waiting for a line: nothing is under way, so the end is
+      // carried out here. Otherwise the main thread ends at its next end point.
+      if (inSafeWait) {
+        CleanUpOnce();
+        ExitProcess(EndStatus);
+      }
+      return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (ctrlCleanup) ctrlCleanup();
-      ExitProcess(0);
+      InterlockedExchange(&endAsked, 1);
+      // Windows ends the process once the handler returns: wait for the main
+      // thread to end at its next end point, and end it here if it has not.
+      if (endDone && WaitForSingleObject(endDone, endWait) == WAIT_OBJECT_0) return TRUE;
+      // A change of a data file under way is let finish if it can.
+      if (endHeld && endDone && WaitForSingleObject(endDone, HeldChangeWait) == WAIT_OBJECT_0) return TRUE;
+      CleanUpOnce();
+      ExitProcess(EndStatus);
     default:
       return FALSE;
   }
@@ -34,11 +105,46 @@ void SetProcessExitHookForTest(void (*hook)(int)) { exitHook = hook; }
 
 void InstallSignalHandlers(void (*cleanup)()) {
   ctrlCleanup = cleanup;
+  MakeEndDone();
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-// The control handler above still ends the process itself; these keep the
-// interface until it only asks.
-void ProcessEndPoint() {}
-void ProcessHoldEnd() {}
-void ProcessAllowEnd() {}
+void ProcessEndPoint() {
+  if (endAsked) EndHere();
+}
+
+void ProcessHoldEnd() { InterlockedExchange(&endHeld, 1); }
+
+void ProcessAllowEnd() {
+  InterlockedExchange(&endHeld, 0);
+  if (endAsked) EndHere();
+}
+
+void ProcessEndWithLine(const char* line) {
+  CleanUpOnce();
+  ConsoleRelease();
+  ConsolePrintLine(line);
+  if (endDone) SetEvent(endDone);
+  ProcessExit(int(EndStatus));
+}
+
+bool ProcessEndAsked() { return endAsked != 0; }
+
+void ProcessInSafeWait(bool waiting) { InterlockedExchange(&inSafeWait, waiting ? 1 : 0); }
+
+BOOL ProcessControlEventForTest(DWORD event) {
+  MakeEndDone();
+  return OnConsoleEvent(event);
+}
+
+void ProcessResetEndForTest(DWORD endMilliseconds, DWORD askMilliseconds) {
+  InterlockedExchange(&endAsked, 0);
+  InterlockedExchange(&endHeld, 0);
+  InterlockedExchange(&cleanupClaimed, 0);
+  InterlockedExchange(&inSafeWait, 0);
+  MakeEndDone();
+  ResetEvent(endDone);
+  ResetEvent(cleanedUp);
+  endWait = endMilliseconds;
+  askWait = askMilliseconds;
+}

@@ -7,7 +7,11 @@
 // Nanoseconds on QueryPerformanceCounter.
 uint64_t PerformanceCounterNanoseconds();
 // True when the pause waits on a high-resolution waitable timer, false when
-// it fell back to a plain one with the system tick at 1 ms.
+// it sleeps in whole system ticks and yields the rest away.
 bool SleepTimerIsHighResolution();
 // True when the timer was found to count in whole milliseconds.
 bool SleepTimerIsCoarse();
+// Tests: one wake of the timer, this much later than asked, as the pause
+// notes it; and the timer taken for precise again.
+void SleepTimerNoteWakeForTest(int64_t latenessNs);
+void SleepTimerResetKindForTest();

@@ -2,9 +2,12 @@
 // run time, so that netsetup starts, and says the converter is not found,
 // where the driver is not installed. The functions are declared here from the
 // library's published calling conventions: WINAPI, a ULONG status, 0 = done.
+// A converter pulled out makes every later call fail; from the first such
+// status on, every call says the link is lost without asking the library.
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/link_trace.h"
 #include "platform/usb_ports.h"
@@ -14,9 +17,18 @@ namespace {
 
 using FtHandle = void*;
 using FtStatus = ULONG;
+// The library's status codes.
 constexpr FtStatus FtOk = 0;
-constexpr uint32_t NotFound = 2;  // the library's "device not found"
-constexpr uint32_t Failed = 4;    // the library's "I/O error"
+constexpr FtStatus FtInvalidHandle = 1;
+constexpr FtStatus FtDeviceNotFound = 2;
+constexpr FtStatus FtDeviceNotOpened = 3;
+constexpr FtStatus FtIoError = 4;
+constexpr uint32_t NotFound = FtDeviceNotFound;
+constexpr uint32_t Failed = FtIoError;
+// The device-info list's flag for a converter some program has open.
+constexpr DWORD FtFlagOpened = 1;
+constexpr DWORD SerialSize = 16;
+constexpr DWORD DescriptionSize = 64;
 constexpr char LibraryName[] = "ftd2xx.dll";
 
 struct D2xx {
@@ -32,6 +44,9 @@ struct D2xx {
   FtStatus(WINAPI* Write)(FtHandle, LPVOID, DWORD, LPDWORD);
   FtStatus(WINAPI* Close)(FtHandle);
   FtStatus(WINAPI* SetLatencyTimer)(FtHandle, UCHAR);  // may be missing
+  // The device-info list, which tells why an open failed; may be missing.
+  FtStatus(WINAPI* CreateDeviceInfoList)(DWORD*);
+  FtStatus(WINAPI* GetDeviceInfoDetail)(DWORD, DWORD*, DWORD*, DWORD*, DWORD*, void*, void*, FtHandle*);
 };
 
 D2xx d2xx{};
@@ -40,6 +55,9 @@ bool loaded = false;
 FtHandle device = nullptr;
 constexpr int DeviceNumber = 0;
 const char* advice = nullptr;
+// Set by the first status that says the converter is gone, until the next open.
+bool lost = false;
+char adviceLine[200];
 // --port: the converter's number in the driver's list instead of the link's
 // index; -1 while none was named, -2 when the name was no such number.
 int chosenIndex = -1;
@@ -102,13 +120,67 @@ bool Load() {
     d2xx = D2xx{};
     return false;
   }
-  // Older libraries lack it; the link then runs at the chip's default latency.
+  // Older libraries lack these; the link then runs at the chip's default
+  // latency, and a failed open gives the library's status alone.
   Find(library, "FT_SetLatencyTimer", &d2xx.SetLatencyTimer);
+  Find(library, "FT_CreateDeviceInfoList", &d2xx.CreateDeviceInfoList);
+  Find(library, "FT_GetDeviceInfoDetail", &d2xx.GetDeviceInfoDetail);
   loaded = true;
   return true;
 }
 
 bool Valid(int handle) { return loaded && device != nullptr && handle == DeviceNumber; }
+
+// The statuses a converter that is gone gives: pulled out, its handle dead.
+bool MeansGone(FtStatus status) {
+  return status == FtInvalidHandle || status == FtDeviceNotFound || status == FtDeviceNotOpened ||
+         status == FtIoError;
+}
+
+// Every call on the open device passes its status through here.
+uint32_t Checked(FtStatus status) {
+  if (MeansGone(status)) lost = true;
+  return lost ? UsbLinkLost : status;
+}
+
+void SetAdvice(std::initializer_list<const char*> parts) {
+  uint32_t n = 0;
+  for (const char* part : parts)
+    for (const char* c = part; *c && n < sizeof adviceLine - 1; ++c) adviceLine[n++] = *c;
+  adviceLine[n] = '\0';
+  advice = adviceLine;
+}
+
+// Why the open of converter index failed: none there, one there that another
+// program holds, or one that would not open.
+void AdviseFailedOpen(int index, FtStatus status) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", index);
+  char code[16];
+  std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(status));
+  DWORD count = 0;
+  if (d2xx.CreateDeviceInfoList && d2xx.CreateDeviceInfoList(&count) == FtOk) {
+    if (count == 0) {
+      SetAdvice({"netsetup: the D2XX driver lists no FT232 converter. Is it plugged in?"});
+      return;
+    }
+    if (DWORD(index) >= count) {
+      SetAdvice({"netsetup: the D2XX driver lists no converter number ", number, " (see netsetup --list-ports)."});
+      return;
+    }
+    DWORD flags = 0, type = 0, id = 0, location = 0;
+    char serial[SerialSize] = {}, description[DescriptionSize] = {};
+    FtHandle none = nullptr;
+    if (d2xx.GetDeviceInfoDetail &&
+        d2xx.GetDeviceInfoDetail(DWORD(index), &flags, &type, &id, &location, serial, description, &none) == FtOk &&
+        (flags & FtFlagOpened)) {
+      SetAdvice({"netsetup: FT232 converter number ", number,
+                 " is in use by another program; close it (or the other netsetup) and start again."});
+      return;
+    }
+  }
+  SetAdvice({"netsetup: FT232 converter number ", number, " could not be opened (D2XX status ", code, ")."});
+}
 
 }  // namespace
 
@@ -121,39 +193,55 @@ uint32_t UsbOpen(int index, int* handle) {
   if (!Load()) return NotFound;
   FtHandle h = nullptr;
   FtStatus status = d2xx.Open(index, &h);
-  if (status != FtOk) return status;
+  if (status != FtOk) {
+    AdviseFailedOpen(index, status);
+    return status;
+  }
   device = h;
+  lost = false;
   *handle = DeviceNumber;
   return UsbOk;
 }
 
-uint32_t UsbSetBaudRate(int handle, uint32_t baud) { return Valid(handle) ? d2xx.SetBaudRate(device, baud) : Failed; }
+uint32_t UsbSetBaudRate(int handle, uint32_t baud) {
+  if (lost) return UsbLinkLost;
+  return Valid(handle) ? Checked(d2xx.SetBaudRate(device, baud)) : Failed;
+}
 
 // The link's codes are the library's own: word length 8, stop-bits code 0
 // (one), parity code 0 (none).
 uint32_t UsbSetDataCharacteristics(int handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
-  return Valid(handle) ? d2xx.SetDataCharacteristics(device, wordLength, stopBits, parity) : Failed;
+  if (lost) return UsbLinkLost;
+  return Valid(handle) ? Checked(d2xx.SetDataCharacteristics(device, wordLength, stopBits, parity)) : Failed;
 }
 
 // Receive 1 and transmit 2, as the library counts them.
-uint32_t UsbPurge(int handle, uint32_t mask) { return Valid(handle) ? d2xx.Purge(device, mask) : Failed; }
+uint32_t UsbPurge(int handle, uint32_t mask) {
+  if (lost) return UsbLinkLost;
+  return Valid(handle) ? Checked(d2xx.Purge(device, mask)) : Failed;
+}
 
 uint32_t UsbSetRts(int handle) {
+  if (lost) return UsbLinkLost;
   LinkTraceRts(true);
-  return Valid(handle) ? d2xx.SetRts(device) : Failed;
+  return Valid(handle) ? Checked(d2xx.SetRts(device)) : Failed;
 }
 
 uint32_t UsbClrRts(int handle) {
+  if (lost) return UsbLinkLost;
   LinkTraceRts(false);
-  return Valid(handle) ? d2xx.ClrRts(device) : Failed;
+  return Valid(handle) ? Checked(d2xx.ClrRts(device)) : Failed;
 }
 
 // The library's modem-status word carries CTS as 0x10, the bit the link tests.
 uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
   *status = 0;
+  if (lost) return UsbLinkLost;
   if (!Valid(handle)) return Failed;
   ULONG word = 0;
-  FtStatus result = d2xx.GetModemStatus(device, &word);
+  uint32_t result = Checked(d2xx.GetModemStatus(device, &word));
+  // A converter that is gone shows no CTS, and no CTS change is traced.
+  if (result != UsbOk) return result;
   *status = uint32_t(word);
   LinkTraceCts((*status & ModemStatusCts) != 0);
   return result;
@@ -161,9 +249,11 @@ uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
 
 uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
   *receiveCount = *transmitCount = *eventStatus = 0;
+  if (lost) return UsbLinkLost;
   if (!Valid(handle)) return Failed;
   DWORD rx = 0, tx = 0, events = 0;
-  FtStatus result = d2xx.GetStatus(device, &rx, &tx, &events);
+  uint32_t result = Checked(d2xx.GetStatus(device, &rx, &tx, &events));
+  if (result != UsbOk) return result;
   *receiveCount = rx;
   *transmitCount = tx;
   *eventStatus = events;
@@ -172,33 +262,40 @@ uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCoun
 
 uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got) {
   *got = 0;
+  if (lost) return UsbLinkLost;
   if (!Valid(handle)) return Failed;
   DWORD n = 0;
-  FtStatus result = d2xx.Read(device, buffer, count, &n);
+  uint32_t result = Checked(d2xx.Read(device, buffer, count, &n));
   *got = n;
   LinkTraceBytes("rx", static_cast<const uint8_t*>(buffer), uint32_t(n));
-  return result == FtOk && n == count ? UsbOk : (result != FtOk ? result : Failed);
+  return result == UsbOk && n == count ? UsbOk : (result != UsbOk ? result : Failed);
 }
 
 uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* written) {
   *written = 0;
+  if (lost) return UsbLinkLost;
   if (!Valid(handle)) return Failed;
   DWORD n = 0;
   // The library takes a plain pointer but does not write through it.
   LinkTraceBytes("tx", static_cast<const uint8_t*>(buffer), count);
-  FtStatus result = d2xx.Write(device, const_cast<void*>(buffer), count, &n);
+  uint32_t result = Checked(d2xx.Write(device, const_cast<void*>(buffer), count, &n));
   *written = n;
-  return result == FtOk && n == count ? UsbOk : (result != FtOk ? result : Failed);
+  return result == UsbOk && n == count ? UsbOk : (result != UsbOk ? result : Failed);
 }
 
 uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
-  if (Valid(handle) && d2xx.SetLatencyTimer && d2xx.SetLatencyTimer(device, milliseconds) == FtOk) return UsbOk;
+  if (lost) return UsbLinkLost;
+  if (Valid(handle) && d2xx.SetLatencyTimer) {
+    uint32_t result = Checked(d2xx.SetLatencyTimer(device, milliseconds));
+    if (result == UsbOk || result == UsbLinkLost) return result;
+  }
   // The vendor's driver takes 2 to 255 ms for most chips: 2 ms still keeps a
   // reply of 81 bytes well inside the short settle delay's second query.
   constexpr uint8_t DriverShortest = 2;
-  if (Valid(handle) && d2xx.SetLatencyTimer && milliseconds < DriverShortest &&
-      d2xx.SetLatencyTimer(device, DriverShortest) == FtOk)
-    return UsbOk;
+  if (Valid(handle) && d2xx.SetLatencyTimer && milliseconds < DriverShortest) {
+    uint32_t result = Checked(d2xx.SetLatencyTimer(device, DriverShortest));
+    if (result == UsbOk || result == UsbLinkLost) return result;
+  }
   advice =
       "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
       "Install FTDI's current D2XX driver, or set the latency timer to 1 ms in the port's advanced "
@@ -211,14 +308,17 @@ const char* UsbAdvice() { return advice; }
 uint32_t UsbClose(int handle) {
   LinkTraceFlush();
   if (!Valid(handle)) return Failed;
+  // A converter that is gone still has its handle given back to the library.
   FtStatus result = d2xx.Close(device);
   device = nullptr;
-  return result;
+  return lost ? UsbLinkLost : result;
 }
 
-// Called on the console's event thread (Ctrl+C, Ctrl+Break, the window
-// closed) right before the process ends; the device is closed once, so the
-// converter is free for the next program at once.
+// Called where an asked end is carried out (Ctrl+C, Ctrl+Break, the window
+// closed): on the main thread at an end point, or on the console's event
+// thread once the main thread waits for a line or did not come in time. The
+// device is closed once, so the converter is free for the next program at
+// once.
 void UsbCloseFromSignal(int handle) {
   LinkTraceFlushFromSignal();
   if (!Valid(handle)) return;

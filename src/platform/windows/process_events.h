@@ -1,0 +1,27 @@
+// The Windows end-on-request machinery as the console layer and the tests
+// see it: whether an end was asked, and the console's control handler driven
+// by hand with each event.
+#pragma once
+
+#include <windows.h>
+
+// True once the control handler was told to end the program.
+bool ProcessEndAsked();
+// The console layer marks its waits for a line: an end asked while the main
+// thread waits there may be carried out on the handler's thread.
+void ProcessInSafeWait(bool waiting);
+
+// Ends the program from the main thread with one line for the user: the
+// console released and the link closed as for an asked end, the line said
+// where the user who started the program sees it, exit code 0.
+[[noreturn]] void ProcessEndWithLine(const char* line);
+
+// Runs the control handler on the calling thread as the console would on its
+// own thread. Every event asks for the end and waits a moment for the main
+// thread; CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT then
+// end the process here, Ctrl+C and Ctrl+Break only while it waits for a line.
+BOOL ProcessControlEventForTest(DWORD event);
+// Forgets an asked end and sets how long the handler waits for the main
+// thread: after a closing console, a logoff or a shutdown (3000 ms in the
+// programs), and after Ctrl+C or Ctrl+Break (300 ms).
+void ProcessResetEndForTest(DWORD endMilliseconds, DWORD askMilliseconds);

@@ -1,0 +1,232 @@
+// Both deletions (a device's record, a scenario) against the shipped file
+// layer, which shares nothing, while another program (an indexer, a virus
+// scanner, a sync client) tries to open the data file and its side files at
+// each file change of the session: it never gets in, the deletion lands,
+// and the device or scenario made next still gets its record. And the same
+// deletions killed before each of their file changes: the next start finds
+// the old content or the new, and the change made then lands in the file.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hubsim/virtual_hub.h"
+#include "platform/files.h"
+#include "platform/windows/files_hooks.h"
+#include "platform/windows/process_events.h"
+#include "support/session.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Three devices registered (the third a RemoteSocket) and two scenarios.
+const std::string Made = "2\n1\ny\nPanel\n2\n1\ny\nBlock\n2\n1\ny\nHeater\n"
+                         "5\n1\nMorning\n1\n2\n0\n2\n0\n5\n1\nEvening\n1\n2\n0\n2\n0\n0\n";
+
+struct Change {
+  const char* name;
+  std::string input;     // the deletion, then a new record behind it
+  std::string deletion;  // the deletion alone
+  std::string next;      // a change made at the next start
+  std::string nextMark;  // what that change writes to its file
+  const char* file;
+};
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+const Change Changes[] = {
+    {"DeviceDeletion", "3\n1\n2\n1\ny\nLamp\n0\n", "3\n1\n0\n", "2\n1\ny\nLamp\n0\n", "Lamp", "config.xex"},
+    {"ScenarioDeletion", "5\n2\n1\n0\n5\n1\nNight\n1\n2\n0\n2\n0\n0\n", "5\n2\n1\n0\n0\n",
+     "5\n1\nNight\n1\n2\n0\n2\n0\n0\n", "Night", "scenario.xex"},
+};
+
+constexpr char KillAtVariable[] = "NETSETUP_KILL_AT";
+constexpr char ChangeVariable[] = "NETSETUP_KILL_CHANGE";
+constexpr char NetworkFile[] = "network.txt";
+
+struct Opener {
+  const char* name;
+  DWORD access;
+  bool letGoMidway;
+};
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const Opener Openers[] = {
+    {"ReadOnlyHeldPastTheEnd", GENERIC_READ, false},
+    {"ReadOnlyLetGoMidway", GENERIC_READ, true},
+    {"ReadWriteHeldPastTheEnd", GENERIC_READ | GENERIC_WRITE, false},
+    // Indexers look at a file's attributes, which any holder lets them do.
+    {"AttributesOnlyHeldPastTheEnd", FILE_READ_ATTRIBUTES, false},
+};
+
+struct OtherProgram {
+  const Opener* opener = nullptr;
+  uint32_t at = 0;
+  std::vector<HANDLE> held;
+  uint32_t gotIn = 0;
+  bool sawSideFile = false;
+  void LetGo() {
+    for (HANDLE h : held) CloseHandle(h);
+    held.clear();
+  }
+};
+OtherProgram other;
+
+void OtherProgramAt(uint32_t change) {
+  if (other.opener->letGoMidway && change == other.at + 1) other.LetGo();
+  for (const char* side : {"config.xex.new", "scenario.xex.new"})
+    if (GetFileAttributesA(side) != INVALID_FILE_ATTRIBUTES) other.sawSideFile = true;
+  if (change != other.at) return;
+  for (const char* name : {"config.xex", "config.xex.new", "config.xex.done", "scenario.xex", "scenario.xex.new",
+                           "scenario.xex.done"}) {
+    HANDLE h = CreateFileA(name, other.opener->access, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    other.held.push_back(h);
+    if (other.opener->access & (GENERIC_READ | GENERIC_WRITE)) ++other.gotIn;
+  }
+}
+
+class HeldFiles : public ::testing::TestWithParam<Change> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Session(Made));
+    config_ = ReadFile("config.xex");
+    scenario_ = ReadFile("scenario.xex");
+    network_ = hub.Serialize();
+  }
+  bool Session(const std::string& input) {
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    FileCrashBeforeChangeForTest(0);
+    return RunNetsetupSession(input);
+  }
+  void Restore() {
+    WriteFile("config.xex", config_);
+    WriteFile("scenario.xex", scenario_);
+    std::string error;
+    ASSERT_TRUE(hub.Parse(network_, &error)) << error;
+  }
+
+  WorkFolder folder;
+  hubsim::VirtualHub hub;
+  std::string config_, scenario_, network_;
+};
+
+TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
+  Restore();
+  ASSERT_TRUE(Session(GetParam().input));
+  const uint32_t changes = FileChangesForTest();
+  const std::string config = ReadFile("config.xex");
+  const std::string scenario = ReadFile("scenario.xex");
+  const std::string network = hub.Serialize();
+  ASSERT_NE(config + scenario, config_ + scenario_) << "the session changes the files";
+
+  for (const Opener& opener : Openers) {
+    for (uint32_t at = 1; at <= changes; ++at) {
+      Restore();
+      other = OtherProgram{};
+      other.opener = &opener;
+      other.at = at;
+      FreshProcess();
+      hub.Attach();
+      ProcessResetEndForTest(0, 0);
+      FileCrashBeforeChangeForTest(0);
+      FileBeforeChangeHookForTest(OtherProgramAt);
+      bool ended = RunNetsetupSession(GetParam().input);
+      FileBeforeChangeHookForTest(nullptr);
+      other.LetGo();
+      SCOPED_TRACE(std::string(opener.name) + " at change " + std::to_string(at));
+      EXPECT_TRUE(ended);
+      EXPECT_TRUE(other.sawSideFile) << "the deletion replaces the file";
+      EXPECT_EQ(other.gotIn, 0u);
+      EXPECT_EQ(ReadFile("config.xex"), config);
+      EXPECT_EQ(ReadFile("scenario.xex"), scenario);
+      EXPECT_EQ(hub.Serialize(), network);
+      for (const char* side : {"config.xex.new", "config.xex.done", "scenario.xex.new", "scenario.xex.done"})
+        EXPECT_FALSE(FileExists(side)) << side;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The child: this program again, running only this case, in the parent's
+// folder; the network comes from the file the parent left there.
+TEST(HeldFilesChild, DeletionKilledBeforeAChange) {
+  char at[16], change[16];
+  if (GetEnvironmentVariableA(KillAtVariable, at, sizeof at) == 0) GTEST_SKIP() << "runs as the child only";
+  GetEnvironmentVariableA(ChangeVariable, change, sizeof change);
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_TRUE(hub.Parse(ReadFile(NetworkFile), &error)) << error;
+  FreshProcess();
+  hub.Attach();
+  ProcessResetEndForTest(0, 0);
+  FileCrashBeforeChangeForTest(uint32_t(std::atoi(at)));
+  RunNetsetupSession(Changes[std::atoi(change)].deletion);
+  FileCrashBeforeChangeForTest(0);
+}
+
+TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
+  const Change& c = GetParam();
+  int index = 0;  // GetParam() is a copy: the child finds the change by its place in the table
+  while (std::string(Changes[index].name) != c.name) ++index;
+  Restore();
+  ASSERT_TRUE(Session(c.deletion));
+  const std::string deleted = ReadFile(c.file);
+  const std::string before = std::string(c.file) == "config.xex" ? config_ : scenario_;
+  ASSERT_NE(deleted, before);
+
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  bool sawNew = false;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed before change " + std::to_string(n));
+    Restore();
+    WriteFile(NetworkFile, network_);
+    SetEnvironmentVariableA(KillAtVariable, std::to_string(n).c_str());
+    SetEnvironmentVariableA(ChangeVariable, std::to_string(index).c_str());
+    std::string command = std::string("\"") + self + "\" --gtest_filter=HeldFilesChild.DeletionKilledBeforeAChange";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    SetEnvironmentVariableA(KillAtVariable, nullptr);
+    SetEnvironmentVariableA(ChangeVariable, nullptr);
+
+    // The next start: the file as it stands then is the old content or the
+    // new, and the change made in that session lands behind it.
+    std::string error;
+    ASSERT_TRUE(hub.Parse(network_, &error)) << error;
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    ASSERT_TRUE(RunNetsetupSession("0\n"));
+    const std::string found = ReadFile(c.file);
+    EXPECT_TRUE(found == before || found == deleted) << Hex(found);
+    for (const std::string& side : {std::string(c.file) + ".new", std::string(c.file) + ".done"})
+      EXPECT_FALSE(FileExists(side)) << side;
+    sawNew = sawNew || found == deleted;
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    ASSERT_TRUE(RunNetsetupSession(c.next));
+    const std::string after = ReadFile(c.file);
+    EXPECT_NE(after.find(c.nextMark), std::string::npos) << Hex(after);
+    if (HasFailure() || code == 0) break;
+    ASSERT_LT(n, 200) << "the deletion never ran to its end";
+  }
+  EXPECT_TRUE(sawNew) << "a kill after the change is complete keeps the new content";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDeletions, HeldFiles, ::testing::ValuesIn(Changes),
+                         [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+
+}  // namespace
