@@ -119,7 +119,8 @@ set_tests_properties(windows.held_files PROPERTIES TIMEOUT 300 LABELS windows)
 
 # The D2XX backend with the virtual ftd2xx.dll beside it, in a folder of
 # their own.
-add_executable(windows_d2xx_backend_test windows/d2xx_backend_test.cpp $<TARGET_OBJECTS:ns_usb_d2xx>)
+add_executable(windows_d2xx_backend_test windows/d2xx_backend_test.cpp $<TARGET_OBJECTS:ns_usb_d2xx>
+  $<TARGET_OBJECTS:ns_settle_long>)
 target_compile_options(windows_d2xx_backend_test PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(windows_d2xx_backend_test PRIVATE ns_platform GTest::gtest_main)
 set_target_properties(windows_d2xx_backend_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/d2xx-backend)
