@@ -259,7 +259,7 @@ int UsbListPorts() {
           char devPath[1200];
           std::snprintf(devPath, sizeof devPath, "%s/%s/tty/%s/dev", path, e->d_name, e->d_name);
           dev_t device = 0;
-          if (ReadDeviceNumber(devPath, &device)) FindByIdName("/dev", device, byId, sizeof byId);
+          if (ReadDeviceNumber(devPath, &device)) FindSerialName("/dev", "by-id", device, byId, sizeof byId);
         }
         closedir(dir);
       }

@@ -50,9 +50,9 @@ bool ReadDeviceNumber(const char* path, dev_t* device) {
   return true;
 }
 
-bool FindByIdName(const char* deviceFolder, dev_t device, char* out, size_t size) {
+bool FindSerialName(const char* deviceFolder, const char* kind, dev_t device, char* out, size_t size) {
   char folder[300];
-  std::snprintf(folder, sizeof folder, "%s/serial/by-id", deviceFolder);
+  std::snprintf(folder, sizeof folder, "%s/serial/%s", deviceFolder, kind);
   DIR* dir = opendir(folder);
   if (!dir) return false;
   bool found = false;
