@@ -30,7 +30,9 @@ foreach(program IN LISTS programs)
 endforeach()
 
 # udev reads its rules from /usr/lib/udev/rules.d whatever the package prefix.
-file(INSTALL "${NETSETUP_DEB_UDEV_RULE}" DESTINATION "${prefix}/lib/udev/rules.d" PERMISSIONS ${readable})
+# The rule is the one of the build's link, as CMakeLists.txt chose it for the
+# plain install.
+file(INSTALL "${NETSETUP_UDEV_RULE}" DESTINATION "${prefix}/lib/udev/rules.d" PERMISSIONS ${readable})
 
 # The documentation folder is named after the binary package.
 set(docdir "share/doc/${NETSETUP_DEB_NAME}")
