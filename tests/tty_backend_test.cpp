@@ -417,7 +417,7 @@ TEST_F(TtyBackend, PortOptionThatIsNoFt232SaysWhatItIs) {
       {plainFile, " is not an FT232 converter on the ftdi_sio driver"},
       {tree_->Dev(), " is not an FT232 converter on the ftdi_sio driver"},
       {Node(3),
-       " is an Dual RS232-HS (USB id 0403:6010), not the hub's FT232 converter (0403:6001); netsetup --list-ports "
+       " is another FTDI chip, Dual RS232-HS (USB id 0403:6010), not the hub's FT232 converter (0403:6001); netsetup --list-ports "
        "shows the converters attached."},
   };
   for (const Case& c : cases) {

@@ -413,7 +413,7 @@ int OpenNamed(const char* name) {
     char vendor[8], product[8], chip[128];
     PortUsbId(portNumber, vendor, product);
     if (!PortAttribute(portNumber, "../../product", chip, sizeof chip)) CopyPrintable("FTDI chip", chip, sizeof chip);
-    Advise({"netsetup: --port ", name, " is an ", chip, " (USB id ", vendor, ":", product,
+    Advise({"netsetup: --port ", name, " is another FTDI chip, ", chip, " (USB id ", vendor, ":", product,
             "), not the hub's FT232 converter (0403:6001); netsetup --list-ports shows the converters attached."});
     portNumber = -1;
     return -1;
