@@ -27,3 +27,18 @@ void CopyPrintable(const char* text, char* out, size_t size);
 // Joins the parts of a line for UsbAdvice into the backends' one advice
 // buffer, each part's controls shown as '?'; the joined line.
 const char* JoinAdvice(std::initializer_list<const char*> parts);
+
+// The PID a UUCP lock file (LCK..ttyUSBn) names: ten columns of ASCII and a
+// newline (the HDB form minicom, cu and lockdev write) or a binary int (old
+// programs); 0 when it names none. *exists tells whether the file is there.
+pid_t UucpLockHolder(const char* path, bool* exists);
+// True while the process runs (also one of another user's).
+bool ProcessAlive(pid_t pid);
+// The process's command name for a message, "a program" when unknown.
+void ProcessName(pid_t pid, char* out, size_t size);
+// Whether another program holds the tty at node, as far as can be told
+// without taking it: a live UUCP lock for kernelName in one of the lock
+// folders (null entries skipped; *lockHolder gets its PID), a flock on it, an
+// exclusive mode. Nothing on the tty is changed.
+bool TtyHeldByAnother(const char* node, const char* kernelName, const char* const* lockFolders, int folders,
+                      pid_t* lockHolder);

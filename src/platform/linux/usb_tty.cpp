@@ -247,34 +247,6 @@ void AdviseBusy(const char* path) {
 // binary int. A lock whose PID no longer runs is stale and is removed, as
 // those programs do.
 
-pid_t LockHolder(const char* path, bool* exists) {
-  *exists = false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  *exists = true;
-  char text[32] = {};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n == ssize_t(sizeof(int)) && (text[0] < ' ' || text[sizeof(int) - 1] < ' ')) {
-    int binary = 0;
-    std::memcpy(&binary, text, sizeof binary);
-    return pid_t(binary);
-  }
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  char* end = nullptr;
-  long pid = std::strtol(text, &end, 10);
-  return end != text && pid > 0 && pid < (1L << 22) ? pid_t(pid) : 0;
-}
-
-bool Alive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
-void ProcessName(pid_t pid, char* out, size_t size) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
-  if (!ReadAttribute(path, out, size)) CopyPrintable("a program", out, size);
-}
-
 void AdviseLocked(const char* path, pid_t pid, const char* lockPath) {
   char name[64], number[16];
   ProcessName(pid, name, sizeof name);
@@ -294,10 +266,10 @@ Lock TakeLock(const char* kernelName, const char* shownPath) {
     char path[320];
     std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
     bool exists = false;
-    pid_t pid = LockHolder(path, &exists);
+    pid_t pid = UucpLockHolder(path, &exists);
     if (!exists) continue;
     if (pid == getpid()) return Lock::AlreadyOurs;
-    if (Alive(pid)) {
+    if (ProcessAlive(pid)) {
       AdviseLocked(shownPath, pid, path);
       return Lock::Busy;
     }
@@ -325,8 +297,8 @@ Lock TakeLock(const char* kernelName, const char* shownPath) {
     }
     if (written && error == EEXIST) {
       bool exists = false;
-      pid_t pid = LockHolder(path, &exists);
-      if (exists && Alive(pid)) {
+      pid_t pid = UucpLockHolder(path, &exists);
+      if (exists && ProcessAlive(pid)) {
         AdviseLocked(shownPath, pid, path);
         return Lock::Busy;
       }
