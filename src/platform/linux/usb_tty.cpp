@@ -375,6 +375,10 @@ int OpenNamed(const char* name) {
     return -1;
   }
   portNumber = S_ISCHR(st.st_mode) ? PortOfDevice(st.st_rdev) : -1;
+  char vendor[8] = "", product[8] = "";
+  if (portNumber >= 0) PortUsbId(portNumber, vendor, product);
+  // A port whose chip sysfs does not name is no converter netsetup can vouch for.
+  if (portNumber >= 0 && (!vendor[0] || !product[0])) portNumber = -1;
   if (portNumber < 0) {
     Advise({"netsetup: --port ", name,
             " is not an FT232 converter on the ftdi_sio driver; netsetup --list-ports shows the converters "
@@ -382,8 +386,7 @@ int OpenNamed(const char* name) {
     return -1;
   }
   if (!IsFt232(portNumber)) {
-    char vendor[8], product[8], chip[128];
-    PortUsbId(portNumber, vendor, product);
+    char chip[128];
     if (!PortAttribute(portNumber, "../../product", chip, sizeof chip)) CopyPrintable("FTDI chip", chip, sizeof chip);
     Advise({"netsetup: --port ", name, " is another FTDI chip, ", chip, " (USB id ", vendor, ":", product,
             "), not the hub's FT232 converter (0403:6001); netsetup --list-ports shows the converters attached."});
