@@ -83,7 +83,8 @@ class TtyBackend : public ::testing::Test {
     masters_.push_back(m);
     if (master) *master = m;
     std::string path = ptsname(m);
-    if (const group* dialout = getgrnam("dialout")) {
+    const group* dialout = getuid() == 0 ? getgrnam("dialout") : nullptr;
+    if (dialout) {
       EXPECT_EQ(chown(path.c_str(), 0, dialout->gr_gid), 0);
       EXPECT_EQ(chmod(path.c_str(), 0660), 0);
     }
