@@ -308,14 +308,18 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// A session through every kind of exchange: two devices added and named,
-// one renamed, the scenario menu, the clock set; then a second start with
-// its push and a renewed list. The same keys on netsetup-demo give the
+// A session through every kind of exchange: three devices added and named,
+// one renamed, a scenario made, the clock set; then a second start and a
+// renewed list. The same keys on netsetup-demo give the
 // frames the tty backend must carry, byte for byte and in order.
 TEST_F(Rig, AWholeSessionThroughTheTtyBackendCarriesTheDemosFrames) {
   AttachHubConverter(Ft232("1-2", "A50285BI"), 0);
   StartHub();
-  const std::string session = "2\n1\ny\nLamp\n2\n1\ny\nSocket\n4\n1\n2\nLamp2\n0\n0\n5\n1\nMorning\n2\n6\n0\n";
+  const std::string session =
+      "2\n1\ny\nLamp\n2\n1\ny\nSocket\n2\n1\ny\nBoiler\n"  // three devices added
+      "4\n1\n2\nLamp2\n0\n0\n"                             // the first renamed
+      "5\n1\nMorning\n1\n2\n1\n2\n0\n"                     // a scenario: Boiler, socket 1 off
+      "6\n0\n";                                             // the clock set, the end
   const std::string again = "1\n0\n";
   Ran first = RunProgram("netsetup", {}, session, Work());
   EXPECT_EQ(first.Status, 0) << first.Output;
@@ -330,7 +334,7 @@ TEST_F(Rig, AWholeSessionThroughTheTtyBackendCarriesTheDemosFrames) {
   // The session did reach each kind of exchange.
   std::string all = Joined(wanted);
   for (const char* frame : {"tx 3b 3a 88 11 11 16 01 11 4c 61 6d 70", "tx 39 38 01 11 11 19 4c 61 6d 70 32",
-                            "tx 02 11 13 24", "tx 02 11 17 28"})
+                            "tx 02 11 20 31", "tx 02 11 13 24", "tx 02 11 17 28"})
     EXPECT_NE(all.find(frame), std::string::npos) << frame;
   // The line as the hub needs it, set through termios2, and CTS read from
   // the modem-status word before every frame.
