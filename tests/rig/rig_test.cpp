@@ -375,8 +375,11 @@ TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
     Ran run = RunProgram("netsetup", {}, "0\n", Work(), c.asRoot);
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(ReadFile(timer_), c.after);
-    bool warned = run.Output.find("netsetup: the converter's latency timer is 16 ms, not 1 ms") != std::string::npos;
+    bool warned = run.Output.find("latency timer") != std::string::npos;
     EXPECT_EQ(warned, c.warned) << run.Output;
+    if (c.warned) {
+      EXPECT_NE(run.Output.find("netsetup: the converter's latency timer is 16 ms, not 1 ms"), std::string::npos);
+    }
   }
 }
 
