@@ -30,7 +30,9 @@ foreach(program IN LISTS programs)
 endforeach()
 
 # udev reads its rules from /usr/lib/udev/rules.d whatever the package prefix.
-file(INSTALL "${NETSETUP_DEB_UDEV_RULE}" DESTINATION "${prefix}/lib/udev/rules.d" PERMISSIONS ${readable})
+# The rule is the one of the build's link, as CMakeLists.txt chose it for the
+# plain install.
+file(INSTALL "${NETSETUP_UDEV_RULE}" DESTINATION "${prefix}/lib/udev/rules.d" PERMISSIONS ${readable})
 # The clock service and its timer, for systemd; shipped, not enabled.
 file(INSTALL "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.service" "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.timer"
      DESTINATION "${prefix}/lib/systemd/system" PERMISSIONS ${readable})

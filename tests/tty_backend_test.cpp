@@ -1,17 +1,20 @@
 // The ftdi_sio backend against a pseudo-terminal that stands in for the
-// converter: which port index 0 is, the port --port names, the exclusive
-// open, 250000 baud through termios2, raw 8N1 without flow control, the queue
-// count, read, write, purge; the reason given when no converter can be
-// opened, the latency timer, the port list and the wire trace.
+// converter, behind a sysfs tree in the kernel's layout: which port index 0
+// is, the port --port names, how the port is held (UUCP lock, flock,
+// TIOCEXCL) and given back, 250000 baud through termios2, raw 8N1 without
+// flow control, the queue count, read, write, purge; a converter pulled out;
+// the reason given when no converter can be opened, the latency timer, the
+// port list and the wire trace. Permission and busy cases run as an ordinary
+// user (nobody, with the dialout group), as the port's users do.
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "version.h"
 #include "platform/linux/usb_tty.h"
 #include "platform/usbserial.h"
+#include "rig/sysfs_tree.h"
 
 // <asm/termbits.h> clashes with <termios.h>; these come from <stdlib.h>.
 extern "C" int posix_openpt(int);
@@ -37,79 +42,114 @@ extern "C" char* ptsname(int);
 
 namespace {
 
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
 class TtyBackend : public ::testing::Test {
  protected:
   void SetUp() override {
     char templ[] = "/tmp/netsetup-tty-XXXXXX";
     root_ = mkdtemp(templ);
-    drivers_ = root_ + "/drivers";
-    devices_ = root_ + "/dev";
-    mkdir(drivers_.c_str(), 0755);
-    mkdir(devices_.c_str(), 0755);
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = ptsname(master_);
-    UsbTtyUseFoldersForTest(drivers_.c_str(), devices_.c_str());
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    tree_ = std::make_unique<rig::SysfsTree>(root_);
+    locks_ = root_ + "/lock";
+    mkdir(locks_.c_str(), 0755);
+    ASSERT_EQ(chmod(locks_.c_str(), 01777), 0);
+    slave_ = NewTerminal(&master_);
+    UseTree(*tree_);
+  }
+  // The backend reads this tree from now on (it keeps the pointers).
+  void UseTree(const rig::SysfsTree& tree) {
+    sys_ = tree.Sys();
+    dev_ = tree.Dev();
+    UsbTtyUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
   }
   void TearDown() override {
     UsbUsePort(nullptr);
-    for (int fd : extraMasters_) close(fd);
-    if (master_ >= 0) close(master_);
+    for (pid_t p : holders_) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    for (int fd : masters_) close(fd);
     std::string cleanup = "rm -rf '" + root_ + "'";
     ASSERT_EQ(std::system(cleanup.c_str()), 0);
   }
-  // An entry in the driver's list; the numbered one also gets its node.
-  void ListPort(const std::string& name, bool withNode) {
-    int fd = open((drivers_ + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
-    close(fd);
-    if (withNode) {
-      ASSERT_EQ(symlink(slave_.c_str(), (devices_ + "/" + name).c_str()), 0);
-    }
-  }
-  // Waits, without a timed sleep, until the port has bytes to read.
-  void AwaitInput(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
-  }
-
-  // Another pseudo-terminal; its slave's path.
-  std::string OtherTerminal() {
+  // A pseudo-terminal whose slave is the port's users' as udev leaves a
+  // ttyUSB: root's, group dialout, closed to others.
+  std::string NewTerminal(int* master = nullptr) {
     int m = posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(m, 0);
     grantpt(m);
     unlockpt(m);
-    extraMasters_.push_back(m);
-    return ptsname(m);
-  }
-  // A converter as sysfs shows it: the USB device with its strings, its
-  // interface with the ttyUSBn folder (latency_timer, the tty's dev number),
-  // the driver's entry leading there, the node in /dev and, when byId is
-  // given, its /dev/serial/by-id link.
-  void AttachConverter(int n, const std::string& tty, const std::string& serial, const std::string& byId) {
-    std::string usb = root_ + "/sys/usb1/1-" + std::to_string(n);
-    std::string port = usb + "/1-" + std::to_string(n) + ":1.0/ttyUSB" + std::to_string(n);
-    std::string dev = port + "/tty/ttyUSB" + std::to_string(n);
-    ASSERT_EQ(std::system(("mkdir -p '" + dev + "'").c_str()), 0);
-    WriteFile(usb + "/idVendor", "0403\n");
-    WriteFile(usb + "/idProduct", "6001\n");
-    WriteFile(usb + "/product", "FT232R USB UART\n");
-    WriteFile(usb + "/serial", serial + "\n");
-    WriteFile(port + "/latency_timer", "");
-    struct stat st {};
-    ASSERT_EQ(stat(tty.c_str(), &st), 0);
-    WriteFile(dev + "/dev", std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "\n");
-    std::string name = "ttyUSB" + std::to_string(n);
-    ASSERT_EQ(symlink(port.c_str(), (drivers_ + "/" + name).c_str()), 0);
-    ASSERT_EQ(symlink(tty.c_str(), (devices_ + "/" + name).c_str()), 0);
-    if (!byId.empty()) {
-      ASSERT_EQ(std::system(("mkdir -p '" + devices_ + "/serial/by-id'").c_str()), 0);
-      ASSERT_EQ(symlink(("../../" + name).c_str(), (devices_ + "/serial/by-id/" + byId).c_str()), 0);
+    masters_.push_back(m);
+    if (master) *master = m;
+    std::string path = ptsname(m);
+    const group* dialout = getuid() == 0 ? getgrnam("dialout") : nullptr;
+    if (dialout) {
+      EXPECT_EQ(chown(path.c_str(), 0, dialout->gr_gid), 0);
+      EXPECT_EQ(chmod(path.c_str(), 0660), 0);
     }
+    return path;
   }
-  static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
+  // Waits, without a timed sleep, until the descriptor has bytes to read.
+  void AwaitInput(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+  }
+  std::string Node(int n) const { return dev_ + "/ttyUSB" + std::to_string(n); }
+
+  // Runs body as nobody with the dialout group, in a child, and returns the
+  // text it returned. Skips the test where this process cannot change user.
+  std::string AsPortUser(const std::function<std::string()>& body) {
+    const group* dialout = getgrnam("dialout");
+    EXPECT_NE(dialout, nullptr) << "no dialout group (scripts/setup makes one)";
+    if (!dialout) return "";
+    gid_t groups[] = {dialout->gr_gid};
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      if (setgroups(1, groups) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(3);
+      std::string said = body();
+      ssize_t w = write(fds[1], said.data(), said.size());
+      (void)w;
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+    return said;
+  }
+  // Another program holding the port, as root: "flock", "exclusive"
+  // (TIOCEXCL) or "open" (only open). It holds it until the test ends.
+  pid_t HoldPort(const std::string& path, const std::string& how) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+      bool held = fd >= 0;
+      if (how == "flock") held = held && flock(fd, LOCK_EX) == 0;
+      if (how == "exclusive") held = held && ioctl(fd, TIOCEXCL) == 0;
+      char c = held ? 'y' : 'n';
+      ssize_t w = write(ready[1], &c, 1);
+      (void)w;
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(c, 'y') << how;
+    holders_.push_back(child);
+    return child;
   }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -118,63 +158,233 @@ class TtyBackend : public ::testing::Test {
     return s.str();
   }
   static std::string Advice() { return UsbAdvice() ? UsbAdvice() : ""; }
+  // Opens as the program does; the advice, or "opened" and the port number.
+  static std::string TryOpen() {
+    int handle = -1;
+    if (UsbOpen(0, &handle) != UsbOk) return Advice();
+    std::string said = "opened ttyUSB" + std::to_string(UsbTtyPortNumber());
+    UsbClose(handle);
+    return said;
+  }
+  // Whether an ordinary open of the port succeeds now, as picocom's would,
+  // and whether the port is still in exclusive mode.
+  static std::string PlainOpen(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    int exclusive = 0;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    return exclusive ? "opened exclusive" : "opened";
+  }
 
-  std::string root_, drivers_, devices_, slave_;
+  std::string root_, locks_, slave_, sys_, dev_;
+  std::unique_ptr<rig::SysfsTree> tree_;
   int master_ = -1;
-  std::vector<int> extraMasters_;
+  std::vector<int> masters_;
+  std::vector<pid_t> holders_;
 };
 
-TEST_F(TtyBackend, IndexZeroIsTheLowestNumberedPortOfTheDriver) {
-  ListPort("ttyUSB10", false);
-  ListPort("ttyUSB2", true);
-  ListPort("ttyUSB7", false);
-  ListPort("bind", false);
-  ListPort("module", false);
+rig::Chip Ft232(const std::string& usbName, const std::string& serial) {
+  rig::Chip chip;
+  chip.UsbName = usbName;
+  chip.Serial = serial;
+  return chip;
+}
+
+rig::Chip Ft2232(const std::string& usbName) {
+  rig::Chip chip;
+  chip.UsbName = usbName;
+  chip.Product = "6010";
+  chip.ProductName = "Dual RS232-HS";
+  chip.Serial = "FT2232X";
+  return chip;
+}
+
+// Index 0 is the lowest-numbered port of an FT232; other FTDI chips on the
+// same driver (an FT2232's interfaces) are never taken.
+TEST_F(TtyBackend, IndexZeroIsTheLowestNumberedFt232Port) {
+  tree_->AddPort(Ft2232("1-1"), 0, 0, NewTerminal());
+  tree_->AddPort(Ft2232("1-1"), 1, 1, NewTerminal());
+  tree_->AddPort(Ft232("1-4", "B"), 0, 10, NewTerminal());
+  tree_->AddPort(Ft232("1-3", "A"), 0, 2, slave_);
+  tree_->AddPort(Ft232("1-5", "C"), 0, 7, NewTerminal());
+  EXPECT_EQ(TryOpen(), "opened ttyUSB2");
+}
+
+// When no FT232 port is listed, the message says where the converter went:
+// not on the bus at all, only other FTDI chips, or on the bus but held by
+// another driver (brltty claims 0403:6001 through usbfs; a libftdi program
+// that did not give it back leaves it bound to none).
+TEST_F(TtyBackend, NoFt232PortSaysWhereTheConverterIs) {
+  struct Case {
+    const char* what;
+    std::function<void(rig::SysfsTree&)> attach;
+    std::vector<std::string> said;
+  };
+  std::string other = NewTerminal();
+  const Case cases[] = {
+      {"nothing attached", [](rig::SysfsTree&) {},
+       {"netsetup: no FTDI converter found: the ftdi_sio driver lists no port.", "lsusb shows 0403:6001"}},
+      {"only an FT2232", [&](rig::SysfsTree& t) { t.AddPort(Ft2232("1-1"), 0, 0, other); },
+       {"netsetup: no FT232 converter found: ftdi_sio lists only other FTDI chips", "(USB id 0403:6001)"}},
+      {"brltty holds it", [](rig::SysfsTree& t) { t.AddHeldChip(Ft232("1-2", "A"), "usbfs"); },
+       {"netsetup: the FT232 converter (USB device 1-2) is on the bus, but a program holds it through usbfs, so "
+        "ftdi_sio made no ttyUSB.",
+        "brltty", "sudo systemctl stop brltty-udev.service brltty.service", "replug the converter"}},
+      {"bound to no driver", [](rig::SysfsTree& t) { t.AddHeldChip(Ft232("1-2", "A"), ""); },
+       {"(USB device 1-2) is on the bus, but no driver is bound to it, so ftdi_sio made no ttyUSB.", "brltty"}},
+      {"another kernel driver", [](rig::SysfsTree& t) { t.AddHeldChip(Ft232("1-2", "A"), "usbserial_generic"); },
+       {"(USB device 1-2) is driven by usbserial_generic, not by ftdi_sio", "modprobe -r usbserial_generic"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = root_ + "/" + std::to_string(&c - cases);
+    rig::SysfsTree tree(folder);
+    c.attach(tree);
+    UseTree(tree);
+    std::string said = TryOpen();
+    EXPECT_EQ(UsbTtyPortNumber(), -1);
+    for (const std::string& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
+  }
+}
+
+// Each way another program holds the port refuses the start as busy, for an
+// ordinary user and for root (who opens past TIOCEXCL), and the refused start
+// leaves the port as it found it: openable by anyone, unless the holder
+// itself asked for it alone.
+TEST_F(TtyBackend, AHeldPortIsBusyAndARefusedStartLeavesItOpenable) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to hold the port as another program and to become nobody";
+  struct Case {
+    const char* how;
+    const char* said;
+    const char* afterForNobody;  // what picocom's open meets afterwards
+    const char* afterForRoot;
+  };
+  const Case cases[] = {
+      {"flock", " is busy: another program holds it (ModemManager and brltty", "opened", "opened"},
+      {"exclusive", " is busy: another program holds it", "Device or resource busy", "opened exclusive"},
+      {"lock", " is busy: sleep (PID ", "opened", "opened"},
+  };
+  for (bool root : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.how) + (root ? " as root" : " as nobody"));
+      std::string tty = NewTerminal();
+      rig::SysfsTree tree(root_ + "/" + c.how + (root ? "-root" : ""));
+      tree.AddPort(Ft232("1-2", "A"), 0, 0, tty);
+      UseTree(tree);
+      pid_t lockHolder = 0;
+      if (std::string(c.how) == "lock") {
+        lockHolder = fork();
+        if (lockHolder == 0) execlp("sleep", "sleep", "600", nullptr), _exit(127);
+        holders_.push_back(lockHolder);
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", int(lockHolder));
+        rig::SysfsTree::WriteFile(locks_ + "/LCK..ttyUSB0", text);
+        for (int i = 0; i < 1000 && ReadFile("/proc/" + std::to_string(lockHolder) + "/comm") != "sleep\n"; ++i)
+          usleep(1000);
+      } else {
+        HoldPort(tty, c.how);
+      }
+      auto attempt = [&] {
+        std::string advice = TryOpen();
+        return advice + "|" + PlainOpen(Node(0));
+      };
+      std::string said = root ? attempt() : AsPortUser(attempt);
+      std::string advice = said.substr(0, said.find('|'));
+      EXPECT_EQ(advice.find("netsetup: " + Node(0) + c.said), 0u) << advice;
+      EXPECT_EQ(said.substr(said.find('|') + 1), root ? c.afterForRoot : c.afterForNobody);
+      // The holder's lock is left alone.
+      if (lockHolder) {
+        EXPECT_NE(ReadFile(locks_ + "/LCK..ttyUSB0").find(std::to_string(lockHolder)), std::string::npos);
+        unlink((locks_ + "/LCK..ttyUSB0").c_str());
+      }
+      for (pid_t p : holders_) kill(p, SIGKILL), waitpid(p, nullptr, 0);
+      holders_.clear();
+    }
+  }
+}
+
+// While netsetup holds the port: its own UUCP lock (HDB form: ten columns of
+// PID and a newline), which a second start respects, and an exclusive mode
+// that the close clears again. A stale lock of a program that has ended is
+// no hold and is replaced.
+TEST_F(TtyBackend, HoldsThePortWithALockAndGivesItBackAtTheClose) {
+  tree_->AddPort(Ft232("1-2", "A"), 0, 0, slave_);
+  const std::string lock = locks_ + "/LCK..ttyUSB0";
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  char stale[16];
+  std::snprintf(stale, sizeof stale, "%10d\n", int(ended));
+  rig::SysfsTree::WriteFile(lock, stale);
+
   int handle = -1;
-  ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
-  EXPECT_EQ(UsbTtyPortNumber(), 2);
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  char own[16];
+  std::snprintf(own, sizeof own, "%10d\n", int(getpid()));
+  EXPECT_EQ(ReadFile(lock), own);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(handle, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  // A second start in this process, as a second netsetup would: busy.
+  int second = -1;
+  EXPECT_NE(UsbOpen(0, &second), UsbOk);
+  EXPECT_NE(Advice().find("is busy"), std::string::npos) << Advice();
+  EXPECT_EQ(ReadFile(lock), own) << "the refused start took the lock away";
+  UsbClose(handle);
+  EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the lock outlived the close";
+  int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the port stayed exclusive after the close";
+  close(fd);
+}
+
+// A pseudo-terminal whose master is closed is a converter pulled out: every
+// call then says the link is lost, never "CTS low" or "queue empty", and a
+// live pty, which has no modem lines, is only a failed call.
+TEST_F(TtyBackend, AConverterPulledOutIsALostLinkFromEveryCall) {
+  tree_->AddPort(Ft232("1-2", "A"), 0, 0, slave_);
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  uint32_t status = 0;
+  EXPECT_NE(UsbGetModemStatus(handle, &status), UsbLinkLost);
+  close(master_);
+  masters_.erase(std::find(masters_.begin(), masters_.end(), master_));
+  master_ = -1;
+  uint32_t rx = 0, tx = 0, events = 0, n = 0;
+  uint8_t bytes[4] = {0x02, 0x11, 0x14, 0x25};
+  struct Call {
+    const char* name;
+    std::function<uint32_t()> call;
+  };
+  const Call calls[] = {
+      {"modem status", [&] { return UsbGetModemStatus(handle, &status); }},
+      {"status", [&] { return UsbGetStatus(handle, &rx, &tx, &events); }},
+      {"read", [&] { return UsbRead(handle, bytes, 4, &n); }},
+      {"write", [&] { return UsbWrite(handle, bytes, 4, &n); }},
+      {"set RTS", [&] { return UsbSetRts(handle); }},
+      {"clear RTS", [&] { return UsbClrRts(handle); }},
+      {"purge", [&] { return UsbPurge(handle, PurgeReceive | PurgeTransmit); }},
+      {"baud rate", [&] { return UsbSetBaudRate(handle, 250000); }},
+      {"line settings", [&] { return UsbSetDataCharacteristics(handle, 8, 0, 0); }},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Call& c : calls) EXPECT_EQ(c.call(), UsbLinkLost) << c.name << ", round " << round;
+  EXPECT_EQ(status & ModemStatusCts, 0u);
+  EXPECT_EQ(rx, 0u);
   UsbClose(handle);
 }
 
-TEST_F(TtyBackend, NoPortListedIsNotFoundAndSaysWhatToCheck) {
-  int handle = -1;
-  EXPECT_NE(UsbOpen(0, &handle), UsbOk);
-  EXPECT_EQ(UsbTtyPortNumber(), -1);
-  EXPECT_NE(Advice().find("no FTDI converter found"), std::string::npos) << Advice();
-  EXPECT_NE(Advice().find("lsusb shows 0403:6001"), std::string::npos) << Advice();
-}
-
-// A second netsetup, or any program holding the port: busy, with the usual
-// suspects named, whether the port is the default or the one --port names.
-TEST_F(TtyBackend, ASecondOpenOfThePortIsRefusedAsBusy) {
-  AttachConverter(0, slave_, "A50285BI", "");
-  for (bool named : {false, true}) {
-    SCOPED_TRACE(named ? "--port" : "index 0");
-    UsbUsePort(named ? slave_.c_str() : nullptr);
-    int first = -1, second = -1;
-    ASSERT_EQ(UsbOpen(0, &first), UsbOk);
-    EXPECT_EQ(UsbAdvice(), nullptr);
-    EXPECT_NE(UsbOpen(0, &second), UsbOk);
-    EXPECT_NE(Advice().find("is busy: another program holds it"), std::string::npos) << Advice();
-    EXPECT_NE(Advice().find("ModemManager and brltty"), std::string::npos) << Advice();
-    UsbClose(first);
-  }
-  // A program that only locks the port, as flock(1) does, holds it too.
-  int holder = open(slave_.c_str(), O_RDONLY | O_NOCTTY);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  int handle = -1;
-  EXPECT_NE(UsbOpen(0, &handle), UsbOk);
-  EXPECT_NE(Advice().find(slave_ + " is busy"), std::string::npos) << Advice();
-  close(holder);
-}
-
-// --port takes any name that leads to one of the driver's ports: the by-id
-// link (through ../../ttyUSBn), the node, the tty the node stands for.
+// --port takes any name that leads to one of the driver's FT232 ports: the
+// by-id link (through ../../ttyUSBn), the node, the tty the node stands for.
 TEST_F(TtyBackend, PortOptionOpensTheConverterAnyOfItsNamesLeadsTo) {
-  AttachConverter(1, OtherTerminal(), "FT0001", "");
-  AttachConverter(5, slave_, "A50285BI", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-  const std::string names[] = {devices_ + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-                               devices_ + "/ttyUSB5", slave_};
+  tree_->AddPort(Ft232("1-1", "FT0001"), 0, 1, NewTerminal());
+  tree_->AddPort(Ft232("1-5", "A50285BI"), 0, 5, slave_, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                 "pci-0000:00:14.0-usb-0:5:1.0-port0");
+  const std::string names[] = {tree_->Dev() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                               tree_->Dev() + "/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0", Node(5),
+                               slave_};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     UsbUsePort(name.c_str());
@@ -194,19 +404,23 @@ TEST_F(TtyBackend, PortOptionOpensTheConverterAnyOfItsNamesLeadsTo) {
   }
 }
 
-TEST_F(TtyBackend, PortOptionThatIsNoConverterSaysWhy) {
-  AttachConverter(0, slave_, "A50285BI", "");
+TEST_F(TtyBackend, PortOptionThatIsNoFt232SaysWhatItIs) {
+  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  tree_->AddPort(Ft2232("1-3"), 1, 3, NewTerminal());
   std::string plainFile = root_ + "/notes.txt";
-  WriteFile(plainFile, "x");
+  rig::SysfsTree::WriteFile(plainFile, "x");
   struct Case {
     std::string name;
     const char* reason;
   };
   const Case cases[] = {
-      {root_ + "/dev/ttyUSB9", " does not exist; netsetup --list-ports shows the converters attached."},
-      {OtherTerminal(), " is not an FT232 converter on the ftdi_sio driver"},
+      {tree_->Dev() + "/ttyUSB9", " does not exist; netsetup --list-ports shows the converters attached."},
+      {NewTerminal(), " is not an FT232 converter on the ftdi_sio driver"},
       {plainFile, " is not an FT232 converter on the ftdi_sio driver"},
-      {devices_, " is not an FT232 converter on the ftdi_sio driver"},
+      {tree_->Dev(), " is not an FT232 converter on the ftdi_sio driver"},
+      {Node(3),
+       " is another FTDI chip, Dual RS232-HS (USB id 0403:6010), not the hub's FT232 converter (0403:6001); netsetup --list-ports "
+       "shows the converters attached."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,67 +431,74 @@ TEST_F(TtyBackend, PortOptionThatIsNoConverterSaysWhy) {
   }
 }
 
-// A user outside the port's group is told which group to join. Root opens
-// every node, so the open runs in a child that has dropped to nobody.
+// A user outside the port's group is told which group to join.
 TEST_F(TtyBackend, PermissionDeniedNamesThePortsGroup) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root, to drop to a user who may not open the pseudo-terminal";
-  AttachConverter(0, slave_, "A50285BI", "");
-  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-  // The port as udev leaves it: the dialout group's, closed to others.
-  const struct group* dialout = getgrnam("dialout");
-  if (!dialout) GTEST_SKIP() << "no dialout group on this system";
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to become a user who may not open the pseudo-terminal";
+  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  ASSERT_EQ(chown(slave_.c_str(), 0, 0), 0);
+  const group* dialout = getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr);
   ASSERT_EQ(chown(slave_.c_str(), 0, dialout->gr_gid), 0);
-  ASSERT_EQ(chmod(slave_.c_str(), 0660), 0);
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
+  // nobody outside dialout: a child of its own, without the group.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    close(pipeFds[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int handle = -1;
-    uint32_t r = UsbOpen(0, &handle);
-    const char* said = UsbAdvice() ? UsbAdvice() : "(none)";
-    ssize_t w = write(pipeFds[1], said, std::strlen(said));
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(2);
+    std::string said = TryOpen();
+    ssize_t w = write(fds[1], said.data(), said.size());
     (void)w;
-    _exit(r == UsbOk ? 1 : 0);
+    _exit(0);
   }
-  close(pipeFds[1]);
+  close(fds[1]);
   std::string said;
   char buf[256];
-  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the open succeeded without access";
-  EXPECT_EQ(said, "netsetup: permission denied on " + devices_ +
-                      "/ttyUSB0: join its group dialout (sudo usermod -aG dialout $USER, then log in again; id -nG "
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(said, "netsetup: permission denied on " + Node(0) +
+                      ": join its group dialout (sudo usermod -aG dialout $USER, then log in again; id -nG "
                       "shows your groups) or install netsetup's udev rule.");
+  // In the group, the same user opens it.
+  EXPECT_EQ(AsPortUser(TryOpen), "opened ttyUSB0");
 }
 
-// The latency timer is written through the driver's entry; where it cannot
-// be, the open still stands and the user is told why replies may break up.
-TEST_F(TtyBackend, LatencyTimerThatCannotBeWrittenSaysSo) {
-  AttachConverter(0, slave_, "A50285BI", "");
-  ListPort("ttyUSB1", false);  // an entry with no latency_timer beneath it
-  ASSERT_EQ(symlink(slave_.c_str(), (devices_ + "/ttyUSB1").c_str()), 0);
-  std::string timer = root_ + "/sys/usb1/1-0/1-0:1.0/ttyUSB0/latency_timer";
-
-  int handle = -1;
-  ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
-  EXPECT_EQ(UsbSetLatencyTimer(handle, 1), UsbOk);
-  EXPECT_EQ(ReadFile(timer), "1");
-  EXPECT_EQ(UsbAdvice(), nullptr);
-  UsbClose(handle);
-
-  const std::string second = devices_ + "/ttyUSB1";
-  UsbUsePort(second.c_str());
-  ASSERT_EQ(unlink((drivers_ + "/ttyUSB0").c_str()), 0);
-  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
-  EXPECT_NE(UsbSetLatencyTimer(handle, 1), UsbOk);
-  EXPECT_NE(Advice().find("could not set the converter's latency timer to 1 ms"), std::string::npos) << Advice();
-  UsbClose(handle);
+// The timer as sysfs shows it after the open decides: a timer that already
+// reads 1 (the udev rule set it) is no warning even where this user may not
+// write the file; a writable file is set; otherwise the line says what it is.
+// (A pty takes no ASYNC_LOW_LATENCY; the rig tries the driver that does.)
+TEST_F(TtyBackend, LatencyTimerWarnsOnlyWhenItDoesNotRead1) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to try the timer as an ordinary user";
+  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  const std::string timer = tree_->LatencyTimer(Ft232("1-1", "A50285BI"), 0);
+  struct Case {
+    const char* before;
+    bool asUser;
+    const char* after;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"1\n", true, "1\n", "set"},
+      {"16\n", false, "1", "set"},
+      {"16\n", true, "16\n", "netsetup: the converter's latency timer is 16 ms, not 1 ms; replies may arrive in "
+                             "pieces. Install netsetup's udev rule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + (c.asUser ? " as nobody" : " as root"));
+    rig::SysfsTree::WriteFile(timer, c.before);
+    ASSERT_EQ(chmod(timer.c_str(), 0644), 0);
+    auto attempt = [] {
+      int handle = -1;
+      if (UsbOpen(0, &handle) != UsbOk) return Advice();
+      std::string said = UsbSetLatencyTimer(handle, 1) == UsbOk ? "set" : Advice();
+      UsbClose(handle);
+      return said;
+    };
+    std::string said = c.asUser ? AsPortUser(attempt) : attempt();
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    EXPECT_EQ(ReadFile(timer), c.after);
+  }
 }
 
 std::string ListedPorts() {
@@ -287,38 +508,57 @@ std::string ListedPorts() {
   return std::to_string(found) + "\n" + testing::internal::GetCapturedStdout();
 }
 
-TEST_F(TtyBackend, ListPortsShowsEachConverterDefaultFirst) {
-  AttachConverter(3, slave_, "A50285BI", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+// Every FTDI port, the FT232s first by number as the default is chosen, the
+// others said to be unused; by-id and by-path names (two cloned chips share
+// a serial number and so one by-id name).
+TEST_F(TtyBackend, ListPortsShowsEveryFtdiPortAndWhichIsTheDefault) {
+  tree_->AddPort(Ft232("1-3", "A50285BI"), 0, 3, slave_, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                 "pci-0000:00:14.0-usb-0:3:1.0-port0");
   // A serial number is the device's own text: no control reaches the terminal.
-  AttachConverter(1, OtherTerminal(), "FT\x1b]0;owned\x07", "");
+  tree_->AddPort(Ft232("1-1", "FT\x1b]0;owned\x07"), 0, 1, NewTerminal());
+  tree_->AddPort(Ft2232("1-4"), 0, 0, NewTerminal());
+  const std::string dev = tree_->Dev();
   EXPECT_EQ(ListedPorts(),
-            "2\n" + devices_ + "/ttyUSB1 (default)\n"
-            "  usb:    0403:6001 FT232R USB UART\n"
+            "2\n" + dev + "/ttyUSB0 (not an FT232: netsetup does not use it)\n"
+            "  usb:    0403:6010 Dual RS232-HS\n"
             "  by-id:  none (udev made no /dev/serial/by-id name)\n"
-            "  serial: FT?]0;owned?\n"
+            "  by-path: none (udev made no /dev/serial/by-path name)\n"
+            "  serial: FT2232X\n"
             "  access: this user may open it\n" +
-                devices_ + "/ttyUSB3\n"
+                dev + "/ttyUSB1 (default)\n"
                 "  usb:    0403:6001 FT232R USB UART\n"
-                "  by-id:  " + devices_ + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+                "  by-id:  none (udev made no /dev/serial/by-id name)\n"
+                "  by-path: none (udev made no /dev/serial/by-path name)\n"
+                "  serial: FT?]0;owned?\n"
+                "  access: this user may open it\n" +
+                dev + "/ttyUSB3\n"
+                "  usb:    0403:6001 FT232R USB UART\n"
+                "  by-id:  " + dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+                "  by-path: " + dev + "/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0\n"
                 "  serial: A50285BI\n"
                 "  access: this user may open it\n");
 }
 
-TEST_F(TtyBackend, ListPortsWithNoConverterSaysSo) {
+TEST_F(TtyBackend, ListPortsWithNoFt232SaysWhy) {
   EXPECT_EQ(ListedPorts(),
             "0\nNo FT232 converter found: the ftdi_sio driver lists no port. Is the converter plugged in "
             "(lsusb shows 0403:6001)?\n");
+  tree_->AddHeldChip(Ft232("1-2", "A"), "usbfs");
+  EXPECT_EQ(ListedPorts().rfind("0\nnetsetup: the FT232 converter (USB device 1-2) is on the bus, but a program "
+                                "holds it through usbfs",
+                                0),
+            0u);
 }
 
 // The trace of the real link: the virtual hub's lines (stamp "%llu.%06llu ",
 // then the event, hex pairs as " %02x"), appended, and handed to the file at
 // each settle delay and at the close.
 TEST_F(TtyBackend, TraceAppendsTheLinkEventsInTheVirtualHubsFormat) {
-  AttachConverter(0, slave_, "A50285BI", "");
+  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
   std::string trace = root_ + "/wire.log";
-  WriteFile(trace, "earlier run\n");
+  rig::SysfsTree::WriteFile(trace, "earlier run\n");
   const char* reason = nullptr;
-  EXPECT_FALSE(UsbTraceTo(devices_.c_str(), &reason));
+  EXPECT_FALSE(UsbTraceTo(tree_->Dev().c_str(), &reason));
   ASSERT_NE(reason, nullptr);
   ASSERT_TRUE(UsbTraceTo(trace.c_str(), &reason)) << reason;
 
@@ -372,7 +612,7 @@ TEST_F(TtyBackend, TraceAppendsTheLinkEventsInTheVirtualHubsFormat) {
 }
 
 TEST_F(TtyBackend, LineIsRaw8N1At250000WithoutFlowControl) {
-  ListPort("ttyUSB0", true);
+  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
   int handle = -1;
   ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
   ASSERT_EQ(UsbSetBaudRate(handle, 250000), UsbOk);
@@ -391,7 +631,7 @@ TEST_F(TtyBackend, LineIsRaw8N1At250000WithoutFlowControl) {
 }
 
 TEST_F(TtyBackend, QueueCountReadWriteAndPurge) {
-  ListPort("ttyUSB0", true);
+  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
   int handle = -1;
   ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
   UsbSetDataCharacteristics(handle, 8, 0, 0);

@@ -1,6 +1,7 @@
-# Ctrl+C, Ctrl+\, SIGTERM and a hang-up end netsetup-demo with status 0 and
+# Ctrl+C, Ctrl+\, SIGTERM and SIGHUP end netsetup-demo with status 0 and
 # give the terminal back (normal screen, title); Ctrl+Z gives it back while
-# the program is stopped and "fg" takes it again with the window drawn; a
+# the program is stopped and "fg" takes it again with the window drawn, while
+# "bg" leaves the shell's screen alone; a
 # resize draws the window at the new size before any key; a closed terminal
 # does not leave the program spinning; piped input says "Error:
 # GetConsoleMode " and still works.
@@ -12,13 +13,14 @@ shell_pid=$(ts_tmux display-message -p -t t '#{pane_pid}')
 
 demo_pid() { pgrep -P "$shell_pid" -x netsetup-demo || true; }
 
-for how in INT QUIT TERM; do
+for how in INT QUIT TERM HUP; do
   ts_run "$BUILD/netsetup-demo"
   ts_wait_for "6. Sinhro the RealTime Clock with PC"
   case $how in
     INT) ts_keys C-c ;;
     QUIT) ts_keys 'C-\' ;;
     TERM) kill -TERM "$(demo_pid)" ;;
+    HUP) kill -HUP "$(demo_pid)" ;;
   esac
   status=$(ts_wait_exit)
   [ "$status" = 0 ] || ts_fail "SIG$how: exit status $status"
@@ -42,6 +44,20 @@ ts_expect_no_screen "before-signals"
 ts_type "6"
 for _ in $(seq 100); do ts_log_has ' tx 02 11 13 24$' && break; sleep 0.05; done
 ts_log_has ' tx 02 11 13 24$' || ts_fail "no SetClock after the continue"
+
+# Ctrl+Z, then "bg": running on in the background the program must not draw
+# over the shell's screen nor take its title; it stops at its next read, and
+# "fg" gives it the terminal again.
+ts_keys C-z
+ts_wait_for "before-signals"
+ts_type "bg"
+for _ in $(seq 40); do ts_screen | grep -qF "netsetup-demo &" && break; sleep 0.05; done
+sleep 1
+ts_expect_no_screen "6. Sinhro the RealTime Clock with PC"
+[ "$(ts_title)" = "$title_before" ] || ts_fail "in the background: title is '$(ts_title)'"
+ts_type "fg"
+ts_wait_for "6. Sinhro the RealTime Clock with PC"
+[ "$(ts_title)" = "Quorvane" ] || ts_fail "back in the foreground: title is '$(ts_title)'"
 
 # A stop the program cannot see (SIGSTOP): the window is drawn again over
 # whatever the shell wrote meanwhile.

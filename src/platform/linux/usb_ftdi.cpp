@@ -2,18 +2,21 @@
 // is unwanted: the first FT232 libusb lists, or the libftdi device string
 // --port names. The chip has no queue count of its own over libusb, so the
 // receive queue the link polls is this backend's buffer, filled from the chip
-// at every status query.
+// at every status query. ftdi_sio is unbound from the chip only while this
+// program holds it, and never while another program holds the chip's tty.
 #include <dirent.h>
 #include <ftdi.h>
 #include <libusb.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "platform/link_trace.h"
 #include "platform/usb_ports.h"
+#include "platform/linux/usb_ftdi.h"
 #include "platform/linux/usb_sysfs.h"
 #include "platform/usbserial.h"
 
@@ -38,13 +41,38 @@ const char* chosenPort = nullptr;
 constexpr int IllegalDescription = -11;
 constexpr int ClaimFailed = -5;
 constexpr int DeviceNotFound = -3;
+// libusb's answer to a transfer once the device is gone.
+constexpr int GetStatusRequest = 0x00;
+constexpr int DeviceToHost = 0x80;
+constexpr int ProbeTimeoutMs = 100;
+
+const char* sysFolder = "/sys";
+const char* deviceFolder = "/dev";
+const char* lockFolders[] = {"/run/lock", "/var/lock"};
+// Once the converter is gone every call says so, without asking libusb again.
+bool lost = false;
+
+// After a failed call: a device that no longer answers a standard GET_STATUS
+// is gone (unplugged, or its handle dead); otherwise the call merely failed.
+uint32_t Failure() {
+  if (lost) return UsbLinkLost;
+  if (!context || !context->usb_dev) {
+    lost = true;
+    return UsbLinkLost;
+  }
+  unsigned char status[2];
+  int r = libusb_control_transfer(context->usb_dev, DeviceToHost, GetStatusRequest, 0, 0, status, sizeof status,
+                                  ProbeTimeoutMs);
+  if (r == LIBUSB_ERROR_NO_DEVICE || r == LIBUSB_ERROR_IO || r == LIBUSB_ERROR_NOT_FOUND) lost = true;
+  return lost ? UsbLinkLost : Failed;
+}
 
 // Sets the line UsbAdvice gives, joined from its parts.
 void Advise(std::initializer_list<const char*> parts) { advice = JoinAdvice(parts); }
 
 // The usbfs node of a device, through which libusb opens it.
 void UsbNode(libusb_device* dev, char* path, size_t size) {
-  std::snprintf(path, size, "/dev/bus/usb/%03u/%03u", unsigned(libusb_get_bus_number(dev)),
+  std::snprintf(path, size, "%s/bus/usb/%03u/%03u", deviceFolder, unsigned(libusb_get_bus_number(dev)),
                 unsigned(libusb_get_device_address(dev)));
 }
 
@@ -94,26 +122,165 @@ void AdviseOpenFailure(ftdi_context* ftdi, int result) {
 }
 
 // Moves what the chip holds into the queue, without waiting beyond one packet.
-void Fill() {
-  if (!context || queued >= QueueSize) return;
+// False once the chip no longer answers.
+bool Fill() {
+  if (!context || queued >= QueueSize) return context != nullptr;
   int r = ftdi_read_data(context, queue + queued, QueueSize - queued);
   if (r > 0) queued += r;
+  return r >= 0 || Failure() != UsbLinkLost;
+}
+
+// Another program holds the chip's tty (ftdi_sio drives it): its UUCP lock,
+// its flock or its exclusive mode tell it. Taking the chip from ftdi_sio
+// then would hang that program up, so the open is refused as busy.
+bool TtyOfChipIsHeld(libusb_device* dev) {
+  char name[64];
+  if (!SysfsName(dev, name, sizeof name)) return false;
+  char folder[400];
+  std::snprintf(folder, sizeof folder, "%s/bus/usb/devices/%s/%s:1.0", sysFolder, name, name);
+  DIR* dir = opendir(folder);
+  if (!dir) return false;
+  bool held = false;
+  while (dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, "ttyUSB", 6) != 0) continue;
+    char node[300], kernelName[64];
+    CopyPrintable(e->d_name, kernelName, sizeof kernelName);
+    std::snprintf(node, sizeof node, "%s/%s", deviceFolder, kernelName);
+    pid_t holder = 0;
+    if (!TtyHeldByAnother(node, kernelName, lockFolders, 2, &holder)) continue;
+    if (holder) {
+      char program[64], number[16];
+      ProcessName(holder, program, sizeof program);
+      std::snprintf(number, sizeof number, "%d", int(holder));
+      Advise({"netsetup: the converter is busy: ", program, " (PID ", number, ") holds its port ", node,
+              ". Close that program and start again."});
+    } else {
+      Advise({"netsetup: the converter is busy: another program holds its port ", node, " (fuser -v ", node,
+              " shows which). Close that program and start again."});
+    }
+    held = true;
+    break;
+  }
+  closedir(dir);
+  return held;
+}
+
+// The FT232s on the bus (USB id 0403:6001), in libusb's order.
+int ListConverters(ftdi_context* ftdi, ftdi_device_list** list) {
+  return ftdi_usb_find_all(ftdi, list, FtdiVendor, Ft232Product);
+}
+
+// The converter a --port string names among those attached: s:VID:PID:SERIAL,
+// i:VID:PID[:INDEX] or d:BUS/ADDR, as libftdi writes them. Any USB id other
+// than the FT232's is refused with what it is. Null with the advice set when
+// there is no such converter.
+libusb_device* NamedConverter(ftdi_device_list* list, const char* text) {
+  char kind = text[0];
+  if ((kind != 's' && kind != 'i' && kind != 'd') || text[1] != ':') {
+    AdviseOpenFailure(context, IllegalDescription);
+    return nullptr;
+  }
+  const char* rest = text + 2;
+  char* end = nullptr;
+  if (kind == 'd') {
+    unsigned long bus = std::strtoul(rest, &end, 10);
+    if (end == rest || *end != '/') {
+      AdviseOpenFailure(context, IllegalDescription);
+      return nullptr;
+    }
+    unsigned long address = std::strtoul(end + 1, &end, 10);
+    for (ftdi_device_list* d = list; d; d = d->next)
+      if (libusb_get_bus_number(d->dev) == bus && libusb_get_device_address(d->dev) == address) return d->dev;
+    Advise({"netsetup: --port ", text,
+            " names no FT232 converter (USB id 0403:6001) on the USB bus; netsetup --list-ports shows those "
+            "attached."});
+    return nullptr;
+  }
+  long vendor = std::strtol(rest, &end, 0);
+  if (end == rest || *end != ':') {
+    AdviseOpenFailure(context, IllegalDescription);
+    return nullptr;
+  }
+  const char* productText = end + 1;
+  long product = std::strtol(productText, &end, 0);
+  if (end == productText || (*end != ':' && *end != '\0')) {
+    AdviseOpenFailure(context, IllegalDescription);
+    return nullptr;
+  }
+  if (vendor != FtdiVendor || product != Ft232Product) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%04lx:%04lx", vendor & 0xFFFF, product & 0xFFFF);
+    Advise({"netsetup: --port ", text, " names USB id ", id,
+            ", not the hub's FT232 converter (0403:6001); netsetup --list-ports shows the converters attached."});
+    return nullptr;
+  }
+  const char* last = *end == ':' ? end + 1 : "";
+  long index = 0;
+  if (kind == 'i' && *last) {
+    index = std::strtol(last, &end, 10);
+    if (end == last || *end != '\0' || index < 0) {
+      AdviseOpenFailure(context, IllegalDescription);
+      return nullptr;
+    }
+  }
+  int at = 0;
+  for (ftdi_device_list* d = list; d; d = d->next, ++at) {
+    if (kind == 'i' && at == index) return d->dev;
+    if (kind != 's') continue;
+    char name[64], path[400], serial[128];
+    if (!SysfsName(d->dev, name, sizeof name)) continue;
+    std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", sysFolder, name);
+    if (ReadAttribute(path, serial, sizeof serial) && std::strcmp(serial, last) == 0) return d->dev;
+  }
+  Advise({"netsetup: --port ", text, " names no converter on the USB bus; netsetup --list-ports shows those attached."});
+  return nullptr;
 }
 
 }  // namespace
 
+void UsbFtdiUseFoldersForTest(const char* sys, const char* devices, const char* locks) {
+  sysFolder = sys ? sys : "/sys";
+  deviceFolder = devices ? devices : "/dev";
+  lockFolders[0] = locks ? locks : "/run/lock";
+  lockFolders[1] = locks ? nullptr : "/var/lock";
+}
+
 uint32_t UsbOpen(int index, int* handle) {
   advice = nullptr;
+  lost = false;
   context = ftdi_new();
   if (!context) return NotFound;
-  int r = chosenPort ? ftdi_usb_open_string(context, chosenPort)
-                     : ftdi_usb_open_desc_index(context, FtdiVendor, Ft232Product, nullptr, nullptr, unsigned(index));
-  if (r != 0) {
-    AdviseOpenFailure(context, r);
+  auto refuse = [](ftdi_device_list* list) {
+    if (list) ftdi_list_free(&list);
     ftdi_free(context);
     context = nullptr;
     return NotFound;
+  };
+  ftdi_device_list* list = nullptr;
+  int count = ListConverters(context, &list);
+  libusb_device* chosen = nullptr;
+  if (chosenPort) {
+    chosen = NamedConverter(list, chosenPort);
+    if (!chosen) return refuse(list);
+  } else {
+    int at = 0;
+    for (ftdi_device_list* d = list; d && !chosen; d = d->next, ++at)
+      if (at == index) chosen = d->dev;
+    if (!chosen) {
+      AdviseOpenFailure(context, count < 0 ? count : DeviceNotFound);
+      return refuse(list);
+    }
   }
+  if (TtyOfChipIsHeld(chosen)) return refuse(list);
+  // ftdi_sio is unbound for the while this program holds the chip and bound
+  // again at the close, so its ttyUSB comes back for other programs.
+  context->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+  int r = ftdi_usb_open_dev(context, chosen);
+  if (r != 0) {
+    AdviseOpenFailure(context, r);
+    return refuse(list);
+  }
+  ftdi_list_free(&list);
   context->usb_read_timeout = ReadTimeoutMs;
   ftdi_setflowctrl(context, SIO_DISABLE_FLOW_CTRL);
   queued = 0;
@@ -122,19 +289,20 @@ uint32_t UsbOpen(int index, int* handle) {
 }
 
 uint32_t UsbSetBaudRate(int, uint32_t baud) {
-  return context && ftdi_set_baudrate(context, int(baud)) == 0 ? UsbOk : Failed;
+  if (lost || !context) return Failure();
+  return ftdi_set_baudrate(context, int(baud)) == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbSetDataCharacteristics(int, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
-  if (!context) return Failed;
+  if (lost || !context) return Failure();
   ftdi_bits_type bits = wordLength == 7 ? BITS_7 : BITS_8;
   ftdi_stopbits_type stop = stopBits == 0 ? STOP_BIT_1 : STOP_BIT_2;
   ftdi_parity_type par = parity == 1 ? ODD : parity == 2 ? EVEN : NONE;
-  return ftdi_set_line_property(context, bits, stop, par) == 0 ? UsbOk : Failed;
+  return ftdi_set_line_property(context, bits, stop, par) == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbPurge(int, uint32_t mask) {
-  if (!context) return Failed;
+  if (lost || !context) return Failure();
   int r = 0;
   if ((mask & PurgeReceive) && (mask & PurgeTransmit)) {
     r = ftdi_tcioflush(context);
@@ -144,23 +312,26 @@ uint32_t UsbPurge(int, uint32_t mask) {
     r = ftdi_tcoflush(context);
   }
   if (mask & PurgeReceive) queued = 0;
-  return r == 0 ? UsbOk : Failed;
+  return r == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbSetRts(int) {
   LinkTraceRts(true);
-  return context && ftdi_setrts(context, 1) == 0 ? UsbOk : Failed;
+  if (lost || !context) return Failure();
+  return ftdi_setrts(context, 1) == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbClrRts(int) {
   LinkTraceRts(false);
-  return context && ftdi_setrts(context, 0) == 0 ? UsbOk : Failed;
+  if (lost || !context) return Failure();
+  return ftdi_setrts(context, 0) == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbGetModemStatus(int, uint32_t* status) {
   unsigned short word = 0;
   *status = 0;
-  if (!context || ftdi_poll_modem_status(context, &word) != 0) return Failed;
+  if (lost || !context) return Failure();
+  if (ftdi_poll_modem_status(context, &word) != 0) return Failure();
   // The chip's first status byte carries CTS as 0x10, the bit the link tests.
   *status = word & 0xFF;
   LinkTraceCts((*status & ModemStatusCts) != 0);
@@ -168,15 +339,17 @@ uint32_t UsbGetModemStatus(int, uint32_t* status) {
 }
 
 uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
-  Fill();
+  *receiveCount = *transmitCount = *eventStatus = 0;
+  if (lost || !context) return Failure();
+  if (!Fill()) return UsbLinkLost;
   *receiveCount = uint32_t(queued);
-  *transmitCount = 0;
-  *eventStatus = 0;
-  return context ? UsbOk : Failed;
+  return UsbOk;
 }
 
 uint32_t UsbRead(int, void* buffer, uint32_t count, uint32_t* got) {
-  if (int(count) > queued) Fill();
+  *got = 0;
+  if (lost || !context) return Failure();
+  if (int(count) > queued && !Fill()) return UsbLinkLost;
   int n = int(count) < queued ? int(count) : queued;
   std::memcpy(buffer, queue, size_t(n));
   std::memmove(queue, queue + n, size_t(queued - n));
@@ -188,25 +361,28 @@ uint32_t UsbRead(int, void* buffer, uint32_t count, uint32_t* got) {
 
 uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   *written = 0;
-  if (!context) return Failed;
+  if (lost || !context) return Failure();
   LinkTraceBytes("tx", static_cast<const uint8_t*>(buffer), count);
   int w = ftdi_write_data(context, static_cast<const unsigned char*>(buffer), int(count));
   if (w > 0) *written = uint32_t(w);
+  if (w < 0) return Failure();
   return w == int(count) ? UsbOk : Failed;
 }
 
 uint32_t UsbSetLatencyTimer(int, uint8_t milliseconds) {
-  if (context && ftdi_set_latency_timer(context, milliseconds) == 0) return UsbOk;
+  if (context && !lost && ftdi_set_latency_timer(context, milliseconds) == 0) return UsbOk;
   advice =
       "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
-      "Check that this user may use the converter (the libftdi udev rule in /usr/share/doc/netsetup).";
-  return Failed;
+      "Check that this user may use the converter (the libftdi udev rule, 69-netsetup-ftdi.rules, in "
+      "/usr/share/doc/netsetup-libftdi or packaging/ of the source).";
+  return Failure();
 }
 
 const char* UsbAdvice() { return advice; }
 
 uint32_t UsbClose(int) {
   if (context) {
+    // Releasing the interface binds ftdi_sio to the chip again.
     ftdi_usb_close(context);
     ftdi_free(context);
     context = nullptr;
@@ -216,7 +392,8 @@ uint32_t UsbClose(int) {
 }
 
 // libusb is not async-signal-safe; the kernel releases the interface when
-// the process ends, so the signal path leaves the device to it.
+// the process ends, so the signal path leaves the device to it. (ftdi_sio is
+// then not bound again until the converter is replugged.)
 void UsbCloseFromSignal(int) { LinkTraceFlushFromSignal(); }
 
 void UsbUsePort(const char* name) { chosenPort = name; }
@@ -226,12 +403,14 @@ const char* UsbPortForm() { return "a libftdi string such as s:0x0403:0x6001:SER
 int UsbListPorts() {
   ftdi_context* ftdi = ftdi_new();
   ftdi_device_list* list = nullptr;
-  int count = ftdi ? ftdi_usb_find_all(ftdi, &list, FtdiVendor, Ft232Product) : 0;
-  if (count <= 0) {
-    std::printf("No FT232 converter found on the USB bus. Is the converter plugged in (lsusb shows 0403:6001)?\n");
-  }
-  int index = 0;
-  for (ftdi_device_list* d = list; d; d = d->next, ++index) {
+  // Vendor and product 0: every FTDI chip libftdi knows, so that the others
+  // are shown as such.
+  int count = ftdi ? ftdi_usb_find_all(ftdi, &list, 0, 0) : 0;
+  int converters = 0;
+  for (ftdi_device_list* d = list; d; d = d->next) {
+    libusb_device_descriptor descriptor {};
+    libusb_get_device_descriptor(d->dev, &descriptor);
+    bool ft232 = descriptor.idVendor == FtdiVendor && descriptor.idProduct == Ft232Product;
     char node[64];
     UsbNode(d->dev, node, sizeof node);
     char name[64] = "";
@@ -239,37 +418,49 @@ int UsbListPorts() {
     char path[400];
     bool inSysfs = SysfsName(d->dev, name, sizeof name);
     if (inSysfs) {
-      std::snprintf(path, sizeof path, "/sys/bus/usb/devices/%s/serial", name);
+      std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", sysFolder, name);
       if (!ReadAttribute(path, serial, sizeof serial)) serial[0] = '\0';
     }
+    const char* note = !ft232 ? " (not an FT232: netsetup does not use it)" : converters == 0 ? " (default)" : "";
+    if (ft232) ++converters;
     if (serial[0]) {
-      std::printf("s:0x%04x:0x%04x:%s%s\n", FtdiVendor, Ft232Product, serial, index == 0 ? " (default)" : "");
+      std::printf("s:0x%04x:0x%04x:%s%s\n", unsigned(descriptor.idVendor), unsigned(descriptor.idProduct), serial,
+                  note);
     } else {
       std::printf("d:%03u/%03u%s\n", unsigned(libusb_get_bus_number(d->dev)),
-                  unsigned(libusb_get_device_address(d->dev)), index == 0 ? " (default)" : "");
+                  unsigned(libusb_get_device_address(d->dev)), note);
     }
-    std::printf("  usb:    %s (bus node %s)\n", inSysfs ? name : "?", node);
-    // While ftdi_sio holds the chip, its tty and the tty's by-id name exist.
-    char byId[400] = "";
+    std::printf("  usb:    %04x:%04x %s (bus node %s)\n", unsigned(descriptor.idVendor),
+                unsigned(descriptor.idProduct), inSysfs ? name : "?", node);
+    // While ftdi_sio holds the chip, its tty and the tty's /dev/serial names exist.
+    char byId[400] = "", byPath[400] = "";
     if (inSysfs) {
-      std::snprintf(path, sizeof path, "/sys/bus/usb/devices/%s/%s:1.0", name, name);
+      std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/%s:1.0", sysFolder, name, name);
       if (DIR* dir = opendir(path)) {
         while (dirent* e = readdir(dir)) {
           if (std::strncmp(e->d_name, "ttyUSB", 6) != 0) continue;
           char devPath[1200];
           std::snprintf(devPath, sizeof devPath, "%s/%s/tty/%s/dev", path, e->d_name, e->d_name);
           dev_t device = 0;
-          if (ReadDeviceNumber(devPath, &device)) FindByIdName("/dev", device, byId, sizeof byId);
+          if (!ReadDeviceNumber(devPath, &device)) continue;
+          FindSerialName(deviceFolder, "by-id", device, byId, sizeof byId);
+          FindSerialName(deviceFolder, "by-path", device, byPath, sizeof byPath);
         }
         closedir(dir);
       }
     }
     std::printf("  by-id:  %s\n", byId[0] ? byId : "none (ftdi_sio does not hold it now)");
+    std::printf("  by-path: %s\n", byPath[0] ? byPath : "none (ftdi_sio does not hold it now)");
     std::printf("  serial: %s\n", serial[0] ? serial : "none reported");
     std::printf("  access: %s\n", access(node, R_OK | W_OK) == 0 ? "this user may open it"
                                                                    : "this user may not open it (see the udev rule and id -nG)");
   }
+  if (converters == 0) {
+    std::printf(count > 0 ? "No FT232 converter (USB id 0403:6001) among them: these are other FTDI chips.\n"
+                          : "No FT232 converter found on the USB bus. Is the converter plugged in (lsusb shows "
+                            "0403:6001)?\n");
+  }
   if (list) ftdi_list_free(&list);
   if (ftdi) ftdi_free(ftdi);
-  return count > 0 ? count : 0;
+  return converters;
 }

@@ -5,10 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +54,9 @@ bool ReadDeviceNumber(const char* path, dev_t* device) {
   return true;
 }
 
-bool FindByIdName(const char* deviceFolder, dev_t device, char* out, size_t size) {
+bool FindSerialName(const char* deviceFolder, const char* kind, dev_t device, char* out, size_t size) {
   char folder[300];
-  std::snprintf(folder, sizeof folder, "%s/serial/by-id", deviceFolder);
+  std::snprintf(folder, sizeof folder, "%s/serial/%s", deviceFolder, kind);
   DIR* dir = opendir(folder);
   if (!dir) return false;
   bool found = false;
@@ -78,4 +82,56 @@ const char* JoinAdvice(std::initializer_list<const char*> parts) {
     n += std::strlen(text + n);
   }
   return text;
+}
+
+pid_t UucpLockHolder(const char* path, bool* exists) {
+  *exists = false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  *exists = true;
+  char text[32] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n == ssize_t(sizeof(int)) && (text[0] < ' ' || text[sizeof(int) - 1] < ' ')) {
+    int binary = 0;
+    std::memcpy(&binary, text, sizeof binary);
+    return pid_t(binary);
+  }
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  char* end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  return end != text && pid > 0 && pid < (1L << 22) ? pid_t(pid) : 0;
+}
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+void ProcessName(pid_t pid, char* out, size_t size) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
+  if (!ReadAttribute(path, out, size)) CopyPrintable("a program", out, size);
+}
+
+bool TtyHeldByAnother(const char* node, const char* kernelName, const char* const* lockFolders, int folders,
+                      pid_t* lockHolder) {
+  *lockHolder = 0;
+  for (int i = 0; i < folders; ++i) {
+    if (!lockFolders[i]) continue;
+    char path[320];
+    std::snprintf(path, sizeof path, "%s/LCK..%s", lockFolders[i], kernelName);
+    bool exists = false;
+    pid_t pid = UucpLockHolder(path, &exists);
+    if (exists && pid != getpid() && ProcessAlive(pid)) {
+      *lockHolder = pid;
+      return true;
+    }
+  }
+  int fd = open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // A user outside the tty's group cannot tell; EBUSY is another program's
+  // exclusive mode.
+  if (fd < 0) return errno == EBUSY;
+  int exclusive = 0;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive);
+  close(fd);
+  return held;
 }

@@ -1,6 +1,6 @@
 // What sysfs and /dev tell about an attached converter, for both hardware
-// backends: a device number read from sysfs, the /dev/serial/by-id name of a
-// tty, and a short attribute (a USB serial number) made safe to print.
+// backends: a device number read from sysfs, the /dev/serial names of a tty,
+// the FT232's USB id, and a short attribute made safe to print.
 #pragma once
 
 #include <sys/types.h>
@@ -8,16 +8,37 @@
 #include <cstddef>
 #include <initializer_list>
 
+// The converters netsetup drives: the FT232 family (FT232R, FT232AM/BM), one
+// USB id for all of them. Other FTDI chips (FT2232, FT4232, FT232H, FT-X) sit
+// on the same drivers but are not the hub's converter.
+inline constexpr const char* Ft232VendorText = "0403";
+inline constexpr const char* Ft232ProductText = "6001";
+
 // First line of a sysfs attribute, with every byte outside printable ASCII
 // shown as '?': device strings must not reach the terminal as controls.
 bool ReadAttribute(const char* path, char* out, size_t size);
 // A "major:minor" attribute (a tty's dev file) as a device number.
 bool ReadDeviceNumber(const char* path, dev_t* device);
-// The name under <deviceFolder>/serial/by-id that leads to this device
-// number, as a full path; false when udev made none.
-bool FindByIdName(const char* deviceFolder, dev_t device, char* out, size_t size);
+// The name under <deviceFolder>/serial/<kind> (kind "by-id" or "by-path")
+// that leads to this device number, as a full path; false when udev made none.
+bool FindSerialName(const char* deviceFolder, const char* kind, dev_t device, char* out, size_t size);
 // Copies text for a message, controls shown as '?'.
 void CopyPrintable(const char* text, char* out, size_t size);
 // Joins the parts of a line for UsbAdvice into the backends' one advice
 // buffer, each part's controls shown as '?'; the joined line.
 const char* JoinAdvice(std::initializer_list<const char*> parts);
+
+// The PID a UUCP lock file (LCK..ttyUSBn) names: ten columns of ASCII and a
+// newline (the HDB form minicom, cu and lockdev write) or a binary int (old
+// programs); 0 when it names none. *exists tells whether the file is there.
+pid_t UucpLockHolder(const char* path, bool* exists);
+// True while the process runs (also one of another user's).
+bool ProcessAlive(pid_t pid);
+// The process's command name for a message, "a program" when unknown.
+void ProcessName(pid_t pid, char* out, size_t size);
+// Whether another program holds the tty at node, as far as can be told
+// without taking it: a live UUCP lock for kernelName in one of the lock
+// folders (null entries skipped; *lockHolder gets its PID), a flock on it, an
+// exclusive mode. Nothing on the tty is changed.
+bool TtyHeldByAnother(const char* node, const char* kernelName, const char* const* lockFolders, int folders,
+                      pid_t* lockHolder);

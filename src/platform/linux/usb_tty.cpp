@@ -1,14 +1,16 @@
 // The FT232 through Linux's ftdi_sio driver: device index 0 is the first
-// ttyUSBn the driver lists, or the tty that --port names. 250000 baud needs
-// termios2 with BOTHER; the modem lines are ioctls, and the receive-queue
-// count is FIONREAD. When no converter can be opened, the line UsbAdvice
-// gives says why. This file includes the kernel's termbits, not <termios.h>:
-// the two clash.
+// ttyUSBn of an FT232 (USB id 0403:6001) the driver lists, or the tty that
+// --port names. 250000 baud needs termios2 with BOTHER; the modem lines are
+// ioctls, and the receive-queue count is FIONREAD. The port is held the three
+// ways other serial programs look for: a UUCP lock file, flock and TIOCEXCL.
+// When no converter can be opened, the line UsbAdvice gives says why. This
+// file includes the kernel's termbits, not <termios.h>: the two clash.
 #include <asm/termbits.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -28,20 +30,63 @@
 
 namespace {
 
-// Where ftdi_sio lists its ports and where their device nodes are; tests
-// point these at folders of their own.
-const char* driverFolder = "/sys/bus/usb-serial/drivers/ftdi_sio";
+const char* sysFolder = "/sys";
 const char* deviceFolder = "/dev";
+// Where minicom, cu and lockdev look for UUCP locks; on most systems the
+// second is a link to the first.
+const char* lockFolders[] = {"/run/lock", "/var/lock"};
 constexpr uint32_t NotFound = 2;
 constexpr uint32_t Failed = 4;
 constexpr int MaxPorts = 64;
 int portNumber = -1;
-// The tty --port named, null for the driver's first port.
+// The tty --port named, null for the driver's first FT232 port.
 const char* chosenPort = nullptr;
+const char* advice = nullptr;
 
-// The ttyUSB numbers the driver lists, smallest first.
+// What this process holds on the open port, given back at the close: the
+// exclusive mode it set itself (another program's is never cleared) and its
+// own UUCP lock file.
+int heldDescriptor = -1;
+bool exclusiveSet = false;
+char ownLock[320] = "";
+
+// errno values of a tty whose converter is gone: the hung-up tty answers EIO,
+// usb-serial ENODEV, a node whose device vanished ENXIO.
+bool Gone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+uint32_t Failure() { return Gone(errno) ? UsbLinkLost : Failed; }
+
+void Advise(std::initializer_list<const char*> parts) { advice = JoinAdvice(parts); }
+
+void DriverPath(char* out, size_t size, const char* rest) {
+  std::snprintf(out, size, "%s/bus/usb-serial/drivers/ftdi_sio%s", sysFolder, rest);
+}
+
+// An attribute of a listed port, relative to its sysfs folder ("latency_timer",
+// "../../idVendor" for the USB device its interface belongs to).
+bool PortAttribute(int number, const char* relative, char* out, size_t size) {
+  char path[400];
+  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/%s", sysFolder, number, relative);
+  return ReadAttribute(path, out, size);
+}
+
+// The USB id of the chip a port belongs to ("0403", "6010"), empty when sysfs
+// does not tell.
+void PortUsbId(int number, char (&vendor)[8], char (&product)[8]) {
+  if (!PortAttribute(number, "../../idVendor", vendor, sizeof vendor)) vendor[0] = '\0';
+  if (!PortAttribute(number, "../../idProduct", product, sizeof product)) product[0] = '\0';
+}
+
+bool IsFt232(int number) {
+  char vendor[8], product[8];
+  PortUsbId(number, vendor, product);
+  return std::strcmp(vendor, Ft232VendorText) == 0 && std::strcmp(product, Ft232ProductText) == 0;
+}
+
+// The ttyUSB numbers the driver lists, smallest first, of any FTDI chip.
 int ListedPorts(int (&numbers)[MaxPorts]) {
-  DIR* dir = opendir(driverFolder);
+  char folder[320];
+  DriverPath(folder, sizeof folder, "");
+  DIR* dir = opendir(folder);
   if (!dir) return 0;
   int count = 0;
   while (dirent* e = readdir(dir)) {
@@ -61,11 +106,15 @@ int ListedPorts(int (&numbers)[MaxPorts]) {
   return count;
 }
 
-// The index-th of the driver's ports, -1 when it lists fewer.
+// The index-th FT232 port, -1 when there are fewer.
 int FindPort(int index) {
   int numbers[MaxPorts];
   int count = ListedPorts(numbers);
-  return index >= 0 && index < count ? numbers[index] : -1;
+  for (int i = 0; i < count; ++i) {
+    if (!IsFt232(numbers[i])) continue;
+    if (index-- == 0) return numbers[i];
+  }
+  return -1;
 }
 
 void NodePath(int number, char* path, size_t size) {
@@ -75,8 +124,9 @@ void NodePath(int number, char* path, size_t size) {
 // The device number of a listed port: the tty's dev attribute in the
 // driver's entry, else the node in /dev.
 bool PortDevice(int number, dev_t* device) {
-  char path[320];
-  std::snprintf(path, sizeof path, "%s/ttyUSB%d/tty/ttyUSB%d/dev", driverFolder, number, number);
+  char path[400];
+  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/tty/ttyUSB%d/dev", sysFolder,
+                number, number);
   if (ReadDeviceNumber(path, device)) return true;
   NodePath(number, path, sizeof path);
   struct stat st {};
@@ -97,12 +147,73 @@ int PortOfDevice(dev_t device) {
   return -1;
 }
 
-const char* advice = nullptr;
+// The name of the driver interface 0 of a USB device is bound to; empty for
+// none.
+void BoundDriver(const char* devicesFolder, const char* device, char* out, size_t size) {
+  char link[1200];
+  if (std::snprintf(link, sizeof link, "%s/%s/%s:1.0/driver", devicesFolder, device, device) >= int(sizeof link)) {
+    out[0] = '\0';
+    return;
+  }
+  char target[400];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  out[0] = '\0';
+  if (n <= 0) return;
+  target[n] = '\0';
+  const char* slash = std::strrchr(target, '/');
+  CopyPrintable(slash ? slash + 1 : target, out, size);
+}
 
-// Sets the line UsbAdvice gives, joined from its parts.
-void Advise(std::initializer_list<const char*> parts) { advice = JoinAdvice(parts); }
+// When ftdi_sio lists no FT232 port, the FT232 may still be on the bus with
+// its interface held by another driver: brltty claims 0403:6001 through
+// usbfs, and so does a libftdi program while it runs. Sets the advice and
+// returns true when such a converter is found.
+bool AdviseHeldConverter() {
+  char folder[320];
+  std::snprintf(folder, sizeof folder, "%s/bus/usb/devices", sysFolder);
+  DIR* dir = opendir(folder);
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    // Interfaces are named "1-2:1.0"; the devices themselves carry no colon.
+    if (e->d_name[0] == '.' || std::strchr(e->d_name, ':')) continue;
+    char path[1200], vendor[8], product[8];
+    std::snprintf(path, sizeof path, "%s/%s/idVendor", folder, e->d_name);
+    if (!ReadAttribute(path, vendor, sizeof vendor) || std::strcmp(vendor, Ft232VendorText) != 0) continue;
+    std::snprintf(path, sizeof path, "%s/%s/idProduct", folder, e->d_name);
+    if (!ReadAttribute(path, product, sizeof product) || std::strcmp(product, Ft232ProductText) != 0) continue;
+    char driver[64];
+    BoundDriver(folder, e->d_name, driver, sizeof driver);
+    if (std::strcmp(driver, "ftdi_sio") == 0) continue;  // its port is still being made
+    char device[64];
+    CopyPrintable(e->d_name, device, sizeof device);
+    if (driver[0] == '\0' || std::strcmp(driver, "usbfs") == 0) {
+      Advise({"netsetup: the FT232 converter (USB device ", device, ") is on the bus, but ",
+              driver[0] ? "a program holds it through usbfs" : "no driver is bound to it",
+              ", so ftdi_sio made no ttyUSB. brltty, the braille display service, is the usual one: "
+              "sudo systemctl stop brltty-udev.service brltty.service (or sudo apt remove brltty where no braille "
+              "display is used), then replug the converter."});
+    } else {
+      Advise({"netsetup: the FT232 converter (USB device ", device, ") is driven by ", driver,
+              ", not by ftdi_sio, so it has no ttyUSB: unbind that driver or unload it (sudo modprobe -r ", driver,
+              "), then replug the converter."});
+    }
+    found = true;
+    break;
+  }
+  closedir(dir);
+  return found;
+}
 
 void AdviseNoConverter() {
+  if (AdviseHeldConverter()) return;
+  int numbers[MaxPorts];
+  if (ListedPorts(numbers) > 0) {
+    advice =
+        "netsetup: no FT232 converter found: ftdi_sio lists only other FTDI chips, and the hub's converter is "
+        "an FT232 (USB id 0403:6001); netsetup --list-ports shows them.";
+    return;
+  }
   advice =
       "netsetup: no FTDI converter found: the ftdi_sio driver lists no port. Is the hub's converter "
       "plugged in (lsusb shows 0403:6001)? Does dmesg show ftdi_sio attaching it to ttyUSB?";
@@ -130,31 +241,129 @@ void AdviseBusy(const char* path) {
           path, " shows which). Stop it, or tell it to leave the port alone, and start again."});
 }
 
-// Opens the tty exclusively; on failure sets the reason and returns -1.
-int OpenExclusive(const char* path) {
+// --- UUCP lock files ---------------------------------------------------------
+// LCK..ttyUSBn holds its owner's PID, as ten columns of ASCII and a newline
+// (the HDB form minicom, cu and lockdev write) or, from old programs, as a
+// binary int. A lock whose PID no longer runs is stale and is removed, as
+// those programs do.
+
+void AdviseLocked(const char* path, pid_t pid, const char* lockPath) {
+  char name[64], number[16];
+  ProcessName(pid, name, sizeof name);
+  std::snprintf(number, sizeof number, "%d", int(pid));
+  Advise({"netsetup: ", path, " is busy: ", name, " (PID ", number, ") holds it (its lock file ", lockPath,
+          "). Close that program and start again."});
+}
+
+enum class Lock { Taken, AlreadyOurs, Unlocked, Busy };
+
+// Looks for a live lock on the port in every lock folder, then takes one in
+// the first folder that lets this user write; a system with no writable lock
+// folder leaves the port unlocked (flock and TIOCEXCL still hold it).
+Lock TakeLock(const char* kernelName, const char* shownPath) {
+  for (const char* folder : lockFolders) {
+    if (!folder) continue;
+    char path[320];
+    std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
+    bool exists = false;
+    pid_t pid = UucpLockHolder(path, &exists);
+    if (!exists) continue;
+    if (pid == getpid()) return Lock::AlreadyOurs;
+    if (ProcessAlive(pid)) {
+      AdviseLocked(shownPath, pid, path);
+      return Lock::Busy;
+    }
+    unlink(path);
+  }
+  for (const char* folder : lockFolders) {
+    if (!folder) continue;
+    char path[320], temporary[320];
+    std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
+    std::snprintf(temporary, sizeof temporary, "%s/LTMP.%d", folder, int(getpid()));
+    int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "%10d\n", int(getpid()));
+    bool written = write(fd, text, size_t(n)) == n;
+    close(fd);
+    // link() takes the name only where none exists: two programs starting at
+    // once cannot both win.
+    bool linked = written && link(temporary, path) == 0;
+    int error = errno;
+    unlink(temporary);
+    if (linked) {
+      std::snprintf(ownLock, sizeof ownLock, "%s", path);
+      return Lock::Taken;
+    }
+    if (written && error == EEXIST) {
+      bool exists = false;
+      pid_t pid = UucpLockHolder(path, &exists);
+      if (exists && ProcessAlive(pid)) {
+        AdviseLocked(shownPath, pid, path);
+        return Lock::Busy;
+      }
+    }
+    return Lock::Unlocked;
+  }
+  return Lock::Unlocked;
+}
+
+void ReleaseLock() {
+  if (ownLock[0]) unlink(ownLock);
+  ownLock[0] = '\0';
+}
+
+// Opens the port for this program alone; on failure sets the reason and
+// returns -1. A refused start leaves the port as it found it: its lock, its
+// flock and its exclusive mode are another program's or nobody's.
+int OpenExclusive(const char* path, int number) {
+  char kernelName[32];
+  std::snprintf(kernelName, sizeof kernelName, "ttyUSB%d", number);
+  // Before the open: opening a serial port raises its modem lines, which
+  // would disturb the program that holds it.
+  Lock lock = TakeLock(kernelName, path);
+  if (lock == Lock::Busy) return -1;
+  auto refuse = [&](int fd) {
+    if (fd >= 0) close(fd);
+    if (lock == Lock::Taken) ReleaseLock();
+    return -1;
+  };
   int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) {
       AdvisePermission(path);
     } else if (errno == EBUSY) {
-      AdviseBusy(path);
+      AdviseBusy(path);  // another program set TIOCEXCL
     } else if (errno == ENOENT) {
       Advise({"netsetup: ftdi_sio lists the converter but ", path, " is missing; does udev run?"});
     } else {
       Advise({"netsetup: ", path, " cannot be opened: ", std::strerror(errno), "."});
     }
-    return -1;
+    return refuse(-1);
   }
-  // A second netsetup, or a program that asked for the port alone.
-  if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+  // flock before TIOCEXCL: a port that picocom or a second netsetup holds is
+  // refused before this program has changed anything on it.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     AdviseBusy(path);
-    return -1;
+    return refuse(fd);
   }
+  // Root opens past another program's exclusive mode; that program still
+  // holds the port.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+    AdviseBusy(path);
+    return refuse(fd);
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    AdviseBusy(path);
+    return refuse(fd);
+  }
+  heldDescriptor = fd;
+  exclusiveSet = true;
   return fd;
 }
 
-// The tty --port names: it must lead to one of the driver's ports.
+// The tty --port names: it must lead to one of the driver's FT232 ports.
 int OpenNamed(const char* name) {
   struct stat st {};
   if (stat(name, &st) != 0) {
@@ -166,35 +375,64 @@ int OpenNamed(const char* name) {
     return -1;
   }
   portNumber = S_ISCHR(st.st_mode) ? PortOfDevice(st.st_rdev) : -1;
+  char vendor[8] = "", product[8] = "";
+  if (portNumber >= 0) PortUsbId(portNumber, vendor, product);
+  // A port whose chip sysfs does not name is no converter netsetup can vouch for.
+  if (portNumber >= 0 && (!vendor[0] || !product[0])) portNumber = -1;
   if (portNumber < 0) {
     Advise({"netsetup: --port ", name,
             " is not an FT232 converter on the ftdi_sio driver; netsetup --list-ports shows the converters "
             "attached."});
     return -1;
   }
-  return OpenExclusive(name);
+  if (!IsFt232(portNumber)) {
+    char chip[128];
+    if (!PortAttribute(portNumber, "../../product", chip, sizeof chip)) CopyPrintable("FTDI chip", chip, sizeof chip);
+    Advise({"netsetup: --port ", name, " is another FTDI chip, ", chip, " (USB id ", vendor, ":", product,
+            "), not the hub's FT232 converter (0403:6001); netsetup --list-ports shows the converters attached."});
+    portNumber = -1;
+    return -1;
+  }
+  return OpenExclusive(name, portNumber);
 }
 
-// The latency timer lives in the port's sysfs folder (root's by default);
-// ASYNC_LOW_LATENCY asks the driver for the same where it still honours it.
+// The timer as the port's sysfs folder shows it (anyone may read it), -1
+// when it cannot be read.
+int ReadLatency(int number) {
+  char text[8];
+  if (!PortAttribute(number, "latency_timer", text, sizeof text)) return -1;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && ms >= 0 && ms <= 255 ? int(ms) : -1;
+}
+
+// ASYNC_LOW_LATENCY first: ftdi_sio then sets the chip's timer to 1 ms
+// itself, and any user who may open the port may ask for it. The sysfs file
+// is root's (the udev rule writes it); a user's write there fails, which is
+// no fault when the timer already reads right.
 bool SetLatency(int fd, int number, uint8_t milliseconds) {
-  bool set = false;
+  bool lowLatency = false;
   serial_struct ss {};
   if (milliseconds <= 1 && ioctl(fd, TIOCGSERIAL, &ss) == 0) {
     ss.flags |= ASYNC_LOW_LATENCY;
-    ioctl(fd, TIOCSSERIAL, &ss);
+    lowLatency = ioctl(fd, TIOCSSERIAL, &ss) == 0;
   }
-  // The driver's entry for the port leads to the port's own sysfs folder.
-  char path[320];
-  std::snprintf(path, sizeof path, "%s/ttyUSB%d/latency_timer", driverFolder, number);
-  int lt = open(path, O_WRONLY | O_CLOEXEC);
+  int now = ReadLatency(number);
+  if (now == int(milliseconds)) return true;
+  char path[400];
+  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/latency_timer", sysFolder, number);
+  // O_TRUNC as a shell's "echo 1 >" opens it.
+  int lt = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (lt >= 0) {
     char text[4];
     int n = std::snprintf(text, sizeof text, "%u", unsigned(milliseconds));
-    set = write(lt, text, size_t(n)) == n;
+    ssize_t w = write(lt, text, size_t(n));
+    (void)w;
     close(lt);
   }
-  return set;
+  now = ReadLatency(number);
+  // A driver that shows no timer but took the low-latency mode is trusted.
+  return now == int(milliseconds) || (now < 0 && lowLatency);
 }
 
 bool ReadTermios(int fd, termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
@@ -202,9 +440,11 @@ bool WriteTermios(int fd, const termios2* t) { return ioctl(fd, TCSETS2, t) == 0
 
 }  // namespace
 
-void UsbTtyUseFoldersForTest(const char* drivers, const char* devices) {
-  driverFolder = drivers;
-  deviceFolder = devices;
+void UsbTtyUseFoldersForTest(const char* sys, const char* devices, const char* locks) {
+  sysFolder = sys ? sys : "/sys";
+  deviceFolder = devices ? devices : "/dev";
+  lockFolders[0] = locks ? locks : "/run/lock";
+  lockFolders[1] = locks ? nullptr : "/var/lock";
 }
 
 int UsbTtyPortNumber() { return portNumber; }
@@ -226,7 +466,7 @@ uint32_t UsbOpen(int index, int* handle) {
     }
     char path[256];
     NodePath(portNumber, path, sizeof path);
-    fd = OpenExclusive(path);
+    fd = OpenExclusive(path, portNumber);
   }
   if (fd < 0) return NotFound;
   // Blocking again: reads only ever ask for bytes already queued.
@@ -250,14 +490,14 @@ uint32_t UsbOpen(int index, int* handle) {
 
 uint32_t UsbSetBaudRate(int handle, uint32_t baud) {
   termios2 t {};
-  if (!ReadTermios(handle, &t)) return Failed;
+  if (!ReadTermios(handle, &t)) return Failure();
   t.c_cflag &= ~CBAUD;
   t.c_cflag |= BOTHER;
   t.c_ispeed = baud;
   t.c_ospeed = baud;
-  if (!WriteTermios(handle, &t)) return Failed;
+  if (!WriteTermios(handle, &t)) return Failure();
   termios2 check {};
-  if (!ReadTermios(handle, &check)) return Failed;
+  if (!ReadTermios(handle, &check)) return Failure();
   // The chip's divisors give 250000 exactly; allow the driver's rounding.
   uint32_t got = check.c_ospeed;
   uint32_t diff = got > baud ? got - baud : baud - got;
@@ -266,38 +506,38 @@ uint32_t UsbSetBaudRate(int handle, uint32_t baud) {
 
 uint32_t UsbSetDataCharacteristics(int handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
   termios2 t {};
-  if (!ReadTermios(handle, &t)) return Failed;
+  if (!ReadTermios(handle, &t)) return Failure();
   t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
   t.c_cflag |= wordLength == 7 ? CS7 : CS8;
   if (stopBits != 0) t.c_cflag |= CSTOPB;
   if (parity == 1) t.c_cflag |= PARENB | PARODD;
   if (parity == 2) t.c_cflag |= PARENB;
-  return WriteTermios(handle, &t) ? UsbOk : Failed;
+  return WriteTermios(handle, &t) ? UsbOk : Failure();
 }
 
 uint32_t UsbPurge(int handle, uint32_t mask) {
   int which = (mask & PurgeReceive) && (mask & PurgeTransmit) ? TCIOFLUSH
               : (mask & PurgeReceive)                         ? TCIFLUSH
                                                               : TCOFLUSH;
-  return ioctl(handle, TCFLSH, which) == 0 ? UsbOk : Failed;
+  return ioctl(handle, TCFLSH, which) == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbSetRts(int handle) {
   int bits = TIOCM_RTS;
   LinkTraceRts(true);
-  return ioctl(handle, TIOCMBIS, &bits) == 0 ? UsbOk : Failed;
+  return ioctl(handle, TIOCMBIS, &bits) == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbClrRts(int handle) {
   int bits = TIOCM_RTS;
   LinkTraceRts(false);
-  return ioctl(handle, TIOCMBIC, &bits) == 0 ? UsbOk : Failed;
+  return ioctl(handle, TIOCMBIC, &bits) == 0 ? UsbOk : Failure();
 }
 
 uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
   int bits = 0;
   *status = 0;
-  if (ioctl(handle, TIOCMGET, &bits) != 0) return Failed;
+  if (ioctl(handle, TIOCMGET, &bits) != 0) return Failure();
   if (bits & TIOCM_CTS) *status |= ModemStatusCts;
   LinkTraceCts((bits & TIOCM_CTS) != 0);
   return UsbOk;
@@ -307,7 +547,7 @@ uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCoun
   int queued = 0;
   int outgoing = 0;
   *receiveCount = *transmitCount = *eventStatus = 0;
-  if (ioctl(handle, FIONREAD, &queued) != 0) return Failed;
+  if (ioctl(handle, FIONREAD, &queued) != 0) return Failure();
   if (ioctl(handle, TIOCOUTQ, &outgoing) == 0) *transmitCount = uint32_t(outgoing);
   *receiveCount = uint32_t(queued);
   return UsbOk;
@@ -316,88 +556,106 @@ uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCoun
 uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
+  uint32_t result = UsbOk;
   while (done < count) {
     ssize_t r = read(handle, out + done, count - done);
     if (r < 0 && errno == EINTR) continue;
+    // The port is blocking with VMIN 1: only a hung-up tty reads nothing.
+    if (r == 0) result = UsbLinkLost;
+    if (r < 0) result = Failure();
     if (r <= 0) break;
     done += uint32_t(r);
   }
   *got = done;
   LinkTraceBytes("rx", out, done);
-  return done == count ? UsbOk : Failed;
+  return result;
 }
 
 uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* written) {
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   LinkTraceBytes("tx", in, count);
   uint32_t done = 0;
+  uint32_t result = UsbOk;
   while (done < count) {
     ssize_t w = write(handle, in + done, count - done);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0) result = Failure();
+    if (w == 0) result = Failed;
     if (w <= 0) break;
     done += uint32_t(w);
   }
   *written = done;
-  return done == count ? UsbOk : Failed;
+  return result;
 }
 
 uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
   if (SetLatency(handle, portNumber, milliseconds)) return UsbOk;
-  advice =
-      "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
-      "Install netsetup's udev rule (/usr/lib/udev/rules.d/60-netsetup-tty.rules from the package, "
-      "or packaging/60-netsetup-tty.rules of the source; it sets latency_timer to 1), or run as a user who may write "
-      "/sys/bus/usb-serial/devices/ttyUSB*/latency_timer.";
+  int now = ReadLatency(portNumber);
+  char shown[32];
+  if (now >= 0) {
+    std::snprintf(shown, sizeof shown, "is %d ms", now);
+  } else {
+    std::snprintf(shown, sizeof shown, "could not be set");
+  }
+  Advise({"netsetup: the converter's latency timer ", shown,
+          ", not 1 ms; replies may arrive in pieces. Install netsetup's udev rule "
+          "(/usr/lib/udev/rules.d/60-netsetup-tty.rules from the package, or packaging/60-netsetup-tty.rules of "
+          "the source; it sets latency_timer to 1) and replug the converter."});
   return Failed;
 }
 
 const char* UsbAdvice() { return advice; }
 
 uint32_t UsbClose(int handle) {
+  if (handle == heldDescriptor && exclusiveSet) ioctl(handle, TIOCNXCL);
   close(handle);
+  if (handle == heldDescriptor) {
+    heldDescriptor = -1;
+    exclusiveSet = false;
+    ReleaseLock();
+  }
   LinkTraceFlush();
   return UsbOk;
 }
 
 void UsbCloseFromSignal(int handle) {
+  if (handle == heldDescriptor && exclusiveSet) ioctl(handle, TIOCNXCL);
   close(handle);
+  if (handle == heldDescriptor && ownLock[0]) unlink(ownLock);
   LinkTraceFlushFromSignal();
 }
 
 int UsbListPorts() {
   int numbers[MaxPorts];
   int count = ListedPorts(numbers);
-  if (count == 0) {
-    std::printf(
-        "No FT232 converter found: the ftdi_sio driver lists no port. Is the converter plugged in "
-        "(lsusb shows 0403:6001)?\n");
-    return 0;
-  }
+  int converters = 0;
   for (int i = 0; i < count; ++i) {
     int n = numbers[i];
+    bool ft232 = IsFt232(n);
     char node[256];
     NodePath(n, node, sizeof node);
-    std::printf("%s%s\n", node, i == 0 ? " (default)" : "");
-    // The USB device the port's interface belongs to holds the strings.
-    char path[400];
-    char vendor[16], product[16], name[128];
-    std::snprintf(path, sizeof path, "%s/ttyUSB%d/../../idVendor", driverFolder, n);
-    bool ids = ReadAttribute(path, vendor, sizeof vendor);
-    std::snprintf(path, sizeof path, "%s/ttyUSB%d/../../idProduct", driverFolder, n);
-    ids = ReadAttribute(path, product, sizeof product) && ids;
-    std::snprintf(path, sizeof path, "%s/ttyUSB%d/../../product", driverFolder, n);
-    if (!ReadAttribute(path, name, sizeof name)) name[0] = '\0';
-    if (ids) std::printf("  usb:    %s:%s %s\n", vendor, product, name);
-    char byId[400];
+    std::printf("%s%s\n", node,
+                !ft232 ? " (not an FT232: netsetup does not use it)" : converters == 0 ? " (default)" : "");
+    if (ft232) ++converters;
+    char vendor[8], product[8], name[128];
+    PortUsbId(n, vendor, product);
+    if (!PortAttribute(n, "../../product", name, sizeof name)) name[0] = '\0';
+    if (vendor[0] && product[0]) std::printf("  usb:    %s:%s %s\n", vendor, product, name);
+    // Two cloned chips share one serial number and so one by-id name; the
+    // by-path name follows the USB socket instead.
     dev_t device = 0;
-    if (PortDevice(n, &device) && FindByIdName(deviceFolder, device, byId, sizeof byId)) {
-      std::printf("  by-id:  %s\n", byId);
-    } else {
-      std::printf("  by-id:  none (udev made no /dev/serial/by-id name)\n");
+    bool known = PortDevice(n, &device);
+    for (const char* kind : {"by-id", "by-path"}) {
+      char found[400], label[16];
+      std::snprintf(label, sizeof label, "%s:", kind);
+      if (known && FindSerialName(deviceFolder, kind, device, found, sizeof found)) {
+        std::printf("  %-7s %s\n", label, found);
+      } else {
+        std::printf("  %-7s none (udev made no /dev/serial/%s name)\n", label, kind);
+      }
     }
     char serial[128];
-    std::snprintf(path, sizeof path, "%s/ttyUSB%d/../../serial", driverFolder, n);
-    std::printf("  serial: %s\n", ReadAttribute(path, serial, sizeof serial) ? serial : "none reported");
+    std::printf("  serial: %s\n", PortAttribute(n, "../../serial", serial, sizeof serial) ? serial : "none reported");
     if (access(node, R_OK | W_OK) == 0) {
       std::printf("  access: this user may open it\n");
     } else if (errno == ENOENT) {
@@ -406,5 +664,18 @@ int UsbListPorts() {
       std::printf("  access: this user may not open it (see the permissions of %s and id -nG)\n", node);
     }
   }
-  return count;
+  if (converters == 0) {
+    advice = nullptr;
+    if (AdviseHeldConverter()) {
+      std::printf("%s\n", advice);
+      advice = nullptr;
+    } else if (count > 0) {
+      std::printf("No FT232 converter (USB id 0403:6001) among them: these are other FTDI chips.\n");
+    } else {
+      std::printf(
+          "No FT232 converter found: the ftdi_sio driver lists no port. Is the converter plugged in "
+          "(lsusb shows 0403:6001)?\n");
+    }
+  }
+  return converters;
 }

@@ -1,8 +1,10 @@
 // The ftdi_sio backend's own calls beside the driver operations: which
-// ttyUSB number it opened, and, for tests, folders standing in for the
-// driver's port list and for /dev.
+// ttyUSB number it opened, and, for tests, folders standing in for /sys,
+// /dev and the UUCP lock folder.
 #pragma once
 
-void UsbTtyUseFoldersForTest(const char* driverFolder, const char* deviceFolder);
+// sysFolder holds bus/usb-serial and bus/usb as /sys does; lockFolder takes
+// the place of both /run/lock and /var/lock. Null keeps the real one.
+void UsbTtyUseFoldersForTest(const char* sysFolder, const char* deviceFolder, const char* lockFolder);
 // The n of the ttyUSBn the last open chose, -1 when none was found.
 int UsbTtyPortNumber();

@@ -1,0 +1,316 @@
+// The libftdi backend against a stand-in for libftdi1 and libusb (the
+// functions it calls, defined here): which chip it takes, that ftdi_sio is
+// unbound only for the run and never from a chip whose tty another program
+// holds, the --port strings, and a converter pulled out. What the chip itself
+// does on the wire only a real FT232R shows.
+#include <fcntl.h>
+#include <ftdi.h>
+#include <gtest/gtest.h>
+#include <libusb.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/usb_ftdi.h"
+#include "platform/usb_ports.h"
+#include "platform/usbserial.h"
+#include "rig/sysfs_tree.h"
+
+extern "C" int posix_openpt(int);
+extern "C" int grantpt(int);
+extern "C" int unlockpt(int);
+extern "C" char* ptsname(int);
+
+// A USB device as the stand-in's bus lists it.
+struct libusb_device {
+  uint8_t Bus, Address, Port;
+  uint16_t Vendor, Product;
+};
+
+namespace {
+
+struct Bus {
+  std::vector<libusb_device> Devices;
+  int DetachModeAtOpen = -1;
+  libusb_device* Opened = nullptr;
+  bool Closed = false;
+  bool Unplugged = false;
+  int FailingRts = 0;  // the next RTS calls that fail while the chip answers
+} bus;
+
+int Answer() { return bus.Unplugged ? -1 : 0; }
+
+}  // namespace
+
+extern "C" {
+ftdi_context* ftdi_new(void) { return static_cast<ftdi_context*>(std::calloc(1, sizeof(ftdi_context))); }
+void ftdi_free(ftdi_context* ftdi) { std::free(ftdi); }
+int ftdi_usb_find_all(ftdi_context*, ftdi_device_list** list, int vendor, int product) {
+  int count = 0;
+  ftdi_device_list** tail = list;
+  *list = nullptr;
+  for (libusb_device& d : bus.Devices) {
+    bool any = vendor == 0 && product == 0 && d.Vendor == 0x0403;
+    if (!any && (d.Vendor != vendor || d.Product != product)) continue;
+    *tail = static_cast<ftdi_device_list*>(std::calloc(1, sizeof(ftdi_device_list)));
+    (*tail)->dev = &d;
+    tail = &(*tail)->next;
+    ++count;
+  }
+  return count;
+}
+void ftdi_list_free(ftdi_device_list** list) {
+  while (*list) {
+    ftdi_device_list* next = (*list)->next;
+    std::free(*list);
+    *list = next;
+  }
+}
+int ftdi_usb_open_dev(ftdi_context* ftdi, libusb_device* dev) {
+  bus.DetachModeAtOpen = ftdi->module_detach_mode;
+  bus.Opened = dev;
+  ftdi->usb_dev = reinterpret_cast<libusb_device_handle*>(dev);
+  return 0;
+}
+int ftdi_usb_close(ftdi_context* ftdi) {
+  bus.Closed = true;
+  ftdi->usb_dev = nullptr;
+  return 0;
+}
+int ftdi_setflowctrl(ftdi_context*, int) { return Answer(); }
+int ftdi_set_baudrate(ftdi_context*, int) { return Answer(); }
+int ftdi_set_line_property(ftdi_context*, ftdi_bits_type, ftdi_stopbits_type, ftdi_parity_type) { return Answer(); }
+int ftdi_tciflush(ftdi_context*) { return Answer(); }
+int ftdi_tcoflush(ftdi_context*) { return Answer(); }
+int ftdi_tcioflush(ftdi_context*) { return Answer(); }
+int ftdi_setrts(ftdi_context*, int) {
+  if (bus.FailingRts > 0) return --bus.FailingRts, -1;
+  return Answer();
+}
+int ftdi_poll_modem_status(ftdi_context*, unsigned short* status) {
+  *status = 0x10;
+  return Answer();
+}
+// libftdi passes libusb's own code up from a failed bulk read.
+int ftdi_read_data(ftdi_context*, unsigned char*, int) { return bus.Unplugged ? LIBUSB_ERROR_NO_DEVICE : 0; }
+int ftdi_write_data(ftdi_context*, const unsigned char*, int size) { return bus.Unplugged ? -1 : size; }
+int ftdi_set_latency_timer(ftdi_context*, unsigned char) { return Answer(); }
+const char* ftdi_get_error_string(ftdi_context*) { return "stand-in failure"; }
+int libusb_control_transfer(libusb_device_handle*, uint8_t, uint8_t, uint16_t, uint16_t, unsigned char*,
+                            uint16_t length, unsigned int) {
+  return bus.Unplugged ? LIBUSB_ERROR_NO_DEVICE : int(length);
+}
+uint8_t libusb_get_bus_number(libusb_device* dev) { return dev->Bus; }
+uint8_t libusb_get_device_address(libusb_device* dev) { return dev->Address; }
+int libusb_get_port_numbers(libusb_device* dev, uint8_t* ports, int length) {
+  if (length < 1) return LIBUSB_ERROR_OVERFLOW;
+  ports[0] = dev->Port;
+  return 1;
+}
+int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* descriptor) {
+  std::memset(descriptor, 0, sizeof *descriptor);
+  descriptor->idVendor = dev->Vendor;
+  descriptor->idProduct = dev->Product;
+  return 0;
+}
+}
+
+namespace {
+
+class FtdiBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus = Bus{};
+    char templ[] = "/tmp/netsetup-ftdi-XXXXXX";
+    root_ = mkdtemp(templ);
+    tree_ = std::make_unique<rig::SysfsTree>(root_);
+    sys_ = tree_->Sys();
+    dev_ = tree_->Dev();
+    locks_ = root_ + "/lock";
+    mkdir(locks_.c_str(), 01777);
+    UsbFtdiUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+  }
+  void TearDown() override {
+    UsbUsePort(nullptr);
+    for (pid_t p : holders_) kill(p, SIGKILL), waitpid(p, nullptr, 0);
+    for (int m : masters_) close(m);
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+  // A chip on bus 1 at port `port`, as libusb and sysfs ("1-<port>") show it;
+  // with a pty standing for its ttyUSB<n> while ftdi_sio drives it.
+  std::string Attach(uint8_t port, uint16_t product, const std::string& serial, int n = -1) {
+    bus.Devices.reserve(8);
+    bus.Devices.push_back({1, uint8_t(port + 10), port, 0x0403, product});
+    rig::Chip chip;
+    chip.UsbName = "1-" + std::to_string(port);
+    chip.Product = product == 0x6001 ? "6001" : "6010";
+    chip.Serial = serial;
+    if (n < 0) {
+      tree_->AddHeldChip(chip, "");
+      return "";
+    }
+    int m = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(m);
+    unlockpt(m);
+    masters_.push_back(m);
+    std::string tty = ptsname(m);
+    tree_->AddPort(chip, 0, n, tty);
+    return tty;
+  }
+  void Hold(const std::string& tty, const std::string& how) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+      if (how == "flock") flock(fd, LOCK_EX);
+      if (how == "exclusive") ioctl(fd, TIOCEXCL);
+      ssize_t w = write(ready[1], "y", 1);
+      (void)w;
+      for (;;) pause();
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    holders_.push_back(child);
+  }
+  static std::string Advice() { return UsbAdvice() ? UsbAdvice() : ""; }
+
+  std::string root_, sys_, dev_, locks_;
+  std::unique_ptr<rig::SysfsTree> tree_;
+  std::vector<int> masters_;
+  std::vector<pid_t> holders_;
+};
+
+// ftdi_sio is unbound for the run and bound again at the close (libftdi's
+// detach-and-reattach mode), so its ttyUSB comes back for other programs.
+TEST_F(FtdiBackend, TakesTheFirstFt232ForTheRunAndGivesItBackAtTheClose) {
+  Attach(1, 0x6010, "FT2232X", 0);
+  Attach(2, 0x6001, "A50285BI", 1);
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  EXPECT_EQ(bus.Opened, &bus.Devices[1]);
+  EXPECT_EQ(bus.DetachModeAtOpen, AUTO_DETACH_REATACH_SIO_MODULE);
+  UsbClose(handle);
+  EXPECT_TRUE(bus.Closed);
+}
+
+// A chip whose tty another program holds is not taken from it: that program
+// would be hung up. Each way of holding it that can be told is busy.
+TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
+  for (const char* how : {"flock", "exclusive", "lock", "open"}) {
+    SCOPED_TRACE(how);
+    bus = Bus{};
+    std::string folder = root_ + "/" + how;
+    tree_ = std::make_unique<rig::SysfsTree>(folder);
+    sys_ = tree_->Sys();
+    dev_ = tree_->Dev();
+    UsbFtdiUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+    std::string tty = Attach(2, 0x6001, "A50285BI", 0);
+    std::string lock = locks_ + "/LCK..ttyUSB0";
+    if (std::string(how) == "lock") {
+      pid_t sleeper = fork();
+      if (sleeper == 0) execlp("sleep", "sleep", "600", nullptr), _exit(127);
+      holders_.push_back(sleeper);
+      char text[16];
+      std::snprintf(text, sizeof text, "%10d\n", int(sleeper));
+      rig::SysfsTree::WriteFile(lock, text);
+    } else {
+      Hold(tty, how);
+    }
+    int handle = -1;
+    uint32_t r = UsbOpen(0, &handle);
+    if (std::string(how) == "open") {
+      // A plain open without a lock cannot be told from here.
+      EXPECT_EQ(r, UsbOk) << Advice();
+      UsbClose(handle);
+    } else {
+      EXPECT_NE(r, UsbOk);
+      EXPECT_EQ(Advice().rfind("netsetup: the converter is busy: ", 0), 0u) << Advice();
+      EXPECT_NE(Advice().find(dev_ + "/ttyUSB0"), std::string::npos) << Advice();
+      EXPECT_EQ(bus.DetachModeAtOpen, -1) << "the chip was taken";
+    }
+    unlink(lock.c_str());
+    for (pid_t p : holders_) kill(p, SIGKILL), waitpid(p, nullptr, 0);
+    holders_.clear();
+  }
+}
+
+TEST_F(FtdiBackend, PortStringsNameOnlyFt232Converters) {
+  Attach(1, 0x6010, "FT2232X", 0);
+  Attach(2, 0x6001, "A50285BI", 1);
+  Attach(3, 0x6001, "B7777777");
+  struct Case {
+    const char* port;
+    int opened;  // index in the bus, -1 for refused
+    const char* said;
+  };
+  const Case cases[] = {
+      {"s:0x0403:0x6001:B7777777", 2, ""},
+      {"i:0x0403:0x6001:1", 2, ""},
+      {"i:0x0403:0x6001", 1, ""},
+      {"d:001/012", 1, ""},
+      {"i:0x0403:0x6010", -1, "netsetup: --port i:0x0403:0x6010 names USB id 0403:6010, not the hub's FT232"},
+      {"s:0x0403:0x6001:NOSUCH", -1, "netsetup: --port s:0x0403:0x6001:NOSUCH names no converter on the USB bus"},
+      {"d:001/011", -1, "netsetup: --port d:001/011 names no FT232 converter (USB id 0403:6001)"},
+      {"/dev/ttyUSB1", -1, "netsetup: --port /dev/ttyUSB1 is not a libftdi device string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    bus.Opened = nullptr;
+    UsbUsePort(c.port);
+    int handle = -1;
+    uint32_t r = UsbOpen(0, &handle);
+    if (c.opened >= 0) {
+      ASSERT_EQ(r, UsbOk) << Advice();
+      EXPECT_EQ(bus.Opened, &bus.Devices[size_t(c.opened)]);
+      UsbClose(handle);
+    } else {
+      EXPECT_NE(r, UsbOk);
+      EXPECT_EQ(bus.Opened, nullptr);
+      EXPECT_EQ(Advice().rfind(c.said, 0), 0u) << Advice();
+    }
+  }
+}
+
+// A converter pulled out: libusb answers NO_DEVICE, and every call from then
+// on says the link is lost. A call that fails while the chip still answers
+// is only a failed call.
+TEST_F(FtdiBackend, AConverterPulledOutIsALostLinkFromEveryCall) {
+  Attach(2, 0x6001, "A50285BI", 0);
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  bus.FailingRts = 1;
+  EXPECT_EQ(UsbSetRts(handle), 4u);
+  bus.Unplugged = true;
+  uint32_t status = 0, rx = 0, tx = 0, events = 0, n = 0;
+  uint8_t bytes[4] = {0x02, 0x11, 0x14, 0x25};
+  const std::function<uint32_t()> calls[] = {
+      [&] { return UsbGetModemStatus(handle, &status); },
+      [&] { return UsbGetStatus(handle, &rx, &tx, &events); },
+      [&] { return UsbRead(handle, bytes, 4, &n); },
+      [&] { return UsbWrite(handle, bytes, 4, &n); },
+      [&] { return UsbSetRts(handle); },
+      [&] { return UsbClrRts(handle); },
+      [&] { return UsbPurge(handle, PurgeReceive | PurgeTransmit); },
+      [&] { return UsbSetBaudRate(handle, 250000); },
+      [&] { return UsbSetDataCharacteristics(handle, 8, 0, 0); },
+  };
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < std::size(calls); ++i) EXPECT_EQ(calls[i](), UsbLinkLost) << "call " << i;
+  EXPECT_EQ(status & ModemStatusCts, 0u);
+  UsbClose(handle);
+}
+
+}  // namespace
