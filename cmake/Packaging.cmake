@@ -11,7 +11,7 @@ endif()
 if(NETSETUP_LINK STREQUAL "libftdi")
   set(NETSETUP_DEB_NAME netsetup-libftdi)
   set(NETSETUP_DEB_OTHER netsetup)
-  set(NETSETUP_DEB_UDEV_RULE ${CMAKE_SOURCE_DIR}/packaging/99-netsetup-ftdi.rules)
+  set(NETSETUP_DEB_UDEV_RULE ${CMAKE_SOURCE_DIR}/packaging/69-netsetup-ftdi.rules)
   set(NETSETUP_DEB_LINK_TEXT "This build talks to the converter through libftdi1 and libusb; its udev rule
 gives the plugdev group the USB device.")
 else()

@@ -1,5 +1,5 @@
 # cmake --install into a fresh prefix puts the programs, the manual pages and
-# the example udev rule where a user looks for them; netsetup-short's page
+# the udev rule of the build where a user looks for them; netsetup-short's page
 # sends man to netsetup's.
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR}
@@ -7,7 +7,7 @@ prefix=$(mktemp -d /tmp/netsetup-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/netsetup bin/netsetup-short bin/netsetup-demo share/man/man1/netsetup.1 \
-         share/man/man1/netsetup-short.1 share/man/man1/netsetup-demo.1 share/doc/netsetup/99-netsetup-ftdi.rules; do
+         share/man/man1/netsetup-short.1 share/man/man1/netsetup-demo.1 share/doc/netsetup/60-netsetup-tty.rules; do
   [ -e "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
 if [ -e "$build/tools/netsetup-inspect" ]; then

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 version=$(sed -n 's/^#define NETSETUP_VERSION "\(.*\)"$/\1/p' "$build/generated/version.h")
 link=$(sed -n 's/^NETSETUP_LINK:[A-Z]*=//p' "$build/CMakeCache.txt")
 if [ "$link" = libftdi ]; then
-  name=netsetup-libftdi rule=99-netsetup-ftdi.rules
+  name=netsetup-libftdi rule=69-netsetup-ftdi.rules
 else
   name=netsetup rule=60-netsetup-tty.rules
 fi
@@ -73,7 +73,7 @@ rules=$root/usr/lib/udev/rules.d/$rule
 if [ "$link" = libftdi ]; then
   promises=('SUBSYSTEM=="usb"' 'ATTRS{idVendor}=="0403"' 'ATTRS{idProduct}=="6001"' 'GROUP="plugdev"')
 else
-  promises=('ATTRS{idVendor}=="0403"' 'ATTRS{idProduct}=="6001"' 'GROUP="dialout"' 'ATTR{latency_timer}="1"'
+  promises=('ATTRS{idVendor}=="0403"' 'ATTRS{idProduct}=="6001"' 'GROUP="dialout"' 'ATTR{device/latency_timer}="1"'
             'ENV{ID_MM_DEVICE_IGNORE}="1"')
 fi
 broken=()

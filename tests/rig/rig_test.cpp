@@ -497,10 +497,10 @@ TEST_F(Rig, TheDefaultIsTheFirstFt232AndOtherFtdiChipsAreRefused) {
 }
 
 // The converter pulled out at the main menu (the pty hung up): the next
-// exchange meets a lost link. The modem-status query answers EIO from then
-// on, and the program ends at once with status 0 instead of waiting for a
+// exchange meets a lost link: the tty answers EIO from then on, and the
+// program ends at once with status 0 and says so, instead of waiting for a
 // CTS that is gone.
-TEST_F(Rig, DISABLED_AConverterPulledOutEndsTheProgram) {
+TEST_F(Rig, AConverterPulledOutEndsTheProgram) {
   AttachHubConverter(Ft232("1-2", "A50285BI"), 0);
   // Start-up sends two frames (ReadClock, GetRoster); the second one's reply
   // never comes.
@@ -511,7 +511,9 @@ TEST_F(Rig, DISABLED_AConverterPulledOutEndsTheProgram) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   EXPECT_EQ(run.Status, 0) << run.Output;
   EXPECT_LT(end.tv_sec - start.tv_sec, 5);
-  EXPECT_GT(lines_->HungUpAnswers, 0u);
+  // The first call to meet the hang-up may be the queue count on the pty
+  // itself or a modem-line query the preload answers: either is a lost link.
+  EXPECT_NE(run.Output.find("netsetup: the converter was disconnected"), std::string::npos) << run.Output;
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ if unshare -m sh -c 'mount -t tmpfs netsetup-test /sys/bus' 2>/dev/null; then
   port_dir=/sys/bus/usb-devices/usb1/1-1/1-1:1.0/ttyUSB0
   clear_screen
   ts_type "unshare -m bash --norc --noprofile"
-  ts_type "mount -t tmpfs netsetup-test /sys/bus && mkdir -p $port_dir/tty/ttyUSB0 /sys/bus/usb-serial/drivers/ftdi_sio && echo $((16#$major)):$((16#$minor)) > $port_dir/tty/ttyUSB0/dev && echo A50285BI > /sys/bus/usb-devices/usb1/1-1/serial && ln -s $port_dir /sys/bus/usb-serial/drivers/ftdi_sio/ttyUSB0 && echo namespace-ready"
+  ts_type "mount -t tmpfs netsetup-test /sys/bus && mkdir -p $port_dir/tty/ttyUSB0 /sys/bus/usb-serial/drivers/ftdi_sio && echo $((16#$major)):$((16#$minor)) > $port_dir/tty/ttyUSB0/dev && echo A50285BI > /sys/bus/usb-devices/usb1/1-1/serial && echo 0403 > /sys/bus/usb-devices/usb1/1-1/idVendor && echo 6001 > /sys/bus/usb-devices/usb1/1-1/idProduct && ln -s $port_dir /sys/bus/usb-serial/drivers/ftdi_sio/ttyUSB0 && echo namespace-ready"
   ts_wait_for "namespace-ready"
   ts_run "$BUILD/netsetup --list-ports"
   expect_status 0 "netsetup --list-ports in the namespace"
