@@ -132,8 +132,10 @@ bool rtsRaised = false;
 bool ctsHigh = true;
 
 void Put(char c) {
-  if (used == BufferSize) LinkTraceFlush();
-  buffer[used++] = c;
+  if (used >= BufferSize) LinkTraceFlush();
+  // A flush that had no file to write to leaves the buffer full: what does
+  // not fit is dropped rather than written past its end.
+  if (used < BufferSize) buffer[used++] = c;
 }
 
 void PutText(const char* text) {
