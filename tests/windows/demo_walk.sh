@@ -96,7 +96,9 @@ wait_trace ' tx 02 11 20 31$'
 grep -q "^scenarios ${scenario:2}$" "$TS_DIR/virtualhub.state" || ts_fail "the hub does not hold the scenario"
 ts_type "0"
 ts_wait_for "$MAIN"
-ts_expect_screen "Night"
+# The console is drawn as the program writes it: the scenario list comes
+# after the menu the wait above saw.
+ts_wait_for "Night"
 
 # --- The clock: SetClock with the PC's time, then read back ------------------
 ts_type "6"
