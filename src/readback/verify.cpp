@@ -87,6 +87,18 @@ bool Differ(const DeviceField& field) {
   return std::memcmp(check.Record + field.At, check.Device + field.At, field.Size) != 0;
 }
 
+// The device's next field from *i on that differs from its record
+// (differences) or that the device keeps to itself (!differences); null
+// after the last. The verdict and both reports walk the fields through it.
+const DeviceField* NextField(uint32_t* i, bool differences) {
+  const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
+  while (*i < fields.Count) {
+    const DeviceField& f = fields.Fields[(*i)++];
+    if (differences ? f.Compared && Differ(f) : !f.Compared) return &f;
+  }
+  return nullptr;
+}
+
 void PrintField(const DeviceField& field, const uint8_t* image) {
   if (field.At == NameAt) {
     json ? PrintJsonName(out, image + field.At, field.Size) : PrintName(out, image + field.At, field.Size);
@@ -114,10 +126,8 @@ void Decide() {
   } else if (check.Record[check.Length] == SyncPending) {
     check.Result = DeviceState::Pending;
   } else {
-    check.Result = DeviceState::InSync;
-    const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
-    for (uint32_t i = 0; i < fields.Count; ++i)
-      if (fields.Fields[i].Compared && Differ(fields.Fields[i])) check.Result = DeviceState::Differs;
+    uint32_t i = 0;
+    check.Result = NextField(&i, true) ? DeviceState::Differs : DeviceState::InSync;
   }
   if (check.Result != DeviceState::InSync) ++tally.Findings;
   CountTiming(check.Timing);
@@ -144,17 +154,15 @@ void PrintTextDevice() {
   else
     std::fputs("-", out);
   std::fprintf(out, "  %s", StateTexts[uint8_t(check.Result)]);
-  const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
+  uint32_t i = 0;
   switch (check.Result) {
     case DeviceState::Differs: {
       const char* separator = ": ";
-      for (uint32_t i = 0; i < fields.Count; ++i) {
-        const DeviceField& f = fields.Fields[i];
-        if (!f.Compared || !Differ(f)) continue;
-        std::fprintf(out, "%s%s ", separator, f.Name);
-        PrintField(f, check.Record);
+      while (const DeviceField* f = NextField(&i, true)) {
+        std::fprintf(out, "%s%s ", separator, f->Name);
+        PrintField(*f, check.Record);
         std::fputs(" in config.xex, ", out);
-        PrintField(f, check.Device);
+        PrintField(*f, check.Device);
         std::fputs(" on the device", out);
         separator = "; ";
       }
@@ -190,11 +198,10 @@ void PrintTextDevice() {
   if (check.Reply != SettingsResult::Fits) return;
   // What the device keeps to itself: shown as it reports it, never compared.
   const char* separator = "    the device's own, not compared: ";
-  for (uint32_t i = 0; i < fields.Count; ++i) {
-    const DeviceField& f = fields.Fields[i];
-    if (f.Compared) continue;
-    std::fprintf(out, "%s%s ", separator, f.Name);
-    PrintField(f, check.Device);
+  i = 0;
+  while (const DeviceField* f = NextField(&i, false)) {
+    std::fprintf(out, "%s%s ", separator, f->Name);
+    PrintField(*f, check.Device);
     separator = ", ";
   }
   if (*separator == ',') std::fputs("\n", out);
@@ -233,26 +240,23 @@ void PrintJsonDevice() {
   std::fprintf(out, ", \"state\": \"%s\", \"answers\": %s", StateTexts[uint8_t(check.Result)],
                answered ? "true" : "false");
   if (check.Reply == SettingsResult::NotFitting) std::fprintf(out, ", \"reply_length\": %u", check.ReplyLength);
-  const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
   std::fputs(", \"differences\": [", out);
   const char* separator = "";
-  for (uint32_t i = 0; check.Result == DeviceState::Differs && i < fields.Count; ++i) {
-    const DeviceField& f = fields.Fields[i];
-    if (!f.Compared || !Differ(f)) continue;
-    std::fprintf(out, "%s{\"field\": \"%s\", \"config\": ", separator, f.Name);
-    PrintField(f, check.Record);
+  uint32_t i = 0;
+  while (const DeviceField* f = check.Result == DeviceState::Differs ? NextField(&i, true) : nullptr) {
+    std::fprintf(out, "%s{\"field\": \"%s\", \"config\": ", separator, f->Name);
+    PrintField(*f, check.Record);
     std::fputs(", \"device\": ", out);
-    PrintField(f, check.Device);
+    PrintField(*f, check.Device);
     std::fputs("}", out);
     separator = ", ";
   }
   std::fputs("], \"not_compared\": {", out);
   separator = "";
-  for (uint32_t i = 0; answered && i < fields.Count; ++i) {
-    const DeviceField& f = fields.Fields[i];
-    if (f.Compared) continue;
-    std::fprintf(out, "%s\"%s\": ", separator, f.Name);
-    PrintField(f, check.Device);
+  i = 0;
+  while (const DeviceField* f = answered ? NextField(&i, false) : nullptr) {
+    std::fprintf(out, "%s\"%s\": ", separator, f->Name);
+    PrintField(*f, check.Device);
     separator = ", ";
   }
   std::fputs("}, \"reply\": ", out);
