@@ -81,8 +81,9 @@ void Restore(const World& w) {
 World Capture() { return {ReadDataFiles(), ReadFile(HubStateFile)}; }
 
 // In a child: the hub of the state file on the virtual link, keeping every
-// change of its network there, and body run. The parent gets the wait status.
-int InChild(const std::function<void()>& body) {
+// change of its network there, and body run with that hub. The parent gets
+// the wait status.
+int InChild(const std::function<void(hubsim::VirtualHub&)>& body) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -92,7 +93,7 @@ int InChild(const std::function<void()>& body) {
     hub.Load(HubStateFile, &error);
     hub.Attach();
     hub.KeepStateIn(HubStateFile);
-    body();
+    body(hub);
     _exit(0);
   }
   int status = -1;
@@ -100,14 +101,20 @@ int InChild(const std::function<void()>& body) {
   return status;
 }
 
-// One run of the change as the main loop starts a dialog: files open, the
-// Roster fetched. It is killed before its crashAt-th file change (0: never);
-// a run that ends on its own exits with the count of changes it made.
+// In the child, what the main loop has done before it starts a dialog: the
+// link and the files open, the Roster fetched.
+void AsBeforeADialog() {
+  if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
+  OpenDataFiles();
+  RefreshRoster();
+}
+
+// One run of the change as the main loop starts a dialog. It is killed
+// before its crashAt-th file change (0: never); a run that ends on its own
+// exits with the count of changes it made.
 int RunChange(const std::function<void()>& change, uint32_t crashAt) {
-  return InChild([&] {
-    if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
-    OpenDataFiles();
-    RefreshRoster();
+  return InChild([&](hubsim::VirtualHub&) {
+    AsBeforeADialog();
     FileCrashBeforeChangeForTest(crashAt);
     change();
     uint32_t changes = FileChangesForTest();
@@ -118,7 +125,7 @@ int RunChange(const std::function<void()>& change, uint32_t crashAt) {
 
 // The next start of the program, ended at once by "0" on the main screen.
 void StartUp() {
-  int status = InChild([] { RunNetsetupSession("0\n"); });
+  int status = InChild([](hubsim::VirtualHub&) { RunNetsetupSession("0\n"); });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "start-up ended with status " << status;
 }
 
@@ -387,26 +394,13 @@ struct KillAfterFrame {
 // The change run as RunChange runs it, killed after its n-th frame (0:
 // never); a run that ends on its own exits with the count of its frames.
 int RunChangeKilledAfterFrame(const std::function<void()>& change, uint32_t killAt) {
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    FreshProcess();
-    hubsim::VirtualHub hub;
-    std::string error;
-    hub.Load(HubStateFile, &error);
-    hub.Attach();
-    hub.KeepStateIn(HubStateFile);
-    if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
-    OpenDataFiles();
-    RefreshRoster();
+  return InChild([&](hubsim::VirtualHub& hub) {
+    AsBeforeADialog();
     KillAfterFrame kill{&hub, killAt, 0};
     vft::SetPeer(&KillAfterFrame::OnWrite, &kill);
     change();
     _exit(kill.Seen < uint32_t(NoCrashCountLimit) ? int(kill.Seen) : NoCrashCountLimit);
-  }
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
+  });
 }
 
 struct FrameKillCase {
