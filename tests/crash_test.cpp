@@ -31,6 +31,7 @@
 #include "scenario/scenario.h"
 #include "scenario/scenario_file.h"
 #include "state.h"
+#include "support/config_walk.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -136,18 +137,15 @@ void ExpectHubMatchesFiles() {
   hubsim::VirtualHub hub;
   std::string error;
   ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
-  const std::string config = ReadFile("config.xex");
-  for (size_t at = 0; at + DeviceIdSize <= config.size();) {
-    uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
-    ASSERT_NE(length, 0u) << "record at " << at;
-    ASSERT_LE(at + length + 1, config.size()) << "record at " << at << " cut short";
-    const hubsim::RadioDevice* device = hub.FindDevice({uint8_t(config[at]), uint8_t(config[at + 1])});
-    if (uint8_t(config[at + length]) == SyncInSync && device && device->Registered) {
-      EXPECT_EQ(std::string(device->Image.begin(), device->Image.end()), config.substr(at, length))
-          << "device of the record at " << at;
+  std::vector<ConfigRecord> records;
+  const std::string damage = WalkConfig(ReadFile("config.xex"), &records);
+  for (const ConfigRecord& r : records) {
+    const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+    if (r.Sync == SyncInSync && device && device->Registered) {
+      EXPECT_EQ(std::string(device->Image.begin(), device->Image.end()), r.Image) << "device of the record at " << r.At;
     }
-    at += length + 1;
   }
+  ASSERT_EQ(damage, "");
   const std::string scenarios = ReadFile("scenario.xex");
   ASSERT_FALSE(scenarios.empty());
   // With no record left the hub keeps the set it had.
@@ -167,15 +165,10 @@ void ExpectNoDeviceLost() {
   hubsim::VirtualHub hub;
   std::string error;
   ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
-  const std::string config = ReadFile("config.xex");
+  std::vector<ConfigRecord> walked;
+  ASSERT_EQ(WalkConfig(ReadFile("config.xex"), &walked), "");
   std::vector<hubsim::Address> records;
-  for (size_t at = 0; at + DeviceIdSize <= config.size();) {
-    uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
-    ASSERT_NE(length, 0u) << "record at " << at;
-    ASSERT_LE(at + length + 1, config.size()) << "record at " << at << " cut short";
-    records.push_back({uint8_t(config[at]), uint8_t(config[at + 1])});
-    at += length + 1;
-  }
+  for (const ConfigRecord& r : walked) records.push_back(r.Id);
   auto known = [](const std::vector<hubsim::Address>& ids, hubsim::Address id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
