@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/windows/files_hooks.h"
 #include "platform/windows/process_events.h"
+#include "support/other_program.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -46,45 +47,24 @@ constexpr char KillAtVariable[] = "NETSETUP_KILL_AT";
 constexpr char ChangeVariable[] = "NETSETUP_KILL_CHANGE";
 constexpr char NetworkFile[] = "network.txt";
 
-struct Opener {
-  const char* name;
-  DWORD access;
-  bool letGoMidway;
-};
-constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const Opener Openers[] = {
-    {"ReadOnlyHeldPastTheEnd", GENERIC_READ, false},
-    {"ReadOnlyLetGoMidway", GENERIC_READ, true},
-    {"ReadWriteHeldPastTheEnd", GENERIC_READ | GENERIC_WRITE, false},
+    {"ReadOnlyHeldPastTheEnd", GENERIC_READ, ShareAll, false},
+    {"ReadOnlyLetGoMidway", GENERIC_READ, ShareAll, true},
+    {"ReadWriteHeldPastTheEnd", GENERIC_READ | GENERIC_WRITE, ShareAll, false},
     // Indexers look at a file's attributes, which any holder lets them do.
-    {"AttributesOnlyHeldPastTheEnd", FILE_READ_ATTRIBUTES, false},
+    {"AttributesOnlyHeldPastTheEnd", FILE_READ_ATTRIBUTES, ShareAll, false},
 };
 
-struct OtherProgram {
-  const Opener* opener = nullptr;
-  uint32_t at = 0;
-  std::vector<HANDLE> held;
-  uint32_t gotIn = 0;
-  bool sawSideFile = false;
-  void LetGo() {
-    for (HANDLE h : held) CloseHandle(h);
-    held.clear();
-  }
-};
 OtherProgram other;
+bool sawSideFile = false;
 
 void OtherProgramAt(uint32_t change) {
-  if (other.opener->letGoMidway && change == other.at + 1) other.LetGo();
+  const bool now = other.Turn(change);
   for (const char* side : {"config.xex.new", "scenario.xex.new"})
-    if (GetFileAttributesA(side) != INVALID_FILE_ATTRIBUTES) other.sawSideFile = true;
-  if (change != other.at) return;
-  for (const char* name : {"config.xex", "config.xex.new", "config.xex.done", "scenario.xex", "scenario.xex.new",
-                           "scenario.xex.done"}) {
-    HANDLE h = CreateFileA(name, other.opener->access, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    other.held.push_back(h);
-    if (other.opener->access & (GENERIC_READ | GENERIC_WRITE)) ++other.gotIn;
-  }
+    if (GetFileAttributesA(side) != INVALID_FILE_ATTRIBUTES) sawSideFile = true;
+  if (now)
+    other.Open({"config.xex", "config.xex.new", "config.xex.done", "scenario.xex", "scenario.xex.new",
+                "scenario.xex.done"});
 }
 
 class HeldFiles : public ::testing::TestWithParam<Change> {
@@ -126,9 +106,8 @@ TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
   for (const Opener& opener : Openers) {
     for (uint32_t at = 1; at <= changes; ++at) {
       Restore();
-      other = OtherProgram{};
-      other.opener = &opener;
-      other.at = at;
+      other = OtherProgram::Before(opener, at);
+      sawSideFile = false;
       FreshProcess();
       hub.Attach();
       ProcessResetEndForTest(0, 0);
@@ -139,7 +118,7 @@ TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
       other.LetGo();
       SCOPED_TRACE(std::string(opener.name) + " at change " + std::to_string(at));
       EXPECT_TRUE(ended);
-      EXPECT_TRUE(other.sawSideFile) << "the deletion replaces the file";
+      EXPECT_TRUE(sawSideFile) << "the deletion replaces the file";
       EXPECT_EQ(other.gotIn, 0u);
       EXPECT_EQ(ReadFile("config.xex"), config);
       EXPECT_EQ(ReadFile("scenario.xex"), scenario);
