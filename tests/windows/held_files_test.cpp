@@ -17,6 +17,7 @@
 #include "platform/windows/files_hooks.h"
 #include "platform/windows/process_events.h"
 #include "support/other_program.h"
+#include "support/self_child.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -157,8 +158,6 @@ TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
   const std::string before = std::string(c.file) == "config.xex" ? config_ : scenario_;
   ASSERT_NE(deleted, before);
 
-  char self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
   bool sawNew = false;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed before change " + std::to_string(n));
@@ -166,17 +165,8 @@ TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
     WriteFile(NetworkFile, network_);
     SetEnvironmentVariableA(KillAtVariable, std::to_string(n).c_str());
     SetEnvironmentVariableA(ChangeVariable, std::to_string(index).c_str());
-    std::string command = std::string("\"") + self + "\" --gtest_filter=HeldFilesChild.DeletionKilledBeforeAChange";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-    WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
+    ASSERT_TRUE(RunTestInChild("HeldFilesChild.DeletionKilledBeforeAChange", &code));
     SetEnvironmentVariableA(KillAtVariable, nullptr);
     SetEnvironmentVariableA(ChangeVariable, nullptr);
 

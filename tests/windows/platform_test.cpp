@@ -20,13 +20,15 @@
 #include "platform/sleep.h"
 #include "platform/windows/files_hooks.h"
 #include "platform/windows/timer.h"
-// This target has no test support library; the header stands alone.
+// This target links no test support library: these headers stand alone.
 #include "../support/other_program.h"
+#include "../support/self_child.h"
 
 namespace {
 
 using testing_support::Opener;
 using testing_support::OtherProgram;
+using testing_support::RunTestInChild;
 using testing_support::ShareAll;
 
 std::string Cells(int column, int row, int count) {
@@ -269,25 +271,13 @@ TEST(WindowsFilesCrash, ReplacementInAChild) {
 }
 
 TEST_F(WindowsFiles, AReplacementCutShortAtAnyChangeLeavesTheOldOrTheNewContent) {
-  char self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-  std::string command = std::string("\"") + self + "\" --gtest_filter=WindowsFilesCrash.ReplacementInAChild";
   bool sawNew = false;
   for (int n = 1;; ++n) {
     Put("data.xex", Old);
     DeleteFileA("data.xex.new");
     SetEnvironmentVariableA(CrashAtVariable, std::to_string(n).c_str());
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;  // the child's own report is not wanted
-    PROCESS_INFORMATION child{};
-    std::string line = command;
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-    WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
+    ASSERT_TRUE(RunTestInChild("WindowsFilesCrash.ReplacementInAChild", &code));
     SetEnvironmentVariableA(CrashAtVariable, nullptr);
     int h = -1;
     const char* reason = "";
