@@ -133,7 +133,9 @@ void Decide() {
   CountTiming(check.Timing);
 }
 
-void PrintReplyNote() {
+// How the device answered, in parentheses that open with the state's own words.
+void PrintReplyNote(const char* opening) {
+  std::fputs(opening, out);
   if (check.Reply == SettingsResult::NoReply) {
     std::fputs("the device does not answer", out);
   } else if (check.Reply == SettingsResult::NotFitting) {
@@ -142,6 +144,7 @@ void PrintReplyNote() {
   } else {
     std::fputs("the device answers", out);
   }
+  std::fputs(")", out);
 }
 
 void PrintTextDevice() {
@@ -172,19 +175,13 @@ void PrintTextDevice() {
       std::fputs(" (saved, not yet sent: the device is expected to differ)", out);
       break;
     case DeviceState::NoRecord:
-      std::fputs(" (in the Roster, not in config.xex; ", out);
-      PrintReplyNote();
-      std::fputs(")", out);
+      PrintReplyNote(" (in the Roster, not in config.xex; ");
       break;
     case DeviceState::Absent:
-      std::fputs(" (a record, not in the Roster; ", out);
-      PrintReplyNote();
-      std::fputs(")", out);
+      PrintReplyNote(" (a record, not in the Roster; ");
       break;
     case DeviceState::NoReply:
-      std::fputs(" (", out);
-      PrintReplyNote();
-      std::fputs(")", out);
+      PrintReplyNote(" (");
       break;
     case DeviceState::InSync:
       break;
