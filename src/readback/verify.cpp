@@ -109,6 +109,42 @@ void PrintField(const DeviceField& field, const uint8_t* image) {
   if (json) std::fputc('"', out);
 }
 
+// How a list of fields is spelt: the differences give a field's name, its
+// value in the record (then Between) and on the device; the device's own
+// fields give the name and the device's value.
+struct FieldListForm {
+  const char* First;  // before the first field
+  const char* Next;   // before each one after it
+  const char* AfterName;
+  const char* Between;
+  const char* After;
+};
+constexpr FieldListForm TextDifferences = {": ", "; ", " ", " in config.xex, ", " on the device"};
+constexpr FieldListForm TextOwn = {"    the device's own, not compared: ", ", ", " ", "", ""};
+constexpr FieldListForm JsonDifferences = {"{\"field\": \"", ", {\"field\": \"", "\", \"config\": ",
+                                           ", \"device\": ", "}"};
+constexpr FieldListForm JsonOwn = {"\"", ", \"", "\": ", "", ""};
+
+// The fields that differ (differences) or that the device keeps to itself;
+// false when there are none.
+bool PrintFields(bool differences, const FieldListForm& form) {
+  uint32_t i = 0;
+  bool any = false;
+  while (const DeviceField* f = NextField(&i, differences)) {
+    std::fputs(any ? form.Next : form.First, out);
+    std::fputs(f->Name, out);
+    std::fputs(form.AfterName, out);
+    if (differences) {
+      PrintField(*f, check.Record);
+      std::fputs(form.Between, out);
+    }
+    PrintField(*f, check.Device);
+    std::fputs(form.After, out);
+    any = true;
+  }
+  return any;
+}
+
 void CountTiming(const ReplyTiming& t) {
   if (!t.Came) return;
   ++tally.Timed;
@@ -157,20 +193,10 @@ void PrintTextDevice() {
   else
     std::fputs("-", out);
   std::fprintf(out, "  %s", StateTexts[uint8_t(check.Result)]);
-  uint32_t i = 0;
   switch (check.Result) {
-    case DeviceState::Differs: {
-      const char* separator = ": ";
-      while (const DeviceField* f = NextField(&i, true)) {
-        std::fprintf(out, "%s%s ", separator, f->Name);
-        PrintField(*f, check.Record);
-        std::fputs(" in config.xex, ", out);
-        PrintField(*f, check.Device);
-        std::fputs(" on the device", out);
-        separator = "; ";
-      }
+    case DeviceState::Differs:
+      PrintFields(true, TextDifferences);
       break;
-    }
     case DeviceState::Pending:
       std::fputs(" (saved, not yet sent: the device is expected to differ)", out);
       break;
@@ -194,14 +220,7 @@ void PrintTextDevice() {
                  ReceiveRuleHolds(t, ShortSettleNs) ? "takes it whole" : "would not take it whole");
   if (check.Reply != SettingsResult::Fits) return;
   // What the device keeps to itself: shown as it reports it, never compared.
-  const char* separator = "    the device's own, not compared: ";
-  i = 0;
-  while (const DeviceField* f = NextField(&i, false)) {
-    std::fprintf(out, "%s%s ", separator, f->Name);
-    PrintField(*f, check.Device);
-    separator = ", ";
-  }
-  if (*separator == ',') std::fputs("\n", out);
+  if (PrintFields(false, TextOwn)) std::fputs("\n", out);
 }
 
 void PrintJsonTiming(const ReplyTiming& t) {
@@ -238,24 +257,9 @@ void PrintJsonDevice() {
                answered ? "true" : "false");
   if (check.Reply == SettingsResult::NotFitting) std::fprintf(out, ", \"reply_length\": %u", check.ReplyLength);
   std::fputs(", \"differences\": [", out);
-  const char* separator = "";
-  uint32_t i = 0;
-  while (const DeviceField* f = check.Result == DeviceState::Differs ? NextField(&i, true) : nullptr) {
-    std::fprintf(out, "%s{\"field\": \"%s\", \"config\": ", separator, f->Name);
-    PrintField(*f, check.Record);
-    std::fputs(", \"device\": ", out);
-    PrintField(*f, check.Device);
-    std::fputs("}", out);
-    separator = ", ";
-  }
+  if (check.Result == DeviceState::Differs) PrintFields(true, JsonDifferences);
   std::fputs("], \"not_compared\": {", out);
-  separator = "";
-  i = 0;
-  while (const DeviceField* f = answered ? NextField(&i, false) : nullptr) {
-    std::fprintf(out, "%s\"%s\": ", separator, f->Name);
-    PrintField(*f, check.Device);
-    separator = ", ";
-  }
+  if (answered) PrintFields(false, JsonOwn);
   std::fputs("}, \"reply\": ", out);
   PrintJsonTiming(check.Timing);
   std::fputs("}", out);
