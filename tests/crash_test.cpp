@@ -31,6 +31,7 @@
 #include "scenario/scenario.h"
 #include "scenario/scenario_file.h"
 #include "state.h"
+#include "support/config_walk.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -81,8 +82,9 @@ void Restore(const World& w) {
 World Capture() { return {ReadDataFiles(), ReadFile(HubStateFile)}; }
 
 // In a child: the hub of the state file on the virtual link, keeping every
-// change of its network there, and body run. The parent gets the wait status.
-int InChild(const std::function<void()>& body) {
+// change of its network there, and body run with that hub. The parent gets
+// the wait status.
+int InChild(const std::function<void(hubsim::VirtualHub&)>& body) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -92,7 +94,7 @@ int InChild(const std::function<void()>& body) {
     hub.Load(HubStateFile, &error);
     hub.Attach();
     hub.KeepStateIn(HubStateFile);
-    body();
+    body(hub);
     _exit(0);
   }
   int status = -1;
@@ -100,14 +102,20 @@ int InChild(const std::function<void()>& body) {
   return status;
 }
 
-// One run of the change as the main loop starts a dialog: files open, the
-// Roster fetched. It is killed before its crashAt-th file change (0: never);
-// a run that ends on its own exits with the count of changes it made.
+// In the child, what the main loop has done before it starts a dialog: the
+// link and the files open, the Roster fetched.
+void AsBeforeADialog() {
+  if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
+  OpenDataFiles();
+  RefreshRoster();
+}
+
+// One run of the change as the main loop starts a dialog. It is killed
+// before its crashAt-th file change (0: never); a run that ends on its own
+// exits with the count of changes it made.
 int RunChange(const std::function<void()>& change, uint32_t crashAt) {
-  return InChild([&] {
-    if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
-    OpenDataFiles();
-    RefreshRoster();
+  return InChild([&](hubsim::VirtualHub&) {
+    AsBeforeADialog();
     FileCrashBeforeChangeForTest(crashAt);
     change();
     uint32_t changes = FileChangesForTest();
@@ -118,7 +126,7 @@ int RunChange(const std::function<void()>& change, uint32_t crashAt) {
 
 // The next start of the program, ended at once by "0" on the main screen.
 void StartUp() {
-  int status = InChild([] { RunNetsetupSession("0\n"); });
+  int status = InChild([](hubsim::VirtualHub&) { RunNetsetupSession("0\n"); });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "start-up ended with status " << status;
 }
 
@@ -129,18 +137,15 @@ void ExpectHubMatchesFiles() {
   hubsim::VirtualHub hub;
   std::string error;
   ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
-  const std::string config = ReadFile("config.xex");
-  for (size_t at = 0; at + DeviceIdSize <= config.size();) {
-    uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
-    ASSERT_NE(length, 0u) << "record at " << at;
-    ASSERT_LE(at + length + 1, config.size()) << "record at " << at << " cut short";
-    const hubsim::RadioDevice* device = hub.FindDevice({uint8_t(config[at]), uint8_t(config[at + 1])});
-    if (uint8_t(config[at + length]) == SyncInSync && device && device->Registered) {
-      EXPECT_EQ(std::string(device->Image.begin(), device->Image.end()), config.substr(at, length))
-          << "device of the record at " << at;
+  std::vector<ConfigRecord> records;
+  const std::string damage = WalkConfig(ReadFile("config.xex"), &records);
+  for (const ConfigRecord& r : records) {
+    const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+    if (r.Sync == SyncInSync && device && device->Registered) {
+      EXPECT_EQ(std::string(device->Image.begin(), device->Image.end()), r.Image) << "device of the record at " << r.At;
     }
-    at += length + 1;
   }
+  ASSERT_EQ(damage, "");
   const std::string scenarios = ReadFile("scenario.xex");
   ASSERT_FALSE(scenarios.empty());
   // With no record left the hub keeps the set it had.
@@ -160,15 +165,10 @@ void ExpectNoDeviceLost() {
   hubsim::VirtualHub hub;
   std::string error;
   ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
-  const std::string config = ReadFile("config.xex");
+  std::vector<ConfigRecord> walked;
+  ASSERT_EQ(WalkConfig(ReadFile("config.xex"), &walked), "");
   std::vector<hubsim::Address> records;
-  for (size_t at = 0; at + DeviceIdSize <= config.size();) {
-    uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
-    ASSERT_NE(length, 0u) << "record at " << at;
-    ASSERT_LE(at + length + 1, config.size()) << "record at " << at << " cut short";
-    records.push_back({uint8_t(config[at]), uint8_t(config[at + 1])});
-    at += length + 1;
-  }
+  for (const ConfigRecord& r : walked) records.push_back(r.Id);
   auto known = [](const std::vector<hubsim::Address>& ids, hubsim::Address id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
@@ -387,26 +387,13 @@ struct KillAfterFrame {
 // The change run as RunChange runs it, killed after its n-th frame (0:
 // never); a run that ends on its own exits with the count of its frames.
 int RunChangeKilledAfterFrame(const std::function<void()>& change, uint32_t killAt) {
-  std::fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    FreshProcess();
-    hubsim::VirtualHub hub;
-    std::string error;
-    hub.Load(HubStateFile, &error);
-    hub.Attach();
-    hub.KeepStateIn(HubStateFile);
-    if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
-    OpenDataFiles();
-    RefreshRoster();
+  return InChild([&](hubsim::VirtualHub& hub) {
+    AsBeforeADialog();
     KillAfterFrame kill{&hub, killAt, 0};
     vft::SetPeer(&KillAfterFrame::OnWrite, &kill);
     change();
     _exit(kill.Seen < uint32_t(NoCrashCountLimit) ? int(kill.Seen) : NoCrashCountLimit);
-  }
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
+  });
 }
 
 struct FrameKillCase {

@@ -113,6 +113,32 @@ void ExpectNoControlBytes(const std::string& text) {
   }
 }
 
+// --watch on a terminal of rows by columns; the child, or -1 where no
+// terminal could be made. master is the terminal's other end.
+pid_t WatchOnATerminal(const fs::path& dir, unsigned short rows, unsigned short columns, int* master) {
+  struct winsize size = {};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  pid_t child = forkpty(master, nullptr, nullptr, &size);
+  if (child == 0) {
+    std::vector<std::string> args = {ToolPath().string(), "--watch", dir.string()};
+    execv(args[0].c_str(), Argv(args).data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Types the keys that end the view; its exit status, once all it wrote to
+// the terminal is in out.
+int EndWatch(pid_t child, int master, const char* keys, std::string* out) {
+  EXPECT_EQ(write(master, keys, std::strlen(keys)), ssize_t(std::strlen(keys)));
+  int status = WaitExit(child);
+  while (ReadSome(master, out, Clock::now() + std::chrono::milliseconds(200))) {
+  }
+  close(master);
+  return status;
+}
+
 // --watch with its output on a pipe: each new view printed whole, a heading
 // line first and a blank line last.
 class Watcher {
@@ -234,16 +260,8 @@ TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
   TempDir dir;
   for (const char* name : {"config.xex", "scenario.xex"}) fs::copy_file(FixtureDir("hostile") / name, dir.Path() / name);
   int master = -1;
-  struct winsize size = {};
-  size.ws_row = 12;
-  size.ws_col = 60;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  pid_t child = WatchOnATerminal(dir.Path(), 12, 60, &master);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<std::string> args = {ToolPath().string(), "--watch", dir.Path().string()};
-    execv(args[0].c_str(), Argv(args).data());
-    _exit(127);
-  }
   std::string out;
   auto deadline = Clock::now() + Bound;
   while (out.find("\x1b[J") == std::string::npos && Clock::now() < deadline && ReadSome(master, &out, deadline)) {
@@ -275,14 +293,9 @@ TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
          ReadSome(master, &out, deadline)) {
   }
   EXPECT_NE(out.find("scenario.xex: 0 scenarios, pending", before), std::string::npos) << out.substr(before);
-  ASSERT_EQ(write(master, "\x03", 1), 1);
-  int status = WaitExit(child);
-  while (ReadSome(master, &out, Clock::now() + std::chrono::milliseconds(200))) {
-  }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(EndWatch(child, master, "\x03", &out), 0);
   EXPECT_NE(out.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
   ExpectNoControlBytes(out);
-  close(master);
 }
 
 // --- The trace ---------------------------------------------------------------
@@ -531,16 +544,8 @@ TEST(InspectWatch, WhatDoesNotFitScrollsWithTheKeys) {
   }
   std::ofstream(dir.Path() / "config.xex", std::ios::binary) << config;
   int master = -1;
-  struct winsize size = {};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  pid_t child = WatchOnATerminal(dir.Path(), 25, 80, &master);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<std::string> args = {ToolPath().string(), "--watch", dir.Path().string()};
-    execv(args[0].c_str(), Argv(args).data());
-    _exit(127);
-  }
   std::string out;
   auto deadline = Clock::now() + Bound;
   // Waits for a view that says this, and gives that view alone.
@@ -583,13 +588,8 @@ TEST(InspectWatch, WhatDoesNotFitScrollsWithTheKeys) {
     EXPECT_EQ(view.find("netsetup-inspect --watch "), 3u) << view;  // the heading stays, right after "\e[H"
     EXPECT_NE(view.find(step.shows), std::string::npos) << view;
   }
-  ASSERT_EQ(write(master, "q", 1), 1);
-  int status = WaitExit(child);
-  while (ReadSome(master, &out, Clock::now() + std::chrono::milliseconds(200))) {
-  }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(EndWatch(child, master, "q", &out), 0);
   EXPECT_NE(out.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
-  close(master);
 }
 
 // --- The demo's own network ----------------------------------------------------

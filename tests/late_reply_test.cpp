@@ -45,20 +45,12 @@ class LateReplyTest : public HubTest {
 
   void SetUp() override {
     HubTest::SetUp();
-    Register(3, Lamp);
-    Register(4, Fan);
+    RegisterOnHub(3, Lamp);
+    RegisterOnHub(4, Fan);
     WriteFile("config.xex", InSync(Lamp) + InSync(Fan));
     OpenDataFiles();
     RefreshRoster();
     ASSERT_EQ(State.Network.Roster.Count, 2);
-  }
-
-  void Register(size_t index, const std::string& image) {
-    hubsim::RadioDevice& d = hub.Devices()[index];
-    d.Registered = true;
-    d.Current = {uint8_t(image[0]), uint8_t(image[1])};
-    d.Image.assign(image.begin(), image.end());
-    SendLocalCommandWithData(RosterAdd, reinterpret_cast<const uint8_t*>(image.data()), DeviceIdSize);
   }
 
   std::string OnHub(size_t index) const {

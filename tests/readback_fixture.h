@@ -95,14 +95,11 @@ class ReadbackTest : public ::testing::Test {
   bool syncHubClock = true;  // false once a test fixed both clocks itself
 };
 
-// Bytes as the options write them: hex pairs, blank-separated.
+// Bytes as the options write them: the trace's hex pairs in capitals.
 inline std::string Pairs(const std::string& bytes) {
-  std::string s;
-  char pair[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", uint8_t(bytes[i]));
-    s += pair;
-  }
+  std::string s = Hex(bytes);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
   return s;
 }
 

@@ -98,20 +98,11 @@ class SequenceTest : public testing_support::HubTest {
   // The cases' own checks look at the hub too.
   using HubTest::hub;
 
-
-  void Register(size_t index, const std::string& image) {
-    hubsim::RadioDevice& d = hub.Devices()[index];
-    d.Registered = true;
-    d.Current = {uint8_t(image[0]), uint8_t(image[1])};
-    d.Image.assign(image.begin(), image.end());
-    SendLocalCommandWithData(RosterAdd, reinterpret_cast<const uint8_t*>(image.data()), DeviceIdSize);
-  }
-
   // Lamp and Fan on the hub, the files as given and opened, the Roster
   // fetched, the trace empty.
   void Network(const std::string& config, const std::string& scenarios) {
-    Register(3, LampOnHub);
-    Register(4, FanOnHub);
+    RegisterOnHub(3, LampOnHub);
+    RegisterOnHub(4, FanOnHub);
     WriteFile("config.xex", config);
     WriteFile("scenario.xex", scenarios);
     OpenDataFiles();

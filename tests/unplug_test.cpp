@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "scenario/scenario_file.h"
 #include "state.h"
+#include "support/config_walk.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -158,23 +159,19 @@ class Unplug : public ::testing::TestWithParam<Moment> {
   // config.xex holds whole records only, each a record of the hub's devices
   // or one a registration left; none lost (ExpectNoDeviceLost's rule).
   void ExpectWholeFilesAndNoDeviceLost() {
-    const std::string config = ReadFile("config.xex");
+    std::vector<ConfigRecord> walked;
+    const std::string damage = WalkConfig(ReadFile("config.xex"), &walked);
     std::vector<hubsim::Address> records;
-    for (size_t at = 0; at + DeviceIdSize <= config.size();) {
-      uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
-      ASSERT_NE(length, 0u) << "record at " << at;
-      ASSERT_LE(at + length + 1, config.size()) << "record at " << at << " cut short";
-      uint8_t flag = uint8_t(config[at + length]);
-      EXPECT_TRUE(flag == SyncInSync || flag == SyncPending || flag == SyncAbsent) << "record at " << at;
-      hubsim::Address id = {uint8_t(config[at]), uint8_t(config[at + 1])};
-      records.push_back(id);
+    for (const ConfigRecord& r : walked) {
+      EXPECT_TRUE(r.Sync == SyncInSync || r.Sync == SyncPending || r.Sync == SyncAbsent) << "record at " << r.At;
+      records.push_back(r.Id);
       // What is marked in sync is what the device holds.
-      const hubsim::RadioDevice* device = hub.FindDevice(id);
-      if (flag == SyncInSync && device && device->Registered) {
-        EXPECT_EQ(Hex(std::string(device->Image.begin(), device->Image.end())), Hex(config.substr(at, length)));
+      const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+      if (r.Sync == SyncInSync && device && device->Registered) {
+        EXPECT_EQ(Hex(std::string(device->Image.begin(), device->Image.end())), Hex(r.Image));
       }
-      at += length + 1;
     }
+    ASSERT_EQ(damage, "");
     for (const hubsim::RadioDevice& device : hub.Devices()) {
       if (!device.Registered) continue;
       bool known = std::find(records.begin(), records.end(), device.Current) != records.end() ||

@@ -10,6 +10,8 @@ namespace {
 // The ControlSlot of a button or a limit: parameter, target DeviceId, Action.
 constexpr uint8_t Slot(int n) { return uint8_t(SettingsAt + 6 * (n - 1)); }
 
+// A ControlBlock's image is a ControlBlockInterface's without the limits and
+// the actual temperature: DeviceType 2 lists the name and the five buttons.
 constexpr DeviceField ControlBlockInterfaceFields[] = {
     {"name", NameAt, NameSize, true},
     {"button 1 status", Slot(1), 1, false}, {"button 1 ID", uint8_t(Slot(1) + 1), 2, true},
@@ -26,20 +28,7 @@ constexpr DeviceField ControlBlockInterfaceFields[] = {
     {"LowLimit", 46, 1, true}, {"LowID", 47, 2, true}, {"LowAction", 49, 3, true},
     {"actual temperature", 52, 2, false},
 };
-
-constexpr DeviceField ControlBlockFields[] = {
-    {"name", NameAt, NameSize, true},
-    {"button 1 status", Slot(1), 1, false}, {"button 1 ID", uint8_t(Slot(1) + 1), 2, true},
-    {"button 1 Action", uint8_t(Slot(1) + 3), 3, true},
-    {"button 2 status", Slot(2), 1, false}, {"button 2 ID", uint8_t(Slot(2) + 1), 2, true},
-    {"button 2 Action", uint8_t(Slot(2) + 3), 3, true},
-    {"button 3 status", Slot(3), 1, false}, {"button 3 ID", uint8_t(Slot(3) + 1), 2, true},
-    {"button 3 Action", uint8_t(Slot(3) + 3), 3, true},
-    {"button 4 status", Slot(4), 1, false}, {"button 4 ID", uint8_t(Slot(4) + 1), 2, true},
-    {"button 4 Action", uint8_t(Slot(4) + 3), 3, true},
-    {"button 5 status", Slot(5), 1, false}, {"button 5 ID", uint8_t(Slot(5) + 1), 2, true},
-    {"button 5 Action", uint8_t(Slot(5) + 3), 3, true},
-};
+constexpr uint32_t ControlBlockFieldCount = 1 + 5 * 3;
 
 constexpr DeviceField SocketAndSensorFields[] = {
     {"name", NameAt, NameSize, true},
@@ -64,27 +53,27 @@ constexpr DeviceFieldList List(const DeviceField (&fields)[N]) {
 }
 
 // Every list covers its image from byte 2 to its end, without overlap.
-template <uint32_t N>
-constexpr bool CoversImage(const DeviceField (&fields)[N], uint32_t length) {
+constexpr bool CoversImage(DeviceFieldList list, uint32_t length) {
   uint32_t at = NameAt;
-  for (const DeviceField& f : fields) {
-    if (f.At != at) return false;
-    at += f.Size;
+  for (uint32_t i = 0; i < list.Count; ++i) {
+    if (list.Fields[i].At != at) return false;
+    at += list.Fields[i].Size;
   }
   return at == length;
 }
-static_assert(CoversImage(ControlBlockInterfaceFields, ImageLength(1)));
-static_assert(CoversImage(ControlBlockFields, ImageLength(2)));
-static_assert(CoversImage(SocketAndSensorFields, ImageLength(3)));
-static_assert(CoversImage(RadioSocketFields, ImageLength(4)));
-static_assert(CoversImage(TermosensorFields, ImageLength(6)));
+constexpr DeviceFieldList ControlBlockList = {ControlBlockInterfaceFields, ControlBlockFieldCount};
+static_assert(CoversImage(List(ControlBlockInterfaceFields), ImageLength(1)));
+static_assert(CoversImage(ControlBlockList, ImageLength(2)));
+static_assert(CoversImage(List(SocketAndSensorFields), ImageLength(3)));
+static_assert(CoversImage(List(RadioSocketFields), ImageLength(4)));
+static_assert(CoversImage(List(TermosensorFields), ImageLength(6)));
 
 }  // namespace
 
 DeviceFieldList FieldsOf(uint8_t deviceType) {
   switch (deviceType) {
     case 1: return List(ControlBlockInterfaceFields);
-    case 2: return List(ControlBlockFields);
+    case 2: return ControlBlockList;
     case 3: return List(SocketAndSensorFields);
     case 4:
     case 5: return List(RadioSocketFields);

@@ -259,7 +259,11 @@ void PrintHex(FILE* out, const uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) std::fprintf(out, i ? " %02X" : "%02X", bytes[i]);
 }
 
-void PrintName(FILE* out, const uint8_t* name, uint32_t size) {
+namespace {
+
+// The terminal's and the JSON form of a name differ only in how a byte
+// outside printable ASCII is written.
+void PrintQuotedName(FILE* out, const uint8_t* name, uint32_t size, bool json) {
   const uint32_t n = NameLength(name, size);
   std::fputc('"', out);
   for (uint32_t i = 0; i < n; ++i) {
@@ -268,25 +272,18 @@ void PrintName(FILE* out, const uint8_t* name, uint32_t size) {
       std::fprintf(out, "\\%c", b);
     else if (b >= 0x20 && b <= 0x7E)
       std::fputc(b, out);
+    else if (json && b >= 0x80)
+      PrintUtf8(out, Cp437Glyph(b));
+    else if (json)
+      std::fprintf(out, "\\u%04x", b);
     else
       std::fprintf(out, "\\x%02X", b);
   }
   std::fputc('"', out);
 }
 
-void PrintJsonName(FILE* out, const uint8_t* name, uint32_t size) {
-  const uint32_t n = NameLength(name, size);
-  std::fputc('"', out);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t b = name[i];
-    if (b == '"' || b == '\\')
-      std::fprintf(out, "\\%c", b);
-    else if (b >= 0x20 && b <= 0x7E)
-      std::fputc(b, out);
-    else if (b >= 0x80)
-      PrintUtf8(out, Cp437Glyph(b));
-    else
-      std::fprintf(out, "\\u%04x", b);
-  }
-  std::fputc('"', out);
-}
+}  // namespace
+
+void PrintName(FILE* out, const uint8_t* name, uint32_t size) { PrintQuotedName(out, name, size, false); }
+
+void PrintJsonName(FILE* out, const uint8_t* name, uint32_t size) { PrintQuotedName(out, name, size, true); }

@@ -87,6 +87,18 @@ bool Differ(const DeviceField& field) {
   return std::memcmp(check.Record + field.At, check.Device + field.At, field.Size) != 0;
 }
 
+// The device's next field from *i on that differs from its record
+// (differences) or that the device keeps to itself (!differences); null
+// after the last. The verdict and both reports walk the fields through it.
+const DeviceField* NextField(uint32_t* i, bool differences) {
+  const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
+  while (*i < fields.Count) {
+    const DeviceField& f = fields.Fields[(*i)++];
+    if (differences ? f.Compared && Differ(f) : !f.Compared) return &f;
+  }
+  return nullptr;
+}
+
 void PrintField(const DeviceField& field, const uint8_t* image) {
   if (field.At == NameAt) {
     json ? PrintJsonName(out, image + field.At, field.Size) : PrintName(out, image + field.At, field.Size);
@@ -95,6 +107,42 @@ void PrintField(const DeviceField& field, const uint8_t* image) {
   if (json) std::fputc('"', out);
   PrintHex(out, image + field.At, field.Size);
   if (json) std::fputc('"', out);
+}
+
+// How a list of fields is spelt: the differences give a field's name, its
+// value in the record (then Between) and on the device; the device's own
+// fields give the name and the device's value.
+struct FieldListForm {
+  const char* First;  // before the first field
+  const char* Next;   // before each one after it
+  const char* AfterName;
+  const char* Between;
+  const char* After;
+};
+constexpr FieldListForm TextDifferences = {": ", "; ", " ", " in config.xex, ", " on the device"};
+constexpr FieldListForm TextOwn = {"    the device's own, not compared: ", ", ", " ", "", ""};
+constexpr FieldListForm JsonDifferences = {"{\"field\": \"", ", {\"field\": \"", "\", \"config\": ",
+                                           ", \"device\": ", "}"};
+constexpr FieldListForm JsonOwn = {"\"", ", \"", "\": ", "", ""};
+
+// The fields that differ (differences) or that the device keeps to itself;
+// false when there are none.
+bool PrintFields(bool differences, const FieldListForm& form) {
+  uint32_t i = 0;
+  bool any = false;
+  while (const DeviceField* f = NextField(&i, differences)) {
+    std::fputs(any ? form.Next : form.First, out);
+    std::fputs(f->Name, out);
+    std::fputs(form.AfterName, out);
+    if (differences) {
+      PrintField(*f, check.Record);
+      std::fputs(form.Between, out);
+    }
+    PrintField(*f, check.Device);
+    std::fputs(form.After, out);
+    any = true;
+  }
+  return any;
 }
 
 void CountTiming(const ReplyTiming& t) {
@@ -114,16 +162,16 @@ void Decide() {
   } else if (check.Record[check.Length] == SyncPending) {
     check.Result = DeviceState::Pending;
   } else {
-    check.Result = DeviceState::InSync;
-    const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
-    for (uint32_t i = 0; i < fields.Count; ++i)
-      if (fields.Fields[i].Compared && Differ(fields.Fields[i])) check.Result = DeviceState::Differs;
+    uint32_t i = 0;
+    check.Result = NextField(&i, true) ? DeviceState::Differs : DeviceState::InSync;
   }
   if (check.Result != DeviceState::InSync) ++tally.Findings;
   CountTiming(check.Timing);
 }
 
-void PrintReplyNote() {
+// How the device answered, in parentheses that open with the state's own words.
+void PrintReplyNote(const char* opening) {
+  std::fputs(opening, out);
   if (check.Reply == SettingsResult::NoReply) {
     std::fputs("the device does not answer", out);
   } else if (check.Reply == SettingsResult::NotFitting) {
@@ -132,6 +180,7 @@ void PrintReplyNote() {
   } else {
     std::fputs("the device answers", out);
   }
+  std::fputs(")", out);
 }
 
 void PrintTextDevice() {
@@ -144,39 +193,21 @@ void PrintTextDevice() {
   else
     std::fputs("-", out);
   std::fprintf(out, "  %s", StateTexts[uint8_t(check.Result)]);
-  const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
   switch (check.Result) {
-    case DeviceState::Differs: {
-      const char* separator = ": ";
-      for (uint32_t i = 0; i < fields.Count; ++i) {
-        const DeviceField& f = fields.Fields[i];
-        if (!f.Compared || !Differ(f)) continue;
-        std::fprintf(out, "%s%s ", separator, f.Name);
-        PrintField(f, check.Record);
-        std::fputs(" in config.xex, ", out);
-        PrintField(f, check.Device);
-        std::fputs(" on the device", out);
-        separator = "; ";
-      }
+    case DeviceState::Differs:
+      PrintFields(true, TextDifferences);
       break;
-    }
     case DeviceState::Pending:
       std::fputs(" (saved, not yet sent: the device is expected to differ)", out);
       break;
     case DeviceState::NoRecord:
-      std::fputs(" (in the Roster, not in config.xex; ", out);
-      PrintReplyNote();
-      std::fputs(")", out);
+      PrintReplyNote(" (in the Roster, not in config.xex; ");
       break;
     case DeviceState::Absent:
-      std::fputs(" (a record, not in the Roster; ", out);
-      PrintReplyNote();
-      std::fputs(")", out);
+      PrintReplyNote(" (a record, not in the Roster; ");
       break;
     case DeviceState::NoReply:
-      std::fputs(" (", out);
-      PrintReplyNote();
-      std::fputs(")", out);
+      PrintReplyNote(" (");
       break;
     case DeviceState::InSync:
       break;
@@ -189,15 +220,7 @@ void PrintTextDevice() {
                  ReceiveRuleHolds(t, ShortSettleNs) ? "takes it whole" : "would not take it whole");
   if (check.Reply != SettingsResult::Fits) return;
   // What the device keeps to itself: shown as it reports it, never compared.
-  const char* separator = "    the device's own, not compared: ";
-  for (uint32_t i = 0; i < fields.Count; ++i) {
-    const DeviceField& f = fields.Fields[i];
-    if (f.Compared) continue;
-    std::fprintf(out, "%s%s ", separator, f.Name);
-    PrintField(f, check.Device);
-    separator = ", ";
-  }
-  if (*separator == ',') std::fputs("\n", out);
+  if (PrintFields(false, TextOwn)) std::fputs("\n", out);
 }
 
 void PrintJsonTiming(const ReplyTiming& t) {
@@ -233,28 +256,10 @@ void PrintJsonDevice() {
   std::fprintf(out, ", \"state\": \"%s\", \"answers\": %s", StateTexts[uint8_t(check.Result)],
                answered ? "true" : "false");
   if (check.Reply == SettingsResult::NotFitting) std::fprintf(out, ", \"reply_length\": %u", check.ReplyLength);
-  const DeviceFieldList fields = FieldsOf(DeviceTypeOf(check.Id[1]));
   std::fputs(", \"differences\": [", out);
-  const char* separator = "";
-  for (uint32_t i = 0; check.Result == DeviceState::Differs && i < fields.Count; ++i) {
-    const DeviceField& f = fields.Fields[i];
-    if (!f.Compared || !Differ(f)) continue;
-    std::fprintf(out, "%s{\"field\": \"%s\", \"config\": ", separator, f.Name);
-    PrintField(f, check.Record);
-    std::fputs(", \"device\": ", out);
-    PrintField(f, check.Device);
-    std::fputs("}", out);
-    separator = ", ";
-  }
+  if (check.Result == DeviceState::Differs) PrintFields(true, JsonDifferences);
   std::fputs("], \"not_compared\": {", out);
-  separator = "";
-  for (uint32_t i = 0; answered && i < fields.Count; ++i) {
-    const DeviceField& f = fields.Fields[i];
-    if (f.Compared) continue;
-    std::fprintf(out, "%s\"%s\": ", separator, f.Name);
-    PrintField(f, check.Device);
-    separator = ", ";
-  }
+  if (answered) PrintFields(false, JsonOwn);
   std::fputs("}, \"reply\": ", out);
   PrintJsonTiming(check.Timing);
   std::fputs("}", out);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "config/records.h"
 #include "hubsim/virtual_hub.h"
+#include "link/commands.h"
 #include "link/link.h"
 #include "platform/localtime.h"
 #include "support/session.h"
@@ -24,6 +28,16 @@ class HubTest : public ::testing::Test {
     SetLocalTimeForTest(nullptr);
     CloseDataFiles();
     CloseLink();
+  }
+
+  // The hub's index-th device registered with the image, which begins with
+  // its DeviceId, and that DeviceId added to the hub's Roster over the link.
+  void RegisterOnHub(size_t index, const std::string& image) {
+    hubsim::RadioDevice& d = hub.Devices()[index];
+    d.Registered = true;
+    d.Current = {uint8_t(image[0]), uint8_t(image[1])};
+    d.Image.assign(image.begin(), image.end());
+    SendLocalCommandWithData(RosterAdd, reinterpret_cast<const uint8_t*>(image.data()), DeviceIdSize);
   }
 
   WorkFolder folder;

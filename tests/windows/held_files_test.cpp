@@ -16,6 +16,8 @@
 #include "platform/files.h"
 #include "platform/windows/files_hooks.h"
 #include "platform/windows/process_events.h"
+#include "support/other_program.h"
+#include "support/self_child.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -46,45 +48,24 @@ constexpr char KillAtVariable[] = "NETSETUP_KILL_AT";
 constexpr char ChangeVariable[] = "NETSETUP_KILL_CHANGE";
 constexpr char NetworkFile[] = "network.txt";
 
-struct Opener {
-  const char* name;
-  DWORD access;
-  bool letGoMidway;
-};
-constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const Opener Openers[] = {
-    {"ReadOnlyHeldPastTheEnd", GENERIC_READ, false},
-    {"ReadOnlyLetGoMidway", GENERIC_READ, true},
-    {"ReadWriteHeldPastTheEnd", GENERIC_READ | GENERIC_WRITE, false},
+    {"ReadOnlyHeldPastTheEnd", GENERIC_READ, ShareAll, false},
+    {"ReadOnlyLetGoMidway", GENERIC_READ, ShareAll, true},
+    {"ReadWriteHeldPastTheEnd", GENERIC_READ | GENERIC_WRITE, ShareAll, false},
     // Indexers look at a file's attributes, which any holder lets them do.
-    {"AttributesOnlyHeldPastTheEnd", FILE_READ_ATTRIBUTES, false},
+    {"AttributesOnlyHeldPastTheEnd", FILE_READ_ATTRIBUTES, ShareAll, false},
 };
 
-struct OtherProgram {
-  const Opener* opener = nullptr;
-  uint32_t at = 0;
-  std::vector<HANDLE> held;
-  uint32_t gotIn = 0;
-  bool sawSideFile = false;
-  void LetGo() {
-    for (HANDLE h : held) CloseHandle(h);
-    held.clear();
-  }
-};
 OtherProgram other;
+bool sawSideFile = false;
 
 void OtherProgramAt(uint32_t change) {
-  if (other.opener->letGoMidway && change == other.at + 1) other.LetGo();
+  const bool now = other.Turn(change);
   for (const char* side : {"config.xex.new", "scenario.xex.new"})
-    if (GetFileAttributesA(side) != INVALID_FILE_ATTRIBUTES) other.sawSideFile = true;
-  if (change != other.at) return;
-  for (const char* name : {"config.xex", "config.xex.new", "config.xex.done", "scenario.xex", "scenario.xex.new",
-                           "scenario.xex.done"}) {
-    HANDLE h = CreateFileA(name, other.opener->access, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    other.held.push_back(h);
-    if (other.opener->access & (GENERIC_READ | GENERIC_WRITE)) ++other.gotIn;
-  }
+    if (GetFileAttributesA(side) != INVALID_FILE_ATTRIBUTES) sawSideFile = true;
+  if (now)
+    other.Open({"config.xex", "config.xex.new", "config.xex.done", "scenario.xex", "scenario.xex.new",
+                "scenario.xex.done"});
 }
 
 class HeldFiles : public ::testing::TestWithParam<Change> {
@@ -126,9 +107,8 @@ TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
   for (const Opener& opener : Openers) {
     for (uint32_t at = 1; at <= changes; ++at) {
       Restore();
-      other = OtherProgram{};
-      other.opener = &opener;
-      other.at = at;
+      other = OtherProgram::Before(opener, at);
+      sawSideFile = false;
       FreshProcess();
       hub.Attach();
       ProcessResetEndForTest(0, 0);
@@ -139,7 +119,7 @@ TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
       other.LetGo();
       SCOPED_TRACE(std::string(opener.name) + " at change " + std::to_string(at));
       EXPECT_TRUE(ended);
-      EXPECT_TRUE(other.sawSideFile) << "the deletion replaces the file";
+      EXPECT_TRUE(sawSideFile) << "the deletion replaces the file";
       EXPECT_EQ(other.gotIn, 0u);
       EXPECT_EQ(ReadFile("config.xex"), config);
       EXPECT_EQ(ReadFile("scenario.xex"), scenario);
@@ -178,8 +158,6 @@ TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
   const std::string before = std::string(c.file) == "config.xex" ? config_ : scenario_;
   ASSERT_NE(deleted, before);
 
-  char self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
   bool sawNew = false;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("killed before change " + std::to_string(n));
@@ -187,17 +165,8 @@ TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
     WriteFile(NetworkFile, network_);
     SetEnvironmentVariableA(KillAtVariable, std::to_string(n).c_str());
     SetEnvironmentVariableA(ChangeVariable, std::to_string(index).c_str());
-    std::string command = std::string("\"") + self + "\" --gtest_filter=HeldFilesChild.DeletionKilledBeforeAChange";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-    WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
+    ASSERT_TRUE(RunTestInChild("HeldFilesChild.DeletionKilledBeforeAChange", &code));
     SetEnvironmentVariableA(KillAtVariable, nullptr);
     SetEnvironmentVariableA(ChangeVariable, nullptr);
 

@@ -20,8 +20,16 @@
 #include "platform/sleep.h"
 #include "platform/windows/files_hooks.h"
 #include "platform/windows/timer.h"
+// This target links no test support library: these headers stand alone.
+#include "../support/other_program.h"
+#include "../support/self_child.h"
 
 namespace {
+
+using testing_support::Opener;
+using testing_support::OtherProgram;
+using testing_support::RunTestInChild;
+using testing_support::ShareAll;
 
 std::string Cells(int column, int row, int count) {
   std::string s;
@@ -263,25 +271,13 @@ TEST(WindowsFilesCrash, ReplacementInAChild) {
 }
 
 TEST_F(WindowsFiles, AReplacementCutShortAtAnyChangeLeavesTheOldOrTheNewContent) {
-  char self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-  std::string command = std::string("\"") + self + "\" --gtest_filter=WindowsFilesCrash.ReplacementInAChild";
   bool sawNew = false;
   for (int n = 1;; ++n) {
     Put("data.xex", Old);
     DeleteFileA("data.xex.new");
     SetEnvironmentVariableA(CrashAtVariable, std::to_string(n).c_str());
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;  // the child's own report is not wanted
-    PROCESS_INFORMATION child{};
-    std::string line = command;
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
-    WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
+    ASSERT_TRUE(RunTestInChild("WindowsFilesCrash.ReplacementInAChild", &code));
     SetEnvironmentVariableA(CrashAtVariable, nullptr);
     int h = -1;
     const char* reason = "";
@@ -312,15 +308,6 @@ TEST_F(WindowsFiles, AReplacementCutShortAtAnyChangeLeavesTheOldOrTheNewContent)
 // file the moment it changes. At each step of a replacement one tries the
 // data file and both side files; it gets none of them, the replacement
 // completes, and the next change still lands in the file.
-struct Opener {
-  const char* name;
-  DWORD access;
-  DWORD share;
-  bool letGoMidway;  // closes at the next step, else holds past the end
-};
-void PrintTo(const Opener& o, std::ostream* os) { *os << o.name; }
-
-constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const Opener Openers[] = {
     {"ReadOnlyFullSharingHeldPastTheEnd", GENERIC_READ, ShareAll, false},
     {"ReadOnlyFullSharingLetGoMidway", GENERIC_READ, ShareAll, true},
@@ -329,27 +316,10 @@ const Opener Openers[] = {
     {"AttributesOnlyHeldPastTheEnd", FILE_READ_ATTRIBUTES, ShareAll, false},
 };
 
-struct OtherProgram {
-  const Opener* opener = nullptr;
-  uint32_t at = 0;
-  std::vector<HANDLE> held;
-  uint32_t gotIn = 0;
-  void LetGo() {
-    for (HANDLE h : held) CloseHandle(h);
-    held.clear();
-  }
-};
 OtherProgram other;
 
 void OtherProgramAt(uint32_t change) {
-  if (other.opener->letGoMidway && change == other.at + 1) other.LetGo();
-  if (change != other.at) return;
-  for (const char* name : {"data.xex", "data.xex.new", "data.xex.done"}) {
-    HANDLE h = CreateFileA(name, other.opener->access, other.opener->share, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    other.held.push_back(h);
-    if (other.opener->access & (GENERIC_READ | GENERIC_WRITE)) ++other.gotIn;
-  }
+  if (other.Turn(change)) other.Open({"data.xex", "data.xex.new", "data.xex.done"});
 }
 
 class OtherPrograms : public WindowsFiles, public ::testing::WithParamInterface<Opener> {};
@@ -360,9 +330,7 @@ TEST_P(OtherPrograms, NeverGetInAndTheReplacementCompletesAtEveryStep) {
     int h = -1, r = -1;
     const char* reason = "";
     ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
-    other = OtherProgram{};
-    other.opener = &GetParam();
-    other.at = at;
+    other = OtherProgram::Before(GetParam(), at);
     FileCrashBeforeChangeForTest(0);
     FileBeforeChangeHookForTest(OtherProgramAt);
     bool done = FileReplaceBegin(h, &r) && FileCopy(h, 0, 4, r) && FileCopy(h, 8, 4, r) && FileReplaceCommit(h, r);
