@@ -184,30 +184,14 @@ class TtyBackend : public ::testing::Test {
   std::vector<pid_t> holders_;
 };
 
-rig::Chip Ft232(const std::string& usbName, const std::string& serial) {
-  rig::Chip chip;
-  chip.UsbName = usbName;
-  chip.Serial = serial;
-  return chip;
-}
-
-rig::Chip Ft2232(const std::string& usbName) {
-  rig::Chip chip;
-  chip.UsbName = usbName;
-  chip.Product = "6010";
-  chip.ProductName = "Dual RS232-HS";
-  chip.Serial = "FT2232X";
-  return chip;
-}
-
 // Index 0 is the lowest-numbered port of an FT232; other FTDI chips on the
 // same driver (an FT2232's interfaces) are never taken.
 TEST_F(TtyBackend, IndexZeroIsTheLowestNumberedFt232Port) {
-  tree_->AddPort(Ft2232("1-1"), 0, 0, NewTerminal());
-  tree_->AddPort(Ft2232("1-1"), 1, 1, NewTerminal());
-  tree_->AddPort(Ft232("1-4", "B"), 0, 10, NewTerminal());
-  tree_->AddPort(Ft232("1-3", "A"), 0, 2, slave_);
-  tree_->AddPort(Ft232("1-5", "C"), 0, 7, NewTerminal());
+  tree_->AddPort(rig::Ft2232("1-1"), 0, 0, NewTerminal());
+  tree_->AddPort(rig::Ft2232("1-1"), 1, 1, NewTerminal());
+  tree_->AddPort(rig::Ft232("1-4", "B"), 0, 10, NewTerminal());
+  tree_->AddPort(rig::Ft232("1-3", "A"), 0, 2, slave_);
+  tree_->AddPort(rig::Ft232("1-5", "C"), 0, 7, NewTerminal());
   EXPECT_EQ(TryOpen(), "opened ttyUSB2");
 }
 
@@ -225,15 +209,15 @@ TEST_F(TtyBackend, NoFt232PortSaysWhereTheConverterIs) {
   const Case cases[] = {
       {"nothing attached", [](rig::SysfsTree&) {},
        {"netsetup: no FTDI converter found: the ftdi_sio driver lists no port.", "lsusb shows 0403:6001"}},
-      {"only an FT2232", [&](rig::SysfsTree& t) { t.AddPort(Ft2232("1-1"), 0, 0, other); },
+      {"only an FT2232", [&](rig::SysfsTree& t) { t.AddPort(rig::Ft2232("1-1"), 0, 0, other); },
        {"netsetup: no FT232 converter found: ftdi_sio lists only other FTDI chips", "(USB id 0403:6001)"}},
-      {"brltty holds it", [](rig::SysfsTree& t) { t.AddHeldChip(Ft232("1-2", "A"), "usbfs"); },
+      {"brltty holds it", [](rig::SysfsTree& t) { t.AddHeldChip(rig::Ft232("1-2", "A"), "usbfs"); },
        {"netsetup: the FT232 converter (USB device 1-2) is on the bus, but a program holds it through usbfs, so "
         "ftdi_sio made no ttyUSB.",
         "brltty", "sudo systemctl stop brltty-udev.service brltty.service", "replug the converter"}},
-      {"bound to no driver", [](rig::SysfsTree& t) { t.AddHeldChip(Ft232("1-2", "A"), ""); },
+      {"bound to no driver", [](rig::SysfsTree& t) { t.AddHeldChip(rig::Ft232("1-2", "A"), ""); },
        {"(USB device 1-2) is on the bus, but no driver is bound to it, so ftdi_sio made no ttyUSB.", "brltty"}},
-      {"another kernel driver", [](rig::SysfsTree& t) { t.AddHeldChip(Ft232("1-2", "A"), "usbserial_generic"); },
+      {"another kernel driver", [](rig::SysfsTree& t) { t.AddHeldChip(rig::Ft232("1-2", "A"), "usbserial_generic"); },
        {"(USB device 1-2) is driven by usbserial_generic, not by ftdi_sio", "modprobe -r usbserial_generic"}},
   };
   for (const Case& c : cases) {
@@ -270,7 +254,7 @@ TEST_F(TtyBackend, AHeldPortIsBusyAndARefusedStartLeavesItOpenable) {
       SCOPED_TRACE(std::string(c.how) + (root ? " as root" : " as nobody"));
       std::string tty = NewTerminal();
       rig::SysfsTree tree(root_ + "/" + c.how + (root ? "-root" : ""));
-      tree.AddPort(Ft232("1-2", "A"), 0, 0, tty);
+      tree.AddPort(rig::Ft232("1-2", "A"), 0, 0, tty);
       UseTree(tree);
       pid_t lockHolder = 0;
       if (std::string(c.how) == "lock") {
@@ -309,7 +293,7 @@ TEST_F(TtyBackend, AHeldPortIsBusyAndARefusedStartLeavesItOpenable) {
 // that the close clears again. A stale lock of a program that has ended is
 // no hold and is replaced.
 TEST_F(TtyBackend, HoldsThePortWithALockAndGivesItBackAtTheClose) {
-  tree_->AddPort(Ft232("1-2", "A"), 0, 0, slave_);
+  tree_->AddPort(rig::Ft232("1-2", "A"), 0, 0, slave_);
   const std::string lock = locks_ + "/LCK..ttyUSB0";
   pid_t ended = fork();
   if (ended == 0) _exit(0);
@@ -344,7 +328,7 @@ TEST_F(TtyBackend, HoldsThePortWithALockAndGivesItBackAtTheClose) {
 // call then says the link is lost, never "CTS low" or "queue empty", and a
 // live pty, which has no modem lines, is only a failed call.
 TEST_F(TtyBackend, AConverterPulledOutIsALostLinkFromEveryCall) {
-  tree_->AddPort(Ft232("1-2", "A"), 0, 0, slave_);
+  tree_->AddPort(rig::Ft232("1-2", "A"), 0, 0, slave_);
   int handle = -1;
   ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
   uint32_t status = 0;
@@ -379,8 +363,8 @@ TEST_F(TtyBackend, AConverterPulledOutIsALostLinkFromEveryCall) {
 // --port takes any name that leads to one of the driver's FT232 ports: the
 // by-id link (through ../../ttyUSBn), the node, the tty the node stands for.
 TEST_F(TtyBackend, PortOptionOpensTheConverterAnyOfItsNamesLeadsTo) {
-  tree_->AddPort(Ft232("1-1", "FT0001"), 0, 1, NewTerminal());
-  tree_->AddPort(Ft232("1-5", "A50285BI"), 0, 5, slave_, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+  tree_->AddPort(rig::Ft232("1-1", "FT0001"), 0, 1, NewTerminal());
+  tree_->AddPort(rig::Ft232("1-5", "A50285BI"), 0, 5, slave_, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                  "pci-0000:00:14.0-usb-0:5:1.0-port0");
   const std::string names[] = {tree_->Dev() + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                                tree_->Dev() + "/serial/by-path/pci-0000:00:14.0-usb-0:5:1.0-port0", Node(5),
@@ -405,8 +389,8 @@ TEST_F(TtyBackend, PortOptionOpensTheConverterAnyOfItsNamesLeadsTo) {
 }
 
 TEST_F(TtyBackend, PortOptionThatIsNoFt232SaysWhatItIs) {
-  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
-  tree_->AddPort(Ft2232("1-3"), 1, 3, NewTerminal());
+  tree_->AddPort(rig::Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  tree_->AddPort(rig::Ft2232("1-3"), 1, 3, NewTerminal());
   std::string plainFile = root_ + "/notes.txt";
   rig::SysfsTree::WriteFile(plainFile, "x");
   struct Case {
@@ -434,7 +418,7 @@ TEST_F(TtyBackend, PortOptionThatIsNoFt232SaysWhatItIs) {
 // A user outside the port's group is told which group to join.
 TEST_F(TtyBackend, PermissionDeniedNamesThePortsGroup) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to become a user who may not open the pseudo-terminal";
-  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  tree_->AddPort(rig::Ft232("1-1", "A50285BI"), 0, 0, slave_);
   ASSERT_EQ(chown(slave_.c_str(), 0, 0), 0);
   const group* dialout = getgrnam("dialout");
   ASSERT_NE(dialout, nullptr);
@@ -470,8 +454,8 @@ TEST_F(TtyBackend, PermissionDeniedNamesThePortsGroup) {
 // (A pty takes no ASYNC_LOW_LATENCY; the rig tries the driver that does.)
 TEST_F(TtyBackend, LatencyTimerWarnsOnlyWhenItDoesNotRead1) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to try the timer as an ordinary user";
-  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
-  const std::string timer = tree_->LatencyTimer(Ft232("1-1", "A50285BI"), 0);
+  tree_->AddPort(rig::Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  const std::string timer = tree_->LatencyTimer(rig::Ft232("1-1", "A50285BI"), 0);
   struct Case {
     const char* before;
     bool asUser;
@@ -512,11 +496,11 @@ std::string ListedPorts() {
 // others said to be unused; by-id and by-path names (two cloned chips share
 // a serial number and so one by-id name).
 TEST_F(TtyBackend, ListPortsShowsEveryFtdiPortAndWhichIsTheDefault) {
-  tree_->AddPort(Ft232("1-3", "A50285BI"), 0, 3, slave_, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+  tree_->AddPort(rig::Ft232("1-3", "A50285BI"), 0, 3, slave_, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                  "pci-0000:00:14.0-usb-0:3:1.0-port0");
   // A serial number is the device's own text: no control reaches the terminal.
-  tree_->AddPort(Ft232("1-1", "FT\x1b]0;owned\x07"), 0, 1, NewTerminal());
-  tree_->AddPort(Ft2232("1-4"), 0, 0, NewTerminal());
+  tree_->AddPort(rig::Ft232("1-1", "FT\x1b]0;owned\x07"), 0, 1, NewTerminal());
+  tree_->AddPort(rig::Ft2232("1-4"), 0, 0, NewTerminal());
   const std::string dev = tree_->Dev();
   EXPECT_EQ(ListedPorts(),
             "2\n" + dev + "/ttyUSB0 (not an FT232: netsetup does not use it)\n"
@@ -543,7 +527,7 @@ TEST_F(TtyBackend, ListPortsWithNoFt232SaysWhy) {
   EXPECT_EQ(ListedPorts(),
             "0\nNo FT232 converter found: the ftdi_sio driver lists no port. Is the converter plugged in "
             "(lsusb shows 0403:6001)?\n");
-  tree_->AddHeldChip(Ft232("1-2", "A"), "usbfs");
+  tree_->AddHeldChip(rig::Ft232("1-2", "A"), "usbfs");
   EXPECT_EQ(ListedPorts().rfind("0\nnetsetup: the FT232 converter (USB device 1-2) is on the bus, but a program "
                                 "holds it through usbfs",
                                 0),
@@ -554,7 +538,7 @@ TEST_F(TtyBackend, ListPortsWithNoFt232SaysWhy) {
 // then the event, hex pairs as " %02x"), appended, and handed to the file at
 // each settle delay and at the close.
 TEST_F(TtyBackend, TraceAppendsTheLinkEventsInTheVirtualHubsFormat) {
-  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  tree_->AddPort(rig::Ft232("1-1", "A50285BI"), 0, 0, slave_);
   std::string trace = root_ + "/wire.log";
   rig::SysfsTree::WriteFile(trace, "earlier run\n");
   const char* reason = nullptr;
@@ -612,7 +596,7 @@ TEST_F(TtyBackend, TraceAppendsTheLinkEventsInTheVirtualHubsFormat) {
 }
 
 TEST_F(TtyBackend, LineIsRaw8N1At250000WithoutFlowControl) {
-  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  tree_->AddPort(rig::Ft232("1-1", "A50285BI"), 0, 0, slave_);
   int handle = -1;
   ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
   ASSERT_EQ(UsbSetBaudRate(handle, 250000), UsbOk);
@@ -631,7 +615,7 @@ TEST_F(TtyBackend, LineIsRaw8N1At250000WithoutFlowControl) {
 }
 
 TEST_F(TtyBackend, QueueCountReadWriteAndPurge) {
-  tree_->AddPort(Ft232("1-1", "A50285BI"), 0, 0, slave_);
+  tree_->AddPort(rig::Ft232("1-1", "A50285BI"), 0, 0, slave_);
   int handle = -1;
   ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
   UsbSetDataCharacteristics(handle, 8, 0, 0);

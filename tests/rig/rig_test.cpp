@@ -79,22 +79,6 @@ struct Ran {
   std::string Output;
 };
 
-rig::Chip Ft232(const std::string& usbName, const std::string& serial) {
-  rig::Chip chip;
-  chip.UsbName = usbName;
-  chip.Serial = serial;
-  return chip;
-}
-
-rig::Chip Ft2232(const std::string& usbName) {
-  rig::Chip chip;
-  chip.UsbName = usbName;
-  chip.Product = "6010";
-  chip.ProductName = "Dual RS232-HS";
-  chip.Serial = "FT2232X";
-  return chip;
-}
-
 class Rig : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -313,7 +297,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 // renewed list. The same keys on netsetup-demo give the
 // frames the tty backend must carry, byte for byte and in order.
 TEST_F(Rig, AWholeSessionThroughTheTtyBackendCarriesTheDemosFrames) {
-  AttachHubConverter(Ft232("1-2", "A50285BI"), 0);
+  AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 0);
   StartHub();
   const std::string session =
       "2\n1\ny\nLamp\n2\n1\ny\nSocket\n2\n1\ny\nBoiler\n"  // three devices added
@@ -349,7 +333,7 @@ TEST_F(Rig, AWholeSessionThroughTheTtyBackendCarriesTheDemosFrames) {
 // ASYNC_LOW_LATENCY where the driver takes it, by the sysfs write where the
 // file is writable (root); a warning only when it still does not read 1.
 TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
-  rig::Chip chip = Ft232("1-2", "A50285BI");
+  rig::Chip chip = rig::Ft232("1-2", "A50285BI");
   AttachHubConverter(chip, 0);
   StartHub();
   struct Case {
@@ -387,7 +371,7 @@ TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
 // an exclusive open, minicom's UUCP lock. netsetup says who, where it can,
 // ends with status 0, and leaves the port as it found it.
 TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
-  AttachHubConverter(Ft232("1-2", "A50285BI"), 0);
+  AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 0);
   StartHub();
   struct Case {
     const char* how;
@@ -448,7 +432,7 @@ TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
 
 // brltty's udev rules claim 0403:6001 through usbfs: no ttyUSB at all.
 TEST_F(Rig, AConverterHeldThroughUsbfsIsSaidToBeHeldNotMissing) {
-  tree_->AddHeldChip(Ft232("1-2", "A50285BI"), "usbfs");
+  tree_->AddHeldChip(rig::Ft232("1-2", "A50285BI"), "usbfs");
   Ran run = RunProgram("netsetup", {}, "0\n", Work());
   EXPECT_EQ(run.Status, 0);
   EXPECT_NE(run.Output.find("netsetup: the FT232 converter (USB device 1-2) is on the bus, but a program holds it "
@@ -465,11 +449,11 @@ TEST_F(Rig, AConverterHeldThroughUsbfsIsSaidToBeHeldNotMissing) {
 // refused, --port to the second FT232 opens that one, and --list-ports shows
 // all four with their by-id and by-path names.
 TEST_F(Rig, TheDefaultIsTheFirstFt232AndOtherFtdiChipsAreRefused) {
-  tree_->AddPort(Ft2232("1-1"), 0, 0, NewTerminal());
-  tree_->AddPort(Ft2232("1-1"), 1, 1, NewTerminal());
-  AttachHubConverter(Ft232("1-2", "A50285BI"), 2);
+  tree_->AddPort(rig::Ft2232("1-1"), 0, 0, NewTerminal());
+  tree_->AddPort(rig::Ft2232("1-1"), 1, 1, NewTerminal());
+  AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 2);
   std::string other = NewTerminal();
-  tree_->AddPort(Ft232("1-3", "B7777777"), 0, 3, other, "usb-FTDI_FT232R_USB_UART_B7777777-if00-port0");
+  tree_->AddPort(rig::Ft232("1-3", "B7777777"), 0, 3, other, "usb-FTDI_FT232R_USB_UART_B7777777-if00-port0");
   StartHub();
   Ran run = RunProgram("netsetup", {}, "1\n0\n", Work());
   EXPECT_EQ(run.Status, 0);
@@ -501,7 +485,7 @@ TEST_F(Rig, TheDefaultIsTheFirstFt232AndOtherFtdiChipsAreRefused) {
 // program ends at once with status 0 and says so, instead of waiting for a
 // CTS that is gone.
 TEST_F(Rig, AConverterPulledOutEndsTheProgram) {
-  AttachHubConverter(Ft232("1-2", "A50285BI"), 0);
+  AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 0);
   // Start-up sends two frames (ReadClock, GetRoster); the second one's reply
   // never comes.
   StartHub(2);

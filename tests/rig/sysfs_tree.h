@@ -24,6 +24,24 @@ struct Chip {
   std::string ProductName = "FT232R USB UART";
 };
 
+// The hub's kind of converter, at a USB port of its own with its serial.
+inline Chip Ft232(const std::string& usbName, const std::string& serial) {
+  Chip chip;
+  chip.UsbName = usbName;
+  chip.Serial = serial;
+  return chip;
+}
+
+// A dual-port FTDI chip, which ftdi_sio drives too but which is no FT232.
+inline Chip Ft2232(const std::string& usbName) {
+  Chip chip;
+  chip.UsbName = usbName;
+  chip.Product = "6010";
+  chip.ProductName = "Dual RS232-HS";
+  chip.Serial = "FT2232X";
+  return chip;
+}
+
 class SysfsTree {
  public:
   // root/sys stands for /sys, root/dev for /dev.
