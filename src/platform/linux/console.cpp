@@ -353,19 +353,37 @@ uint32_t DecodeLine(const uint8_t* in, uint32_t count, uint8_t* out) {
   return n;
 }
 
+// A program continued in the background ("bg") and then brought to the
+// foreground ("fg") gets no SIGCONT from the shell, which only hands it the
+// terminal: while the terminal is given back, the wait looks every
+// ForegroundLookMs whether it is in the foreground again, and then takes the
+// terminal and draws the window, before the read that would otherwise wait
+// unseen on the shell's screen.
+constexpr int ForegroundLookMs = 100;
+
+void TakeTerminalIfForeground() {
+  if (!console.Taken || console.Held || !console.TerminalOut) return;
+  TerminalSignalsHeld held(true);
+  TakeTerminalAgain();
+}
+
 // Waits until standard input has something to read (or has ended), drawing
 // the window again whenever a resize or a continue asks for it meanwhile.
 void WaitForInput() {
   if (console.WakeRead < 0) return;
   for (;;) {
+    TakeTerminalIfForeground();
+    if (console.Redraw && console.Taken) Render();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {console.WakeRead, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
+    const bool givenBack = console.Taken && !console.Held && console.TerminalOut;
+    int r = poll(fds, 2, givenBack ? ForegroundLookMs : -1);
     if (r < 0 && errno != EINTR) return;  // the read below tells what is wrong
     if (r > 0 && (fds[1].revents & POLLIN)) {
       char drained[64];
       while (read(console.WakeRead, drained, sizeof drained) > 0) {
       }
     }
+    TakeTerminalIfForeground();
     if (console.Redraw && console.Taken) Render();
     if (r > 0 && fds[0].revents != 0) return;
   }
