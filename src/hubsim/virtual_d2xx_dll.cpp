@@ -23,6 +23,7 @@
 
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
+#include "platform/trace_header.h"
 #include "platform/usbserial.h"
 
 namespace {
@@ -93,6 +94,8 @@ void StartNetwork(int converter) {
     trace = "virtualhub-" + std::to_string(converter) + ".log";
   }
   vft::Reset(vft::TimeMode::Wall);
+  // The hub's side of the run opens with the same header the demo writes.
+  AppendTraceHeader(trace.c_str(), "ftd2xx.dll (virtual)", "virtual hub behind the D2XX link");
   vft::TraceToFile(trace.c_str());
   static hubsim::VirtualHub network;
   hub = &network;
