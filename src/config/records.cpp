@@ -26,38 +26,20 @@ void ReadRecordRest(uint8_t* record, uint32_t imageLength) {
   FileRead(State.Files.ConfigFile, record + DeviceIdSize, imageLength - 1);
 }
 
-namespace {
-
-// The walk LocateRecord and WholeRecordsEnd share: whole records from the
-// start of the file, up to the first that bears deviceId (none when null).
-// True when one does: at is its offset and the position stands at its byte
-// 2. Otherwise at is the offset behind the last whole record.
-bool WalkWholeRecords(const uint8_t* deviceId, int64_t* at) {
+bool LocateRecord(const uint8_t* deviceId, int64_t* offset) {
   int64_t fileEnd = FileSize(State.Files.ConfigFile);
   uint8_t* head = State.Config.RecordScratch.data();
-  *at = 0;
+  int64_t at = 0;
   for (;;) {
     uint32_t length = 0;
     // The end of the file ends the walk, as an invalid DeviceType does.
-    if (ReadRecordHead(*at, fileEnd, head, &length) != RecordStep::Record) return false;
-    if (deviceId && SameDeviceId(head, deviceId)) return true;
-    *at += length + 1;
+    if (ReadRecordHead(at, fileEnd, head, &length) != RecordStep::Record) return false;
+    if (SameDeviceId(head, deviceId)) {
+      *offset = at;
+      return true;
+    }
+    at += length + 1;
   }
-}
-
-}  // namespace
-
-bool LocateRecord(const uint8_t* deviceId, int64_t* offset) {
-  int64_t at = 0;
-  if (!WalkWholeRecords(deviceId, &at)) return false;
-  *offset = at;
-  return true;
-}
-
-int64_t WholeRecordsEnd() {
-  int64_t at = 0;
-  WalkWholeRecords(nullptr, &at);
-  return at;
 }
 
 void BeginReachableWalk(ReachableWalk* walk) {
@@ -85,13 +67,24 @@ bool NextReachableRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLe
   }
 }
 
-bool ConfigDamagedInside() {
-  ReachableWalk walk;
-  BeginReachableWalk(&walk);
+namespace {
+
+// The whole walk, DeviceIds only, into a buffer of its own (an image to be
+// appended may lie in the record scratch space or the frame buffer): it ends
+// knowing where the records end and whether one lies behind an invalid pair.
+void WalkToTheEnd(ReachableWalk* walk) {
+  BeginReachableWalk(walk);
   uint8_t head[DeviceIdSize];
   uint32_t length = 0;
-  while (NextReachableRecord(&walk, head, &length)) {
+  while (NextReachableRecord(walk, head, &length)) {
   }
+}
+
+}  // namespace
+
+bool ConfigDamagedInside() {
+  ReachableWalk walk;
+  WalkToTheEnd(&walk);
   return walk.RecordBehindInvalidPair;
 }
 
@@ -110,13 +103,7 @@ bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at) {
   if (length == 0) return false;
   int file = State.Files.ConfigFile;
   ReachableWalk walk;
-  BeginReachableWalk(&walk);
-  // The walk reads only DeviceIds, into a buffer of its own: the image may
-  // lie in the record scratch space or the frame buffer.
-  uint8_t head[DeviceIdSize];
-  uint32_t seen = 0;
-  while (NextReachableRecord(&walk, head, &seen)) {
-  }
+  WalkToTheEnd(&walk);
   // Cutting at the end of the records in front of an invalid pair would take
   // the records behind it with it, and appending behind them would put the
   // new record where only the push reaches it.

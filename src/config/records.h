@@ -50,9 +50,6 @@ inline bool SameDeviceId(const uint8_t* a, const uint8_t* b) { return a[0] == b[
 // Finds the first record bearing the DeviceId. On true, offset is the
 // record's start and the file position stands at its byte 2.
 bool LocateRecord(const uint8_t* deviceId, int64_t* offset);
-// The offset behind the last whole record, walked as LocateRecord walks: a
-// record written behind a damaged end would be reached by no walk.
-int64_t WholeRecordsEnd();
 
 // The walk of the push: whole records from the start of the file, where a
 // pair of an invalid DeviceType is passed over two bytes at a time and the
@@ -83,10 +80,10 @@ bool AnyRecordBears(const uint8_t* deviceId);
 // Appends a DeviceRecord: the image (its length from its DeviceId) followed
 // by syncFlag, made durable before it returns. What no walk can read as a
 // record behind the last record reached (a record cut short by the end of
-// the file, stray bytes, invalid pairs) is cut first. False, with nothing written, when the file is damaged
-// inside (ConfigDamagedInside) or the image has no length; false too when
-// the write failed, after which the file is cut back to its old end. On true
-// *at is the new record's offset. The image may lie anywhere, the record
+// the file, stray bytes, invalid pairs) is cut first. False, with nothing
+// written, when the file is damaged inside (ConfigDamagedInside) or the image
+// has no length; false too when the write failed, after which the file is
+// cut back to its old end. On true *at is the new record's offset. The image may lie anywhere, the record
 // scratch space included. The add dialog appends its new record pending; a
 // record read back from its device is appended in sync.
 bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at);

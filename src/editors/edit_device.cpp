@@ -51,7 +51,7 @@ uint8_t ReplyByte(uint32_t at) { return State.Link.FrameBuffer[1 + at]; }
 bool ReplyOfUnknownDevice(const uint8_t* chosen) {
   if (ImageLength(DeviceTypeOf(chosen[1])) != 0) return false;
   if (State.Link.ReceiveCount <= ReplyDeviceTypeAt) return false;
-  return ReplyByte(ReplyImageAt + DeviceIdAt) == chosen[0] && ReplyByte(ReplyImageAt + DeviceIdAt + 1) == chosen[1];
+  return SameDeviceId(State.Link.FrameBuffer.data() + 1 + ReplyImageAt + DeviceIdAt, chosen);
 }
 }  // namespace
 

@@ -11,7 +11,6 @@
 namespace {
 constexpr uint32_t LocalCommandLength = 2;
 
-
 void PutLocalCommand(CommandEntry command) {
   State.Link.FrameBuffer[1] = CommandTable[command][0];
   State.Link.FrameBuffer[2] = CommandTable[command][1];

@@ -55,30 +55,22 @@ VerifyTally tally;
 FILE* out;
 bool json;
 
-// The push walk: from one record to the next by the stepping rule; an
-// invalid DeviceType is passed over two bytes at a time. False at the end.
-bool NextRecord(int64_t* at, int64_t fileEnd, uint8_t* record, uint32_t* length) {
-  if (State.Files.ConfigFile < 0) return false;
-  for (;;) {
-    RecordStep step = ReadRecordHead(*at, fileEnd, record, length);
-    if (step == RecordStep::End) return false;
-    if (step == RecordStep::InvalidType) {
-      *at += DeviceIdSize;
-      continue;
-    }
-    ReadRecordRest(record, *length);
-    *at += *length + 1;
-    return true;
-  }
+// The push walk over config.xex, each record read whole; no file, no records.
+void BeginRecordWalk(ReachableWalk* walk) {
+  if (State.Files.ConfigFile >= 0) BeginReachableWalk(walk);
 }
 
-int64_t ConfigEnd() { return State.Files.ConfigFile < 0 ? 0 : FileSize(State.Files.ConfigFile); }
+bool NextRecord(ReachableWalk* walk, uint8_t* record, uint32_t* length) {
+  if (State.Files.ConfigFile < 0 || !NextReachableRecord(walk, record, length)) return false;
+  ReadRecordRest(record, *length);
+  return true;
+}
 
 // The first record bearing the DeviceId, as the push walk meets it.
 bool FindRecord(const uint8_t* deviceId, uint8_t* record, uint32_t* length) {
-  const int64_t fileEnd = ConfigEnd();
-  int64_t at = 0;
-  while (NextRecord(&at, fileEnd, record, length))
+  ReachableWalk walk;
+  BeginRecordWalk(&walk);
+  while (NextRecord(&walk, record, length))
     if (SameDeviceId(record, deviceId)) return true;
   return false;
 }
@@ -292,9 +284,9 @@ void CheckDevices() {
     const bool found = FindRecord(id, record, &length);
     CheckDevice(id, true, found ? record : nullptr, length);
   }
-  const int64_t fileEnd = ConfigEnd();
-  int64_t at = 0;
-  while (NextRecord(&at, fileEnd, record, &length))
+  ReachableWalk walk;
+  BeginRecordWalk(&walk);
+  while (NextRecord(&walk, record, &length))
     if (!RosterHolds(record)) CheckDevice(record, false, record, length);
 }
 
