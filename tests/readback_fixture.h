@@ -68,12 +68,18 @@ class ReadbackTest : public ::testing::Test {
     ResetState();
     State.Files.ConfigFile = -1;
     State.Files.ScenarioFile = -1;
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    ReadbackRequest request;
+    static ReadbackRequest request;
+    static FILE* out;
+    static FILE* err;
+    static int status;
+    out = std::tmpfile();
+    err = std::tmpfile();
+    request = ReadbackRequest{};
     request.Mode = mode;
     request.Json = json;
-    int status = RunReadback(request, "netsetup", out, err);
+    status = -1;
+    // A run the converter's loss cuts short ends the process itself.
+    if (RunWithInput("", [] { status = RunReadback(request, "netsetup", out, err); })) status = LastExitStatus();
     return {status, Drain(out), Drain(err)};
   }
 

@@ -347,3 +347,24 @@ INSTANTIATE_TEST_SUITE_P(Readback, VerifyBlocked, ::testing::ValuesIn(blockedCas
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+// The converter pulled out in the middle of each option: the run is cut
+// short, and its status must never be the one of a network found in order.
+class ReadbackUnplugged : public ReadbackTest, public ::testing::WithParamInterface<ReadbackMode> {};
+
+TEST_P(ReadbackUnplugged, EndsWithTwoAndSaysSo) {
+  BuildNetwork();
+  const std::string config = ReadFile("config.xex");
+  // A whole run counts its driver calls; the second is cut halfway through.
+  const uint32_t before = vft::DriverCalls();
+  ASSERT_NE(Run(GetParam()).Status, 2);
+  const uint32_t whole = vft::DriverCalls() - before;
+  vft::UnplugAtCall(whole / 2);
+  OptionRun run = Run(GetParam());
+  EXPECT_EQ(run.Status, 2) << run.Out;
+  EXPECT_NE(run.Err.find("netsetup: the converter was disconnected\n"), std::string::npos) << run.Err;
+  EXPECT_EQ(ReadFile("config.xex"), config);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOption, ReadbackUnplugged,
+                         ::testing::Values(ReadbackMode::Verify, ReadbackMode::Recover, ReadbackMode::SetClock));

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#include "link/link.h"
+#include "platform/process.h"
+#include "readback/readback_steps.h"
+
 namespace {
 
 struct ModeWord {
@@ -78,7 +82,29 @@ const char* ReadbackRequestProblem(const ReadbackRequest& request) {
   return nullptr;
 }
 
+namespace {
+
+const char* runningName = "netsetup";
+FILE* runningOut = stdout;
+FILE* runningErr = stderr;
+
+// A converter pulled out while an option runs keeps it from finishing: what
+// it printed so far is no whole answer, so the run ends with the status of
+// a run kept from its work, never with the one of a network found in sync.
+[[noreturn]] void EndOnLostConverter() {
+  std::fflush(runningOut);
+  std::fprintf(runningErr, "%s: the converter was disconnected\n", runningName);
+  EndReadback();
+  ProcessExit(ReadbackBlocked);
+}
+
+}  // namespace
+
 int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FILE* err) {
+  runningName = name;
+  runningOut = out;
+  runningErr = err;
+  SetLinkLostEnding(EndOnLostConverter);
   int status = ReadbackBlocked;
   switch (request.Mode) {
     case ReadbackMode::Verify: status = RunVerify(request.Json, name, out, err); break;

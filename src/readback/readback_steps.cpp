@@ -194,16 +194,20 @@ bool WatchReply(ReplyTiming* timing) {
 }  // namespace
 
 void TimeHubReply(CommandEntry query, ReplyTiming* timing) {
-  SendLocalCommand(query);
+  // Held back, nothing was asked: a late frame in the queue is no reply.
+  *timing = ReplyTiming{};
+  if (!SendLocalCommand(query)) return;
   // The reply is taken by the link's own receive and left unread: the
   // Roster and the clock come from their own exchange right after.
   if (WatchReply(timing)) ReceiveFrame();
 }
 
 SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing) {
-  // A Frame held back shows as the reply that does not come.
-  SendRelayedMessage(deviceId, ReadSettings, nullptr, 0);
-  SendLocalCommand(FetchReply);
+  // ReadSettings or FetchReply held back: nothing was asked, and a late
+  // frame of another exchange must not be timed or taken for the reply.
+  *timing = ReplyTiming{};
+  if (!SendRelayedMessage(deviceId, ReadSettings, nullptr, 0) || !SendLocalCommand(FetchReply))
+    return SettingsResult::NoReply;
   if (!WatchReply(timing)) return SettingsResult::NoReply;
   // The queue holds still: the link's own receive takes it as it always does.
   LinkState& link = State.Link;
