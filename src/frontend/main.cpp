@@ -59,14 +59,6 @@ const char* ProgramName(const char* argv0) {
   return shown;
 }
 
-// The backend's form of DEVICE, without a "DEVICE is " of its own: the
-// help line already says it.
-const char* PortForm() {
-  constexpr const char* Lead = "DEVICE is ";
-  const char* form = UsbPortForm();
-  return std::strncmp(form, Lead, std::strlen(Lead)) == 0 ? form + std::strlen(Lead) : form;
-}
-
 void PrintSynopsis(FILE* to, const char* name) {
   std::fprintf(to,
                "Usage: %s [--port DEVICE] [--trace FILE]\n"
@@ -98,7 +90,7 @@ void PrintHelp(const char* name) {
                "                 status 0 within 2 s, 1 no or another read-back, 2 not run\n"
                "  --help         show this help and exit\n"
                "  --version      show the version and exit\n",
-               PortForm());
+               UsbPortForm());
 }
 
 // An argument as it may be shown back: controls as '?', cut at 60 bytes.

@@ -8,7 +8,8 @@
 // libftdi one). It is only remembered here; whether it is a usable converter
 // shows at the open, which then says why through UsbAdvice.
 void UsbUsePort(const char* name);
-// How this backend's DEVICE is written, for the usage text.
+// How this backend's DEVICE is written, for the usage text, which puts it
+// behind "DEVICE is".
 const char* UsbPortForm();
 
 // --list-ports: writes every converter found to standard output, one block

@@ -337,7 +337,7 @@ void UsbUsePort(const char* name) {
   chosenIndex = n;
 }
 
-const char* UsbPortForm() { return "DEVICE is the converter's number in the D2XX driver's list, 0 for the first"; }
+const char* UsbPortForm() { return "the converter's number in the D2XX driver's list, 0 for the first"; }
 
 int UsbListPorts() {
   if (!Load()) {
