@@ -14,6 +14,8 @@
 
 #include "platform/process.h"
 #include "platform/windows/process_events.h"
+// This target links no test support library: the header stands alone.
+#include "../support/self_child.h"
 
 namespace {
 
@@ -121,23 +123,11 @@ TEST(ControlHandlerChild, EndsOnTheHandlersThread) {
 
 // The child's exit code, and whether its cleanup ran.
 std::pair<DWORD, bool> InChild(DWORD event, bool inRead) {
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
   DeleteFileA(MarkFile);
-  std::string command = std::string("\"") + self + "\" --gtest_filter=ControlHandlerChild.EndsOnTheHandlersThread";
   SetEnvironmentVariableA(ChildVariable, std::to_string(event).c_str());
   SetEnvironmentVariableA(InReadVariable, inRead ? "1" : nullptr);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  PROCESS_INFORMATION child{};
   DWORD status = 99;
-  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
-    WaitForSingleObject(child.hProcess, 60000);
-    GetExitCodeProcess(child.hProcess, &status);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
-  }
+  testing_support::RunTestInChild("ControlHandlerChild.EndsOnTheHandlersThread", &status);
   SetEnvironmentVariableA(ChildVariable, nullptr);
   SetEnvironmentVariableA(InReadVariable, nullptr);
   bool cleaned = GetFileAttributesA(MarkFile) != INVALID_FILE_ATTRIBUTES;

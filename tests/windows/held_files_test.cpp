@@ -109,12 +109,8 @@ TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
       Restore();
       other = OtherProgram::Before(opener, at);
       sawSideFile = false;
-      FreshProcess();
-      hub.Attach();
-      ProcessResetEndForTest(0, 0);
-      FileCrashBeforeChangeForTest(0);
       FileBeforeChangeHookForTest(OtherProgramAt);
-      bool ended = RunNetsetupSession(GetParam().input);
+      bool ended = Session(GetParam().input);
       FileBeforeChangeHookForTest(nullptr);
       other.LetGo();
       SCOPED_TRACE(std::string(opener.name) + " at change " + std::to_string(at));
@@ -174,19 +170,13 @@ TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
     // new, and the change made in that session lands behind it.
     std::string error;
     ASSERT_TRUE(hub.Parse(network_, &error)) << error;
-    FreshProcess();
-    hub.Attach();
-    ProcessResetEndForTest(0, 0);
-    ASSERT_TRUE(RunNetsetupSession("0\n"));
+    ASSERT_TRUE(Session("0\n"));
     const std::string found = ReadFile(c.file);
     EXPECT_TRUE(found == before || found == deleted) << Hex(found);
     for (const std::string& side : {std::string(c.file) + ".new", std::string(c.file) + ".done"})
       EXPECT_FALSE(FileExists(side)) << side;
     sawNew = sawNew || found == deleted;
-    FreshProcess();
-    hub.Attach();
-    ProcessResetEndForTest(0, 0);
-    ASSERT_TRUE(RunNetsetupSession(c.next));
+    ASSERT_TRUE(Session(c.next));
     const std::string after = ReadFile(c.file);
     EXPECT_NE(after.find(c.nextMark), std::string::npos) << Hex(after);
     if (HasFailure() || code == 0) break;

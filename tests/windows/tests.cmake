@@ -117,17 +117,13 @@ target_link_libraries(windows_held_files_test PRIVATE ns_testsupport ns_hubsim n
 add_test(NAME windows.held_files COMMAND windows_held_files_test --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows.held_files PROPERTIES TIMEOUT 300 LABELS windows)
 
-# The D2XX backend with the virtual ftd2xx.dll beside it, in a folder of
-# their own.
+# The D2XX backend with the virtual ftd2xx.dll beside it: built into the
+# library's own folder, where the backend loads it from.
 add_executable(windows_d2xx_backend_test windows/d2xx_backend_test.cpp $<TARGET_OBJECTS:ns_usb_d2xx>
   $<TARGET_OBJECTS:ns_settle_long>)
 target_compile_options(windows_d2xx_backend_test PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(windows_d2xx_backend_test PRIVATE ns_platform GTest::gtest_main)
-set_target_properties(windows_d2xx_backend_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/d2xx-backend)
-add_custom_target(windows_d2xx_backend_library ALL
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/d2xx-backend
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:ftd2xx> ${CMAKE_BINARY_DIR}/d2xx-backend/
-  DEPENDS ftd2xx VERBATIM)
-add_dependencies(windows_d2xx_backend_test windows_d2xx_backend_library)
-add_test(NAME windows.d2xx_backend COMMAND windows_d2xx_backend_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/d2xx-backend)
+set_target_properties(windows_d2xx_backend_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
+add_dependencies(windows_d2xx_backend_test ftd2xx)
+add_test(NAME windows.d2xx_backend COMMAND windows_d2xx_backend_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
 set_tests_properties(windows.d2xx_backend PROPERTIES TIMEOUT 120 LABELS windows)

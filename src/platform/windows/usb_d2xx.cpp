@@ -354,7 +354,7 @@ int UsbListPorts() {
       d2xx.Close(h);
       std::printf("%d  FT232 converter%s, free to open\n", index, index == 0 ? " (default)" : "");
       ++found;
-    } else if (status == 3) {  // the library's "device not opened": there, but held
+    } else if (status == FtDeviceNotOpened) {  // there, but held
       std::printf("%d  FT232 converter%s, held by another program\n", index, index == 0 ? " (default)" : "");
       ++found;
     }
