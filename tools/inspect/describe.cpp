@@ -38,8 +38,6 @@ Directory DirectoryOf(const ConfigPicture& config, const ScenarioPicture& scenar
   return directory;
 }
 
-std::string IdPair(const DeviceId& id) { return DeviceIdText(id); }
-
 std::string NameText(const std::array<uint8_t, 8>& name) {
   size_t length = name.size();
   while (length > 0 && IsNameFill(name[length - 1])) --length;
@@ -50,8 +48,8 @@ std::string DeviceText(const DeviceId& id, const Directory& directory) {
   if (IsZero(id)) return "no device";
   auto found = directory.Devices.find(id);
   if (found != directory.Devices.end())
-    return (found->second.empty() ? std::string("(no name)") : found->second) + " (" + IdPair(id) + ")";
-  return IdPair(id) + (directory.Complete ? " (no record)" : "");
+    return (found->second.empty() ? std::string("(no name)") : found->second) + " (" + DeviceIdText(id) + ")";
+  return DeviceIdText(id) + (directory.Complete ? " (no record)" : "");
 }
 
 std::string ActionWords(const ActionBytes& action, const Directory& directory) {
