@@ -182,9 +182,8 @@ int SetUpHub() {
       break;
     }
   }
-  char settle[32], variant[64];
-  FormatSettleDelay(settle, sizeof settle, SettleCount);
-  std::snprintf(variant, sizeof variant, "virtual hub, settle delay %s", settle);
+  char variant[64];
+  FormatLinkVariant(variant, sizeof variant, "virtual hub", SettleCount);
   AppendTraceHeader(TraceFile, "netsetup-demo", variant);
   vft::TraceToFile(TraceFile);
   hub.KeepStateIn(StateFile);
