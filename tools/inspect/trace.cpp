@@ -123,14 +123,12 @@ class TraceDecoder {
 
   // A new run begins: the one before it is over, and nothing it awaited can
   // be answered in this one. The names learned stay: the devices are the same.
+  // The scenario data needs no reset here: LoadScenarios starts it afresh.
   void Header(unsigned line, const std::string& text) {
     if (runs_++ > 0) RunEnds("run");
     expect_ = Expect::Command;
     awaiting_.reset();
     relayed_.reset();
-    scenarioData_.clear();
-    pieceCount_ = 0;
-    lastPieceShort_ = false;
     Out.push_back(Pad(line) + "  run: " + EscapeText(text));
   }
 
