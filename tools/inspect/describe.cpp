@@ -10,8 +10,6 @@
 namespace inspect {
 namespace {
 
-bool IsZero(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
-
 std::string Sockets(const char* verb, const std::vector<uint32_t>& sockets) {
   std::string text = std::string(verb) + (sockets.size() == 1 ? " socket " : " sockets ");
   for (size_t i = 0; i < sockets.size(); ++i) text += (i ? ", " : "") + std::to_string(sockets[i]);
@@ -45,7 +43,7 @@ std::string NameText(const std::array<uint8_t, 8>& name) {
 }
 
 std::string DeviceText(const DeviceId& id, const Directory& directory) {
-  if (IsZero(id)) return "no device";
+  if (IsZeroId(id)) return "no device";
   auto found = directory.Devices.find(id);
   if (found != directory.Devices.end())
     return (found->second.empty() ? std::string("(no name)") : found->second) + " (" + DeviceIdText(id) + ")";
@@ -77,7 +75,7 @@ std::string SlotText(const Slot& slot, const Directory& directory) {
   bool runsScenario = DecodeAction(slot.Action).What == ActionMeaning::Kind::RunScenario;
   if (runsScenario && slot.Target == ScenarioSlotMarker)
     text += ": " + ActionWords(slot.Action, directory);
-  else if (IsZero(slot.Target))
+  else if (IsZeroId(slot.Target))
     text += " -> no device";
   else
     text += " -> " + DeviceText(slot.Target, directory) + ": " + ActionWords(slot.Action, directory);
