@@ -67,28 +67,66 @@ int WaitExit(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// netsetup-demo started in dir with its input on a pipe that stays open until
+// Finish, so it sits on its main screen; standard error is kept.
+class RunningDemo {
+ public:
+  explicit RunningDemo(const fs::path& dir, std::vector<std::string> extra = {}) {
+    int in[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(err), 0);
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(in[0], 0);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(err[1], 2);
+      close(in[1]);
+      close(err[0]);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<std::string> args = {DemoPath().string()};
+      args.insert(args.end(), extra.begin(), extra.end());
+      execv(args[0].c_str(), Argv(args).data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(err[1]);
+    in_ = in[1];
+    err_ = err[0];
+  }
+  ~RunningDemo() {
+    if (in_ >= 0) Finish("0\n");
+  }
+  // Waits until standard error holds the text, or the program has ended.
+  const std::string& ErrorOutput(const std::string& wanted) {
+    auto deadline = Clock::now() + Bound;
+    while (err_ >= 0 && errText_.find(wanted) == std::string::npos && Clock::now() < deadline)
+      if (!ReadSome(err_, &errText_, deadline)) break;
+    return errText_;
+  }
+  int Finish(const std::string& input) {
+    if (write(in_, input.data(), input.size()) != ssize_t(input.size())) ADD_FAILURE() << "input not written";
+    close(in_);
+    in_ = -1;
+    int status = WaitExit(child_);
+    while (ReadSome(err_, &errText_, Clock::now() + std::chrono::milliseconds(100))) {
+    }
+    close(err_);
+    err_ = -1;
+    return status;
+  }
+  const std::string& Err() const { return errText_; }
+
+ private:
+  pid_t child_ = -1;
+  int in_ = -1, err_ = -1;
+  std::string errText_;
+};
+
 // netsetup-demo run in dir with the input lines piped in, as scripts do; a
 // last "0" on the main screen ends it.
 void RunDemo(const fs::path& dir, const std::string& lines) {
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(in[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<std::string> args = {DemoPath().string()};
-    execv(args[0].c_str(), Argv(args).data());
-    _exit(127);
-  }
-  close(in[0]);
-  std::string input = lines + "0\n";
-  ASSERT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
-  close(in[1]);
-  EXPECT_EQ(WaitExit(child), 0) << "netsetup-demo";
+  EXPECT_EQ(RunningDemo(dir).Finish(lines + "0\n"), 0) << "netsetup-demo";
 }
 
 // The inputs of the demo's dialogs, as a person types them, each from the
@@ -593,62 +631,6 @@ TEST(InspectWatch, WhatDoesNotFitScrollsWithTheKeys) {
 }
 
 // --- The demo's own network ----------------------------------------------------
-
-// netsetup-demo started in dir with its input on a pipe that stays open until
-// Finish, so it sits on its main screen; standard error is kept.
-class RunningDemo {
- public:
-  explicit RunningDemo(const fs::path& dir, std::vector<std::string> extra = {}) {
-    int in[2], err[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(err), 0);
-    child_ = fork();
-    if (child_ == 0) {
-      dup2(in[0], 0);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(err[1], 2);
-      close(in[1]);
-      close(err[0]);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      std::vector<std::string> args = {DemoPath().string()};
-      args.insert(args.end(), extra.begin(), extra.end());
-      execv(args[0].c_str(), Argv(args).data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(err[1]);
-    in_ = in[1];
-    err_ = err[0];
-  }
-  ~RunningDemo() {
-    if (in_ >= 0) Finish("0\n");
-  }
-  // Waits until standard error holds the text, or the program has ended.
-  const std::string& ErrorOutput(const std::string& wanted) {
-    auto deadline = Clock::now() + Bound;
-    while (err_ >= 0 && errText_.find(wanted) == std::string::npos && Clock::now() < deadline)
-      if (!ReadSome(err_, &errText_, deadline)) break;
-    return errText_;
-  }
-  int Finish(const std::string& input) {
-    if (write(in_, input.data(), input.size()) != ssize_t(input.size())) ADD_FAILURE() << "input not written";
-    close(in_);
-    in_ = -1;
-    int status = WaitExit(child_);
-    while (ReadSome(err_, &errText_, Clock::now() + std::chrono::milliseconds(100))) {
-    }
-    close(err_);
-    err_ = -1;
-    return status;
-  }
-  const std::string& Err() const { return errText_; }
-
- private:
-  pid_t child_ = -1;
-  int in_ = -1, err_ = -1;
-  std::string errText_;
-};
 
 bool AppearsWithin(const fs::path& path) {
   auto deadline = Clock::now() + Bound;

@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "frontend/netsetup.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
 #include "link/link.h"
+#include "platform/localtime.h"
 #include "platform/trace_header.h"
 #include "readback/readback.h"
 #include "version.h"
@@ -127,15 +127,10 @@ bool Exists(const std::string& path) {
 // its place does not overwrite it. The name taken, or empty when it could
 // not be moved (why says why).
 std::string SetAside(std::string* why) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  LocalTime now = ReadLocalTime();
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", now.Year, now.Month, now.Day, now.Hour, now.Minute,
+                now.Second);
   std::string base = std::string(StateFile) + ".damaged-" + stamp, name = base;
   for (int n = 2; Exists(name); ++n) name = base + "-" + std::to_string(n);
   if (std::rename(StateFile, name.c_str()) == 0) return name;
@@ -182,9 +177,8 @@ int SetUpHub() {
       break;
     }
   }
-  char settle[32], variant[64];
-  FormatSettleDelay(settle, sizeof settle, SettleCount);
-  std::snprintf(variant, sizeof variant, "virtual hub, settle delay %s", settle);
+  char variant[64];
+  FormatLinkVariant(variant, sizeof variant, "virtual hub", SettleCount);
   AppendTraceHeader(TraceFile, "netsetup-demo", variant);
   vft::TraceToFile(TraceFile);
   hub.KeepStateIn(StateFile);

@@ -185,10 +185,9 @@ constexpr const char* LinkName = "tty link";
 // Written at once, not buffered: a run that ends before its first settle
 // delay still says what it was.
 void WriteHeader() {
-  char program[64], settle[32], variant[96], line[TraceHeaderMax];
+  char program[64], variant[96], line[TraceHeaderMax];
   ProgramName(program, sizeof program);
-  FormatSettleDelay(settle, sizeof settle, SettleCount);
-  std::snprintf(variant, sizeof variant, "%s, settle delay %s", LinkName, settle);
+  FormatLinkVariant(variant, sizeof variant, LinkName, SettleCount);
   WriteAll(line, FormatTraceHeader(line, sizeof line, program, variant));
 }
 

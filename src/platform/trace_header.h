@@ -35,10 +35,11 @@ inline uint32_t FormatTraceHeader(char* out, uint32_t size, const char* program,
   return uint32_t(n) < size ? uint32_t(n) : size - 1;
 }
 
-// The settle delay as a header shows it: "16.78 ms", "2.10 ms".
-inline void FormatSettleDelay(char* out, uint32_t size, uint64_t nanoseconds) {
-  uint64_t hundredths = (nanoseconds + 5000ull) / 10000ull;  // 10000 ns to a hundredth of a ms
-  std::snprintf(out, size, "%llu.%02llu ms", static_cast<unsigned long long>(hundredths / 100),
+// The variant of a run over a link with its settle delay: "tty link, settle
+// delay 2.10 ms", "virtual hub, settle delay 16.78 ms".
+inline void FormatLinkVariant(char* out, uint32_t size, const char* link, uint64_t settleNanoseconds) {
+  uint64_t hundredths = (settleNanoseconds + 5000ull) / 10000ull;  // 10000 ns to a hundredth of a ms
+  std::snprintf(out, size, "%s, settle delay %llu.%02llu ms", link, static_cast<unsigned long long>(hundredths / 100),
                 static_cast<unsigned long long>(hundredths % 100));
 }
 

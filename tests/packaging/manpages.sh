@@ -4,6 +4,9 @@
 set -euo pipefail
 man_dir=${1:?usage: $0 MAN_DIR}
 command -v groff >/dev/null || { echo "groff not installed"; exit 1; }
+# What man -l says on standard error, one page and folder at a time.
+complaints=$(mktemp /tmp/netsetup-manpages-XXXXXX)
+trap 'rm -f "$complaints"' EXIT
 # Each page opens by its path from any folder: a `.so` redirect would be
 # looked up from the folder man runs in, and fail from the source tree.
 for page in "$man_dir"/*.1; do
@@ -15,11 +18,9 @@ for page in "$man_dir"/*.1; do
   [ -z "$warnings" ] || { echo "FAIL: $page: $warnings"; exit 1; }
   if command -v man >/dev/null; then
     for folder in / "$man_dir/.."; do
-      (cd "$folder" && MANWIDTH=80 man -l "$page" 2>&1) | grep -q '^NAME' ||
+      shown=$(cd "$folder" && MANWIDTH=80 man -l "$page" 2>"$complaints") && grep -q '^NAME' <<<"$shown" ||
         { echo "FAIL: man -l $page from $folder"; exit 1; }
-      if (cd "$folder" && MANWIDTH=80 man -l "$page" 2>&1 >/dev/null) | grep -q .; then
-        echo "FAIL: man -l $page from $folder: $(cd "$folder" && man -l "$page" 2>&1 >/dev/null)"; exit 1
-      fi
+      [ ! -s "$complaints" ] || { echo "FAIL: man -l $page from $folder: $(cat "$complaints")"; exit 1; }
     done
   fi
 done

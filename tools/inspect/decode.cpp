@@ -48,8 +48,6 @@ std::array<uint8_t, 8> NameAtBytes(const uint8_t* bytes) {
   return name;
 }
 
-bool IsZeroId(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
-
 }  // namespace
 
 static_assert(NameSize == 8 && RecordNameSize == 8);

@@ -10,8 +10,6 @@
 namespace inspect {
 namespace {
 
-bool IsZero(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
-
 std::string Sockets(const char* verb, const std::vector<uint32_t>& sockets) {
   std::string text = std::string(verb) + (sockets.size() == 1 ? " socket " : " sockets ");
   for (size_t i = 0; i < sockets.size(); ++i) text += (i ? ", " : "") + std::to_string(sockets[i]);
@@ -38,8 +36,6 @@ Directory DirectoryOf(const ConfigPicture& config, const ScenarioPicture& scenar
   return directory;
 }
 
-std::string IdPair(const DeviceId& id) { return DeviceIdText(id); }
-
 std::string NameText(const std::array<uint8_t, 8>& name) {
   size_t length = name.size();
   while (length > 0 && IsNameFill(name[length - 1])) --length;
@@ -47,11 +43,11 @@ std::string NameText(const std::array<uint8_t, 8>& name) {
 }
 
 std::string DeviceText(const DeviceId& id, const Directory& directory) {
-  if (IsZero(id)) return "no device";
+  if (IsZeroId(id)) return "no device";
   auto found = directory.Devices.find(id);
   if (found != directory.Devices.end())
-    return (found->second.empty() ? std::string("(no name)") : found->second) + " (" + IdPair(id) + ")";
-  return IdPair(id) + (directory.Complete ? " (no record)" : "");
+    return (found->second.empty() ? std::string("(no name)") : found->second) + " (" + DeviceIdText(id) + ")";
+  return DeviceIdText(id) + (directory.Complete ? " (no record)" : "");
 }
 
 std::string ActionWords(const ActionBytes& action, const Directory& directory) {
@@ -79,7 +75,7 @@ std::string SlotText(const Slot& slot, const Directory& directory) {
   bool runsScenario = DecodeAction(slot.Action).What == ActionMeaning::Kind::RunScenario;
   if (runsScenario && slot.Target == ScenarioSlotMarker)
     text += ": " + ActionWords(slot.Action, directory);
-  else if (IsZero(slot.Target))
+  else if (IsZeroId(slot.Target))
     text += " -> no device";
   else
     text += " -> " + DeviceText(slot.Target, directory) + ": " + ActionWords(slot.Action, directory);

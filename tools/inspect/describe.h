@@ -21,8 +21,6 @@ struct Directory {
 };
 Directory DirectoryOf(const ConfigPicture& config, const ScenarioPicture& scenarios);
 
-// A DeviceId as its two bytes in file and wire order: "04 41".
-std::string IdPair(const DeviceId& id);
 // A name escaped, the fill bytes behind it (0x00 or 0xFF) left out.
 std::string NameText(const std::array<uint8_t, 8>& name);
 // "Lamp (04 41)", "no device", "04 41 (no record)".

@@ -138,6 +138,8 @@ std::string DeviceIdText(const DeviceId& id);
 // The same DeviceId as the 16-bit number it is, low byte first (0x1201), for
 // scripts; JSON carries it under a name of its own.
 uint32_t DeviceIdNumber(const DeviceId& id);
+// DeviceId 00 00: no device.
+inline bool IsZeroId(const DeviceId& id) { return id[0] == 0 && id[1] == 0; }
 // The fill bytes a name is padded with: 0x00 by the add dialog, 0x00 or 0xFF
 // by the editors.
 inline bool IsNameFill(uint8_t c) { return c == 0x00 || c == 0xFF; }

@@ -18,7 +18,7 @@ std::string ByteValue(uint8_t value) {
 }
 
 std::string Target(const DeviceId& id) {
-  return DeviceIdText(id) + (id[0] == 0 && id[1] == 0 ? " (no device)" : "");
+  return DeviceIdText(id) + (IsZeroId(id) ? " (no device)" : "");
 }
 
 std::string Action(const ActionBytes& action) {

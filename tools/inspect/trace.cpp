@@ -123,14 +123,12 @@ class TraceDecoder {
 
   // A new run begins: the one before it is over, and nothing it awaited can
   // be answered in this one. The names learned stay: the devices are the same.
+  // The scenario data needs no reset here: LoadScenarios starts it afresh.
   void Header(unsigned line, const std::string& text) {
     if (runs_++ > 0) RunEnds("run");
     expect_ = Expect::Command;
     awaiting_.reset();
     relayed_.reset();
-    scenarioData_.clear();
-    pieceCount_ = 0;
-    lastPieceShort_ = false;
     Out.push_back(Pad(line) + "  run: " + EscapeText(text));
   }
 
@@ -372,26 +370,26 @@ class TraceDecoder {
       std::snprintf(text, sizeof text, "an AddressedMessage with the code 0x%02X, which nothing sends",
                     unsigned(payload[MessageCodeAt + 1]));
       Flag(text);
-      return std::string("AddressedMessage to ") + IdPair(to) + ": " + HexPairs(data, dataLength);
+      return std::string("AddressedMessage to ") + DeviceIdText(to) + ": " + HexPairs(data, dataLength);
     }
     std::string text = CommandName(*message) + " to ";
     switch (*message) {
       case Discover:
       case ReadSettings:
       case Forget:
-        if (*message == Discover) text += IdPair(to) + (to == DiscoveryAddress ? " (DiscoveryAddress)" : "");
+        if (*message == Discover) text += DeviceIdText(to) + (to == DiscoveryAddress ? " (DiscoveryAddress)" : "");
         else text += DeviceText(to, names_);
         if (*message != Forget) relayed_ = Request{line, *message, UnusedCommand, 0, to};
         if (dataLength != 0) Flag("this message carries no data, yet " + std::to_string(dataLength) + " bytes came");
         if (*message == Discover && to != DiscoveryAddress) Flag("Discover goes to the DiscoveryAddress 88 00");
         return text;
       case AssignId:
-        text += IdPair(to);
+        text += DeviceIdText(to);
         if (dataLength < DeviceIdSize) {
           Flag("AssignId without an image");
           return text;
         }
-        text += ": DeviceId " + IdPair({data[0], data[1]}) + ", ";
+        text += ": DeviceId " + DeviceIdText({data[0], data[1]}) + ", ";
         ImageDetails(data, dataLength, &text);
         FlushDetails();
         return text;
@@ -484,8 +482,8 @@ class TraceDecoder {
       }
       uint8_t type = DeviceTypeOf(answer[1]);
       const char* kind = KindOf(type);
-      std::string text = "a new device at " + IdPair({answer[0], answer[1]}) + ", DeviceType " + std::to_string(type) +
-                         " (" + (kind ? kind : "invalid") + ")";
+      std::string text = "a new device at " + DeviceIdText({answer[0], answer[1]}) + ", DeviceType " +
+                         std::to_string(type) + " (" + (kind ? kind : "invalid") + ")";
       if (answer[0] != DiscoveryAddress[0] || !kind)
         pendingFlags_.push_back("not an unregistered device's address (88, then a DeviceType 1 to 7)");
       return text;
@@ -498,7 +496,7 @@ class TraceDecoder {
     ImageDetails(answer, length, &text);
     if (DeviceId{answer[0], answer[1]} != request.Destination)
       pendingFlags_.push_back("the image's DeviceId is not the one ReadSettings went to (" +
-                              IdPair(request.Destination) + ")");
+                              DeviceIdText(request.Destination) + ")");
     return text;
   }
 

@@ -139,12 +139,12 @@ void AddDevices(const FileState& file, const ConfigPicture& config, const Direct
     }
     const char* kind = KindOf(record.DeviceType);
     if (record.RecordSize == 0) {
-      lines->push_back(at + "DeviceId " + IdPair(record.Id) + " has no valid DeviceType; no walk gets past it");
+      lines->push_back(at + "DeviceId " + DeviceIdText(record.Id) + " has no valid DeviceType; no walk gets past it");
       continue;
     }
     std::string name = record.Name ? NameText(*record.Name) : "";
-    lines->push_back("  " + (name.empty() ? std::string("(no name)") : name) + " (" + IdPair(record.Id) + "): " + kind +
-                     SyncWords(record) + OnDeviceLine(record));
+    lines->push_back("  " + (name.empty() ? std::string("(no name)") : name) + " (" + DeviceIdText(record.Id) +
+                     "): " + kind + SyncWords(record) + OnDeviceLine(record));
     if (record.CutShort) {
       lines->push_back("      cut short by the end of the file: " + std::to_string(record.BytesPresent) + " of " +
                        std::to_string(record.RecordSize) + " bytes");
