@@ -32,13 +32,8 @@
 #include "version.h"
 #include "platform/linux/usb_tty.h"
 #include "platform/usbserial.h"
+#include "rig/pty.h"
 #include "rig/sysfs_tree.h"
-
-// <asm/termbits.h> clashes with <termios.h>; these come from <stdlib.h>.
-extern "C" int posix_openpt(int);
-extern "C" int grantpt(int);
-extern "C" int unlockpt(int);
-extern "C" char* ptsname(int);
 
 namespace {
 
@@ -77,13 +72,10 @@ class TtyBackend : public ::testing::Test {
   // A pseudo-terminal whose slave is the port's users' as udev leaves a
   // ttyUSB: root's, group dialout, closed to others.
   std::string NewTerminal(int* master = nullptr) {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(m, 0);
-    grantpt(m);
-    unlockpt(m);
+    int m = -1;
+    std::string path = rig::OpenPty(&m);
     masters_.push_back(m);
     if (master) *master = m;
-    std::string path = ptsname(m);
     const group* dialout = getuid() == 0 ? getgrnam("dialout") : nullptr;
     if (dialout) {
       EXPECT_EQ(chown(path.c_str(), 0, dialout->gr_gid), 0);
@@ -129,25 +121,7 @@ class TtyBackend : public ::testing::Test {
   // Another program holding the port, as root: "flock", "exclusive"
   // (TIOCEXCL) or "open" (only open). It holds it until the test ends.
   pid_t HoldPort(const std::string& path, const std::string& how) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      close(ready[0]);
-      int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-      bool held = fd >= 0;
-      if (how == "flock") held = held && flock(fd, LOCK_EX) == 0;
-      if (how == "exclusive") held = held && ioctl(fd, TIOCEXCL) == 0;
-      char c = held ? 'y' : 'n';
-      ssize_t w = write(ready[1], &c, 1);
-      (void)w;
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(c, 'y') << how;
+    pid_t child = rig::HoldTty(path, how);
     holders_.push_back(child);
     return child;
   }
@@ -258,14 +232,8 @@ TEST_F(TtyBackend, AHeldPortIsBusyAndARefusedStartLeavesItOpenable) {
       UseTree(tree);
       pid_t lockHolder = 0;
       if (std::string(c.how) == "lock") {
-        lockHolder = fork();
-        if (lockHolder == 0) execlp("sleep", "sleep", "600", nullptr), _exit(127);
+        lockHolder = rig::HoldUucpLock(locks_ + "/LCK..ttyUSB0");
         holders_.push_back(lockHolder);
-        char text[16];
-        std::snprintf(text, sizeof text, "%10d\n", int(lockHolder));
-        rig::SysfsTree::WriteFile(locks_ + "/LCK..ttyUSB0", text);
-        for (int i = 0; i < 1000 && ReadFile("/proc/" + std::to_string(lockHolder) + "/comm") != "sleep\n"; ++i)
-          usleep(1000);
       } else {
         HoldPort(tty, c.how);
       }

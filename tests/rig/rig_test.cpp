@@ -31,12 +31,8 @@
 
 #include "rig/hub_server.h"
 #include "rig/modem_lines.h"
+#include "rig/pty.h"
 #include "rig/sysfs_tree.h"
-
-extern "C" int posix_openpt(int);
-extern "C" int grantpt(int);
-extern "C" int unlockpt(int);
-extern "C" char* ptsname(int);
 
 namespace {
 
@@ -132,12 +128,9 @@ class Rig : public ::testing::Test {
   // A pseudo-terminal of the rig's devpts, its slave as udev leaves a
   // ttyUSB: root's, group dialout, mode 0660.
   std::string NewTerminal(int* master = nullptr) {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(m, 0);
-    grantpt(m);
-    unlockpt(m);
+    int m = -1;
+    std::string path = rig::OpenPty(&m);
     if (master) *master = m;
-    std::string path = ptsname(m);
     EXPECT_EQ(chown(path.c_str(), 0, getgrnam("dialout")->gr_gid), 0);
     EXPECT_EQ(chmod(path.c_str(), 0660), 0);
     return path;
