@@ -90,19 +90,20 @@ class TtyBackend : public ::testing::Test {
   }
   std::string Node(int n) const { return dev_ + "/ttyUSB" + std::to_string(n); }
 
-  // Runs body as nobody with the dialout group, in a child, and returns the
-  // text it returned. Skips the test where this process cannot change user.
-  std::string AsPortUser(const std::function<std::string()>& body) {
+  // Runs body as nobody, with the dialout group unless outsideDialout, in a
+  // child, and returns the text it returned.
+  std::string AsPortUser(const std::function<std::string()>& body, bool outsideDialout = false) {
     const group* dialout = getgrnam("dialout");
     EXPECT_NE(dialout, nullptr) << "no dialout group (scripts/setup makes one)";
     if (!dialout) return "";
     gid_t groups[] = {dialout->gr_gid};
+    const size_t groupCount = outsideDialout ? 0 : 1;
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      if (setgroups(1, groups) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(3);
+      if (setgroups(groupCount, groups) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(3);
       std::string said = body();
       ssize_t w = write(fds[1], said.data(), said.size());
       (void)w;
@@ -391,25 +392,8 @@ TEST_F(TtyBackend, PermissionDeniedNamesThePortsGroup) {
   const group* dialout = getgrnam("dialout");
   ASSERT_NE(dialout, nullptr);
   ASSERT_EQ(chown(slave_.c_str(), 0, dialout->gr_gid), 0);
-  // nobody outside dialout: a child of its own, without the group.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(2);
-    std::string said = TryOpen();
-    ssize_t w = write(fds[1], said.data(), said.size());
-    (void)w;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(said, "netsetup: permission denied on " + Node(0) +
+  // nobody outside dialout: the same user without the group.
+  EXPECT_EQ(AsPortUser(TryOpen, true), "netsetup: permission denied on " + Node(0) +
                       ": join its group dialout (sudo usermod -aG dialout $USER, then log in again; id -nG "
                       "shows your groups) or install netsetup's udev rule.");
   // In the group, the same user opens it.
