@@ -61,11 +61,17 @@ void DriverPath(char* out, size_t size, const char* rest) {
   std::snprintf(out, size, "%s/bus/usb-serial/drivers/ftdi_sio%s", sysFolder, rest);
 }
 
-// An attribute of a listed port, relative to its sysfs folder ("latency_timer",
+// A file of a listed port, relative to its sysfs folder ("latency_timer",
 // "../../idVendor" for the USB device its interface belongs to).
+void PortPath(int number, const char* relative, char* out, size_t size) {
+  char rest[64];
+  std::snprintf(rest, sizeof rest, "/ttyUSB%d/%s", number, relative);
+  DriverPath(out, size, rest);
+}
+
 bool PortAttribute(int number, const char* relative, char* out, size_t size) {
   char path[400];
-  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/%s", sysFolder, number, relative);
+  PortPath(number, relative, path, sizeof path);
   return ReadAttribute(path, out, size);
 }
 
@@ -124,9 +130,9 @@ void NodePath(int number, char* path, size_t size) {
 // The device number of a listed port: the tty's dev attribute in the
 // driver's entry, else the node in /dev.
 bool PortDevice(int number, dev_t* device) {
-  char path[400];
-  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/tty/ttyUSB%d/dev", sysFolder,
-                number, number);
+  char relative[32], path[400];
+  std::snprintf(relative, sizeof relative, "tty/ttyUSB%d/dev", number);
+  PortPath(number, relative, path, sizeof path);
   if (ReadDeviceNumber(path, device)) return true;
   NodePath(number, path, sizeof path);
   struct stat st {};
@@ -420,7 +426,7 @@ bool SetLatency(int fd, int number, uint8_t milliseconds) {
   int now = ReadLatency(number);
   if (now == int(milliseconds)) return true;
   char path[400];
-  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/latency_timer", sysFolder, number);
+  PortPath(number, "latency_timer", path, sizeof path);
   // O_TRUNC as a shell's "echo 1 >" opens it.
   int lt = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (lt >= 0) {
