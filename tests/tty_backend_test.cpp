@@ -30,6 +30,7 @@
 #include "platform/pause.h"
 #include "platform/usb_ports.h"
 #include "version.h"
+#include "platform/linux/usb_sysfs.h"
 #include "platform/linux/usb_tty.h"
 #include "platform/usbserial.h"
 #include "rig/pty.h"
@@ -57,7 +58,7 @@ class TtyBackend : public ::testing::Test {
   void UseTree(const rig::SysfsTree& tree) {
     sys_ = tree.Sys();
     dev_ = tree.Dev();
-    UsbTtyUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+    UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
   }
   void TearDown() override {
     UsbUsePort(nullptr);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/usb_ftdi.h"
+#include "platform/linux/usb_sysfs.h"
 #include "platform/usb_ports.h"
 #include "platform/usbserial.h"
 #include "rig/pty.h"
@@ -134,7 +134,7 @@ class FtdiBackend : public ::testing::Test {
     dev_ = tree_->Dev();
     locks_ = root_ + "/lock";
     mkdir(locks_.c_str(), 01777);
-    UsbFtdiUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+    UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
   }
   void TearDown() override {
     UsbUsePort(nullptr);
@@ -193,7 +193,7 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     tree_ = std::make_unique<rig::SysfsTree>(folder);
     sys_ = tree_->Sys();
     dev_ = tree_->Dev();
-    UsbFtdiUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+    UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
     std::string tty = Attach(2, 0x6001, "A50285BI", 0);
     std::string lock = locks_ + "/LCK..ttyUSB0";
     if (std::string(how) == "lock") {
