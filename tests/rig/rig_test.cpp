@@ -42,6 +42,16 @@ constexpr int NoGroup = 65534;
 // running after this is hung.
 constexpr int ProgramSeconds = 60;
 
+// In a forked child: becomes the command, found on PATH; status 127 when it
+// cannot.
+[[noreturn]] void Exec(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -163,11 +173,7 @@ class Rig : public ::testing::Test {
     pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);  // flock(1) holds the lock in a child of its own
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      Exec(command);
     }
     children_.push_back(child);
     return child;
@@ -205,11 +211,7 @@ class Rig : public ::testing::Test {
                    "--groups=" + groups, "--"};
       command.push_back(path);
       command.insert(command.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      Exec(command);
     }
     close(input[0]);
     EXPECT_EQ(write(input[1], keys.data(), keys.size()), ssize_t(keys.size()));
