@@ -83,6 +83,20 @@ bool SysfsName(libusb_device* dev, char* name, size_t size) {
   return true;
 }
 
+// The serial number sysfs shows for the USB device called name; false when
+// it shows none.
+bool ChipSerial(const char* name, char* serial, size_t size) {
+  char path[400];
+  std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", hostFolders.Sys, name);
+  return ReadAttribute(path, serial, size);
+}
+
+// The folder of the device's interface 0, where ftdi_sio puts the chip's
+// ttyUSB while it drives the chip.
+void InterfaceFolder(const char* name, char* folder, size_t size) {
+  std::snprintf(folder, size, "%s/bus/usb/devices/%s/%s:1.0", hostFolders.Sys, name, name);
+}
+
 // Why the open failed, told from libftdi's result and what the bus holds.
 void AdviseOpenFailure(ftdi_context* ftdi, int result) {
   if (result == IllegalDescription) {
@@ -133,7 +147,7 @@ bool TtyOfChipIsHeld(libusb_device* dev) {
   char name[64];
   if (!SysfsName(dev, name, sizeof name)) return false;
   char folder[400];
-  std::snprintf(folder, sizeof folder, "%s/bus/usb/devices/%s/%s:1.0", hostFolders.Sys, name, name);
+  InterfaceFolder(name, folder, sizeof folder);
   DIR* dir = opendir(folder);
   if (!dir) return false;
   bool held = false;
@@ -223,10 +237,9 @@ libusb_device* NamedConverter(ftdi_device_list* list, const char* text) {
   for (ftdi_device_list* d = list; d; d = d->next, ++at) {
     if (kind == 'i' && at == index) return d->dev;
     if (kind != 's') continue;
-    char name[64], path[400], serial[128];
+    char name[64], serial[128];
     if (!SysfsName(d->dev, name, sizeof name)) continue;
-    std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", hostFolders.Sys, name);
-    if (ReadAttribute(path, serial, sizeof serial) && std::strcmp(serial, last) == 0) return d->dev;
+    if (ChipSerial(name, serial, sizeof serial) && std::strcmp(serial, last) == 0) return d->dev;
   }
   Advise({"netsetup: --port ", text, " names no converter on the USB bus; netsetup --list-ports shows those attached."});
   return nullptr;
@@ -406,10 +419,7 @@ int UsbListPorts() {
     char serial[128] = "";
     char path[400];
     bool inSysfs = SysfsName(d->dev, name, sizeof name);
-    if (inSysfs) {
-      std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", hostFolders.Sys, name);
-      if (!ReadAttribute(path, serial, sizeof serial)) serial[0] = '\0';
-    }
+    if (inSysfs && !ChipSerial(name, serial, sizeof serial)) serial[0] = '\0';
     const char* note = !ft232 ? " (not an FT232: netsetup does not use it)" : converters == 0 ? " (default)" : "";
     if (ft232) ++converters;
     if (serial[0]) {
@@ -424,7 +434,7 @@ int UsbListPorts() {
     // While ftdi_sio holds the chip, its tty and the tty's /dev/serial names exist.
     char byId[400] = "", byPath[400] = "";
     if (inSysfs) {
-      std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/%s:1.0", hostFolders.Sys, name, name);
+      InterfaceFolder(name, path, sizeof path);
       if (DIR* dir = opendir(path)) {
         while (dirent* e = readdir(dir)) {
           if (std::strncmp(e->d_name, "ttyUSB", 6) != 0) continue;
