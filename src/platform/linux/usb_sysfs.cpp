@@ -1,6 +1,7 @@
 // sysfs and /dev look-ups shared by the ftdi_sio and libftdi backends, for
-// choosing a converter and listing those attached. Read only: nothing here
-// opens a port, so listing never toggles a converter's modem lines.
+// choosing a converter and listing those attached. Read only: the listing
+// opens no port, so it never toggles a converter's modem lines; only the look
+// for another program's hold opens a tty, just before its chip is taken.
 #include "platform/linux/usb_sysfs.h"
 
 #include <dirent.h>
