@@ -38,6 +38,8 @@
 
 namespace {
 
+using rig::ReadFile;
+
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
 
@@ -126,12 +128,6 @@ class TtyBackend : public ::testing::Test {
     pid_t child = rig::HoldTty(path, how);
     holders_.push_back(child);
     return child;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   static std::string Advice() { return UsbAdvice() ? UsbAdvice() : ""; }
   // Opens as the program does; the advice, or "opened" and the port number.

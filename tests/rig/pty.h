@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "rig/sysfs_tree.h"
 
 // <asm/termbits.h>, which the tests include for termios2, clashes with
 // <termios.h>; these come from <stdlib.h>.
@@ -69,15 +69,9 @@ inline pid_t HoldUucpLock(const std::string& lockPath) {
   if (holder == 0) execlp("sleep", "sleep", "600", nullptr), _exit(127);
   char text[16];
   std::snprintf(text, sizeof text, "%10d\n", int(holder));
-  std::ofstream(lockPath) << text;
+  SysfsTree::WriteFile(lockPath, text);
   const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(comm);
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str() == "sleep\n") break;
-    usleep(1000);
-  }
+  for (int i = 0; i < 1000 && ReadFile(comm) != "sleep\n"; ++i) usleep(1000);
   return holder;
 }
 

@@ -52,12 +52,7 @@ constexpr int ProgramSeconds = 60;
   _exit(127);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using rig::ReadFile;
 
 // Why the rig cannot run here, or "" once this process has a mount
 // namespace of its own.
