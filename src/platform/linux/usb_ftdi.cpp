@@ -40,7 +40,8 @@ const char* chosenPort = nullptr;
 constexpr int IllegalDescription = -11;
 constexpr int ClaimFailed = -5;
 constexpr int DeviceNotFound = -3;
-// libusb's answer to a transfer once the device is gone.
+// The standard GET_STATUS request, to the device, that asks whether it still
+// answers after a failed call, and how long it may take.
 constexpr int GetStatusRequest = 0x00;
 constexpr int DeviceToHost = 0x80;
 constexpr int ProbeTimeoutMs = 100;
