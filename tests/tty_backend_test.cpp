@@ -30,17 +30,15 @@
 #include "platform/pause.h"
 #include "platform/usb_ports.h"
 #include "version.h"
+#include "platform/linux/usb_sysfs.h"
 #include "platform/linux/usb_tty.h"
 #include "platform/usbserial.h"
+#include "rig/pty.h"
 #include "rig/sysfs_tree.h"
 
-// <asm/termbits.h> clashes with <termios.h>; these come from <stdlib.h>.
-extern "C" int posix_openpt(int);
-extern "C" int grantpt(int);
-extern "C" int unlockpt(int);
-extern "C" char* ptsname(int);
-
 namespace {
+
+using rig::ReadFile;
 
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
@@ -62,7 +60,7 @@ class TtyBackend : public ::testing::Test {
   void UseTree(const rig::SysfsTree& tree) {
     sys_ = tree.Sys();
     dev_ = tree.Dev();
-    UsbTtyUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+    UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
   }
   void TearDown() override {
     UsbUsePort(nullptr);
@@ -77,13 +75,10 @@ class TtyBackend : public ::testing::Test {
   // A pseudo-terminal whose slave is the port's users' as udev leaves a
   // ttyUSB: root's, group dialout, closed to others.
   std::string NewTerminal(int* master = nullptr) {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(m, 0);
-    grantpt(m);
-    unlockpt(m);
+    int m = -1;
+    std::string path = rig::OpenPty(&m);
     masters_.push_back(m);
     if (master) *master = m;
-    std::string path = ptsname(m);
     const group* dialout = getuid() == 0 ? getgrnam("dialout") : nullptr;
     if (dialout) {
       EXPECT_EQ(chown(path.c_str(), 0, dialout->gr_gid), 0);
@@ -98,19 +93,20 @@ class TtyBackend : public ::testing::Test {
   }
   std::string Node(int n) const { return dev_ + "/ttyUSB" + std::to_string(n); }
 
-  // Runs body as nobody with the dialout group, in a child, and returns the
-  // text it returned. Skips the test where this process cannot change user.
-  std::string AsPortUser(const std::function<std::string()>& body) {
+  // Runs body as nobody, with the dialout group unless outsideDialout, in a
+  // child, and returns the text it returned.
+  std::string AsPortUser(const std::function<std::string()>& body, bool outsideDialout = false) {
     const group* dialout = getgrnam("dialout");
     EXPECT_NE(dialout, nullptr) << "no dialout group (scripts/setup makes one)";
     if (!dialout) return "";
     gid_t groups[] = {dialout->gr_gid};
+    const size_t groupCount = outsideDialout ? 0 : 1;
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      if (setgroups(1, groups) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(3);
+      if (setgroups(groupCount, groups) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(3);
       std::string said = body();
       ssize_t w = write(fds[1], said.data(), said.size());
       (void)w;
@@ -129,33 +125,9 @@ class TtyBackend : public ::testing::Test {
   // Another program holding the port, as root: "flock", "exclusive"
   // (TIOCEXCL) or "open" (only open). It holds it until the test ends.
   pid_t HoldPort(const std::string& path, const std::string& how) {
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      close(ready[0]);
-      int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-      bool held = fd >= 0;
-      if (how == "flock") held = held && flock(fd, LOCK_EX) == 0;
-      if (how == "exclusive") held = held && ioctl(fd, TIOCEXCL) == 0;
-      char c = held ? 'y' : 'n';
-      ssize_t w = write(ready[1], &c, 1);
-      (void)w;
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(c, 'y') << how;
+    pid_t child = rig::HoldTty(path, how);
     holders_.push_back(child);
     return child;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   static std::string Advice() { return UsbAdvice() ? UsbAdvice() : ""; }
   // Opens as the program does; the advice, or "opened" and the port number.
@@ -258,14 +230,8 @@ TEST_F(TtyBackend, AHeldPortIsBusyAndARefusedStartLeavesItOpenable) {
       UseTree(tree);
       pid_t lockHolder = 0;
       if (std::string(c.how) == "lock") {
-        lockHolder = fork();
-        if (lockHolder == 0) execlp("sleep", "sleep", "600", nullptr), _exit(127);
+        lockHolder = rig::HoldUucpLock(locks_ + "/LCK..ttyUSB0");
         holders_.push_back(lockHolder);
-        char text[16];
-        std::snprintf(text, sizeof text, "%10d\n", int(lockHolder));
-        rig::SysfsTree::WriteFile(locks_ + "/LCK..ttyUSB0", text);
-        for (int i = 0; i < 1000 && ReadFile("/proc/" + std::to_string(lockHolder) + "/comm") != "sleep\n"; ++i)
-          usleep(1000);
       } else {
         HoldPort(tty, c.how);
       }
@@ -423,25 +389,8 @@ TEST_F(TtyBackend, PermissionDeniedNamesThePortsGroup) {
   const group* dialout = getgrnam("dialout");
   ASSERT_NE(dialout, nullptr);
   ASSERT_EQ(chown(slave_.c_str(), 0, dialout->gr_gid), 0);
-  // nobody outside dialout: a child of its own, without the group.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(2);
-    std::string said = TryOpen();
-    ssize_t w = write(fds[1], said.data(), said.size());
-    (void)w;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(said, "netsetup: permission denied on " + Node(0) +
+  // nobody outside dialout: the same user without the group.
+  EXPECT_EQ(AsPortUser(TryOpen, true), "netsetup: permission denied on " + Node(0) +
                       ": join its group dialout (sudo usermod -aG dialout $USER, then log in again; id -nG "
                       "shows your groups) or install netsetup's udev rule.");
   // In the group, the same user opens it.

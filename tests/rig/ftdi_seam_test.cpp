@@ -21,15 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/usb_ftdi.h"
+#include "platform/linux/usb_sysfs.h"
 #include "platform/usb_ports.h"
 #include "platform/usbserial.h"
+#include "rig/pty.h"
 #include "rig/sysfs_tree.h"
-
-extern "C" int posix_openpt(int);
-extern "C" int grantpt(int);
-extern "C" int unlockpt(int);
-extern "C" char* ptsname(int);
 
 // A USB device as the stand-in's bus lists it.
 struct libusb_device {
@@ -138,7 +134,7 @@ class FtdiBackend : public ::testing::Test {
     dev_ = tree_->Dev();
     locks_ = root_ + "/lock";
     mkdir(locks_.c_str(), 01777);
-    UsbFtdiUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+    UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
   }
   void TearDown() override {
     UsbUsePort(nullptr);
@@ -159,32 +155,13 @@ class FtdiBackend : public ::testing::Test {
       tree_->AddHeldChip(chip, "");
       return "";
     }
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(m);
-    unlockpt(m);
+    int m = -1;
+    std::string tty = rig::OpenPty(&m);
     masters_.push_back(m);
-    std::string tty = ptsname(m);
     tree_->AddPort(chip, 0, n, tty);
     return tty;
   }
-  void Hold(const std::string& tty, const std::string& how) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
-      if (how == "flock") flock(fd, LOCK_EX);
-      if (how == "exclusive") ioctl(fd, TIOCEXCL);
-      ssize_t w = write(ready[1], "y", 1);
-      (void)w;
-      for (;;) pause();
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
-    holders_.push_back(child);
-  }
+  void Hold(const std::string& tty, const std::string& how) { holders_.push_back(rig::HoldTty(tty, how)); }
   static std::string Advice() { return UsbAdvice() ? UsbAdvice() : ""; }
 
   std::string root_, sys_, dev_, locks_;
@@ -216,16 +193,11 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     tree_ = std::make_unique<rig::SysfsTree>(folder);
     sys_ = tree_->Sys();
     dev_ = tree_->Dev();
-    UsbFtdiUseFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
+    UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
     std::string tty = Attach(2, 0x6001, "A50285BI", 0);
     std::string lock = locks_ + "/LCK..ttyUSB0";
     if (std::string(how) == "lock") {
-      pid_t sleeper = fork();
-      if (sleeper == 0) execlp("sleep", "sleep", "600", nullptr), _exit(127);
-      holders_.push_back(sleeper);
-      char text[16];
-      std::snprintf(text, sizeof text, "%10d\n", int(sleeper));
-      rig::SysfsTree::WriteFile(lock, text);
+      holders_.push_back(rig::HoldUucpLock(lock));
     } else {
       Hold(tty, how);
     }

@@ -31,12 +31,8 @@
 
 #include "rig/hub_server.h"
 #include "rig/modem_lines.h"
+#include "rig/pty.h"
 #include "rig/sysfs_tree.h"
-
-extern "C" int posix_openpt(int);
-extern "C" int grantpt(int);
-extern "C" int unlockpt(int);
-extern "C" char* ptsname(int);
 
 namespace {
 
@@ -46,12 +42,17 @@ constexpr int NoGroup = 65534;
 // running after this is hung.
 constexpr int ProgramSeconds = 60;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// In a forked child: becomes the command, found on PATH; status 127 when it
+// cannot.
+[[noreturn]] void Exec(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
 }
+
+using rig::ReadFile;
 
 // Why the rig cannot run here, or "" once this process has a mount
 // namespace of its own.
@@ -132,12 +133,9 @@ class Rig : public ::testing::Test {
   // A pseudo-terminal of the rig's devpts, its slave as udev leaves a
   // ttyUSB: root's, group dialout, mode 0660.
   std::string NewTerminal(int* master = nullptr) {
-    int m = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(m, 0);
-    grantpt(m);
-    unlockpt(m);
+    int m = -1;
+    std::string path = rig::OpenPty(&m);
     if (master) *master = m;
-    std::string path = ptsname(m);
     EXPECT_EQ(chown(path.c_str(), 0, getgrnam("dialout")->gr_gid), 0);
     EXPECT_EQ(chmod(path.c_str(), 0660), 0);
     return path;
@@ -170,11 +168,7 @@ class Rig : public ::testing::Test {
     pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);  // flock(1) holds the lock in a child of its own
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      Exec(command);
     }
     children_.push_back(child);
     return child;
@@ -212,11 +206,7 @@ class Rig : public ::testing::Test {
                    "--groups=" + groups, "--"};
       command.push_back(path);
       command.insert(command.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
+      Exec(command);
     }
     close(input[0]);
     EXPECT_EQ(write(input[1], keys.data(), keys.size()), ssize_t(keys.size()));

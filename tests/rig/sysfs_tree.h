@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace rig {
@@ -40,6 +41,14 @@ inline Chip Ft2232(const std::string& usbName) {
   chip.ProductName = "Dual RS232-HS";
   chip.Serial = "FT2232X";
   return chip;
+}
+
+// The whole of a file, "" when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 class SysfsTree {

@@ -361,8 +361,10 @@ uint32_t DecodeLine(const uint8_t* in, uint32_t count, uint8_t* out) {
 // unseen on the shell's screen.
 constexpr int ForegroundLookMs = 100;
 
+bool TerminalGivenBack() { return console.Taken && !console.Held && console.TerminalOut; }
+
 void TakeTerminalIfForeground() {
-  if (!console.Taken || console.Held || !console.TerminalOut) return;
+  if (!TerminalGivenBack()) return;
   TerminalSignalsHeld held(true);
   TakeTerminalAgain();
 }
@@ -375,8 +377,7 @@ void WaitForInput() {
     TakeTerminalIfForeground();
     if (console.Redraw && console.Taken) Render();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {console.WakeRead, POLLIN, 0}};
-    const bool givenBack = console.Taken && !console.Held && console.TerminalOut;
-    int r = poll(fds, 2, givenBack ? ForegroundLookMs : -1);
+    int r = poll(fds, 2, TerminalGivenBack() ? ForegroundLookMs : -1);
     if (r < 0 && errno != EINTR) return;  // the read below tells what is wrong
     if (r > 0 && (fds[1].revents & POLLIN)) {
       char drained[64];

@@ -16,7 +16,6 @@
 
 #include "platform/link_trace.h"
 #include "platform/usb_ports.h"
-#include "platform/linux/usb_ftdi.h"
 #include "platform/linux/usb_sysfs.h"
 #include "platform/usbserial.h"
 
@@ -41,14 +40,12 @@ const char* chosenPort = nullptr;
 constexpr int IllegalDescription = -11;
 constexpr int ClaimFailed = -5;
 constexpr int DeviceNotFound = -3;
-// libusb's answer to a transfer once the device is gone.
+// The standard GET_STATUS request, to the device, that asks whether it still
+// answers after a failed call, and how long it may take.
 constexpr int GetStatusRequest = 0x00;
 constexpr int DeviceToHost = 0x80;
 constexpr int ProbeTimeoutMs = 100;
 
-const char* sysFolder = "/sys";
-const char* deviceFolder = "/dev";
-const char* lockFolders[] = {"/run/lock", "/var/lock"};
 // Once the converter is gone every call says so, without asking libusb again.
 bool lost = false;
 
@@ -72,7 +69,7 @@ void Advise(std::initializer_list<const char*> parts) { advice = JoinAdvice(part
 
 // The usbfs node of a device, through which libusb opens it.
 void UsbNode(libusb_device* dev, char* path, size_t size) {
-  std::snprintf(path, size, "%s/bus/usb/%03u/%03u", deviceFolder, unsigned(libusb_get_bus_number(dev)),
+  std::snprintf(path, size, "%s/bus/usb/%03u/%03u", hostFolders.Dev, unsigned(libusb_get_bus_number(dev)),
                 unsigned(libusb_get_device_address(dev)));
 }
 
@@ -85,6 +82,20 @@ bool SysfsName(libusb_device* dev, char* name, size_t size) {
   for (int i = 1; i < depth && n > 0 && size_t(n) < size; ++i)
     n += std::snprintf(name + n, size - size_t(n), ".%u", unsigned(ports[i]));
   return true;
+}
+
+// The serial number sysfs shows for the USB device called name; false when
+// it shows none.
+bool ChipSerial(const char* name, char* serial, size_t size) {
+  char path[400];
+  std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", hostFolders.Sys, name);
+  return ReadAttribute(path, serial, size);
+}
+
+// The folder of the device's interface 0, where ftdi_sio puts the chip's
+// ttyUSB while it drives the chip.
+void InterfaceFolder(const char* name, char* folder, size_t size) {
+  std::snprintf(folder, size, "%s/bus/usb/devices/%s/%s:1.0", hostFolders.Sys, name, name);
 }
 
 // Why the open failed, told from libftdi's result and what the bus holds.
@@ -137,7 +148,7 @@ bool TtyOfChipIsHeld(libusb_device* dev) {
   char name[64];
   if (!SysfsName(dev, name, sizeof name)) return false;
   char folder[400];
-  std::snprintf(folder, sizeof folder, "%s/bus/usb/devices/%s/%s:1.0", sysFolder, name, name);
+  InterfaceFolder(name, folder, sizeof folder);
   DIR* dir = opendir(folder);
   if (!dir) return false;
   bool held = false;
@@ -145,9 +156,9 @@ bool TtyOfChipIsHeld(libusb_device* dev) {
     if (std::strncmp(e->d_name, "ttyUSB", 6) != 0) continue;
     char node[300], kernelName[64];
     CopyPrintable(e->d_name, kernelName, sizeof kernelName);
-    std::snprintf(node, sizeof node, "%s/%s", deviceFolder, kernelName);
+    std::snprintf(node, sizeof node, "%s/%s", hostFolders.Dev, kernelName);
     pid_t holder = 0;
-    if (!TtyHeldByAnother(node, kernelName, lockFolders, 2, &holder)) continue;
+    if (!TtyHeldByAnother(node, kernelName, &holder)) continue;
     if (holder) {
       char program[64], number[16];
       ProcessName(holder, program, sizeof program);
@@ -227,23 +238,15 @@ libusb_device* NamedConverter(ftdi_device_list* list, const char* text) {
   for (ftdi_device_list* d = list; d; d = d->next, ++at) {
     if (kind == 'i' && at == index) return d->dev;
     if (kind != 's') continue;
-    char name[64], path[400], serial[128];
+    char name[64], serial[128];
     if (!SysfsName(d->dev, name, sizeof name)) continue;
-    std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", sysFolder, name);
-    if (ReadAttribute(path, serial, sizeof serial) && std::strcmp(serial, last) == 0) return d->dev;
+    if (ChipSerial(name, serial, sizeof serial) && std::strcmp(serial, last) == 0) return d->dev;
   }
   Advise({"netsetup: --port ", text, " names no converter on the USB bus; netsetup --list-ports shows those attached."});
   return nullptr;
 }
 
 }  // namespace
-
-void UsbFtdiUseFoldersForTest(const char* sys, const char* devices, const char* locks) {
-  sysFolder = sys ? sys : "/sys";
-  deviceFolder = devices ? devices : "/dev";
-  lockFolders[0] = locks ? locks : "/run/lock";
-  lockFolders[1] = locks ? nullptr : "/var/lock";
-}
 
 uint32_t UsbOpen(int index, int* handle) {
   advice = nullptr;
@@ -417,10 +420,7 @@ int UsbListPorts() {
     char serial[128] = "";
     char path[400];
     bool inSysfs = SysfsName(d->dev, name, sizeof name);
-    if (inSysfs) {
-      std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/serial", sysFolder, name);
-      if (!ReadAttribute(path, serial, sizeof serial)) serial[0] = '\0';
-    }
+    if (inSysfs && !ChipSerial(name, serial, sizeof serial)) serial[0] = '\0';
     const char* note = !ft232 ? " (not an FT232: netsetup does not use it)" : converters == 0 ? " (default)" : "";
     if (ft232) ++converters;
     if (serial[0]) {
@@ -435,7 +435,7 @@ int UsbListPorts() {
     // While ftdi_sio holds the chip, its tty and the tty's /dev/serial names exist.
     char byId[400] = "", byPath[400] = "";
     if (inSysfs) {
-      std::snprintf(path, sizeof path, "%s/bus/usb/devices/%s/%s:1.0", sysFolder, name, name);
+      InterfaceFolder(name, path, sizeof path);
       if (DIR* dir = opendir(path)) {
         while (dirent* e = readdir(dir)) {
           if (std::strncmp(e->d_name, "ttyUSB", 6) != 0) continue;
@@ -443,8 +443,8 @@ int UsbListPorts() {
           std::snprintf(devPath, sizeof devPath, "%s/%s/tty/%s/dev", path, e->d_name, e->d_name);
           dev_t device = 0;
           if (!ReadDeviceNumber(devPath, &device)) continue;
-          FindSerialName(deviceFolder, "by-id", device, byId, sizeof byId);
-          FindSerialName(deviceFolder, "by-path", device, byPath, sizeof byPath);
+          FindSerialName("by-id", device, byId, sizeof byId);
+          FindSerialName("by-path", device, byPath, sizeof byPath);
         }
         closedir(dir);
       }

@@ -1,6 +1,7 @@
 // sysfs and /dev look-ups shared by the ftdi_sio and libftdi backends, for
-// choosing a converter and listing those attached. Read only: nothing here
-// opens a port, so listing never toggles a converter's modem lines.
+// choosing a converter and listing those attached. Read only: the listing
+// opens no port, so it never toggles a converter's modem lines; only the look
+// for another program's hold opens a tty, just before its chip is taken.
 #include "platform/linux/usb_sysfs.h"
 
 #include <dirent.h>
@@ -16,6 +17,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+HostFolders hostFolders;
+
+void UseHostFoldersForTest(const char* sys, const char* devices, const char* locks) {
+  const HostFolders real;
+  hostFolders.Sys = sys ? sys : real.Sys;
+  hostFolders.Dev = devices ? devices : real.Dev;
+  hostFolders.Locks[0] = locks ? locks : real.Locks[0];
+  hostFolders.Locks[1] = locks ? nullptr : real.Locks[1];
+}
 
 void CopyPrintable(const char* text, char* out, size_t size) {
   if (size == 0) return;
@@ -54,9 +65,9 @@ bool ReadDeviceNumber(const char* path, dev_t* device) {
   return true;
 }
 
-bool FindSerialName(const char* deviceFolder, const char* kind, dev_t device, char* out, size_t size) {
+bool FindSerialName(const char* kind, dev_t device, char* out, size_t size) {
   char folder[300];
-  std::snprintf(folder, sizeof folder, "%s/serial/%s", deviceFolder, kind);
+  std::snprintf(folder, sizeof folder, "%s/serial/%s", hostFolders.Dev, kind);
   DIR* dir = opendir(folder);
   if (!dir) return false;
   bool found = false;
@@ -112,13 +123,12 @@ void ProcessName(pid_t pid, char* out, size_t size) {
   if (!ReadAttribute(path, out, size)) CopyPrintable("a program", out, size);
 }
 
-bool TtyHeldByAnother(const char* node, const char* kernelName, const char* const* lockFolders, int folders,
-                      pid_t* lockHolder) {
+bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* lockHolder) {
   *lockHolder = 0;
-  for (int i = 0; i < folders; ++i) {
-    if (!lockFolders[i]) continue;
+  for (const char* folder : hostFolders.Locks) {
+    if (!folder) continue;
     char path[320];
-    std::snprintf(path, sizeof path, "%s/LCK..%s", lockFolders[i], kernelName);
+    std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
     bool exists = false;
     pid_t pid = UucpLockHolder(path, &exists);
     if (exists && pid != getpid() && ProcessAlive(pid)) {

@@ -1,12 +1,27 @@
 // What sysfs and /dev tell about an attached converter, for both hardware
-// backends: a device number read from sysfs, the /dev/serial names of a tty,
-// the FT232's USB id, and a short attribute made safe to print.
+// backends: where those folders are, a device number read from sysfs, the
+// /dev/serial names of a tty, the FT232's USB id, and a short attribute made
+// safe to print.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <initializer_list>
+
+// Where the kernel's and udev's files are: /sys, /dev, and the UUCP lock
+// folders minicom, cu and lockdev look in (on most systems the second is a
+// link to the first; a null entry is skipped).
+struct HostFolders {
+  const char* Sys = "/sys";
+  const char* Dev = "/dev";
+  const char* Locks[2] = {"/run/lock", "/var/lock"};
+};
+extern HostFolders hostFolders;
+// For tests, folders standing in for them: sys holds bus/usb-serial and
+// bus/usb as /sys does; locks takes the place of both lock folders. Null
+// keeps the real one.
+void UseHostFoldersForTest(const char* sys, const char* devices, const char* locks);
 
 // The converters netsetup drives: the FT232 family (FT232R, FT232AM/BM), one
 // USB id for all of them. Other FTDI chips (FT2232, FT4232, FT232H, FT-X) sit
@@ -19,9 +34,9 @@ inline constexpr const char* Ft232ProductText = "6001";
 bool ReadAttribute(const char* path, char* out, size_t size);
 // A "major:minor" attribute (a tty's dev file) as a device number.
 bool ReadDeviceNumber(const char* path, dev_t* device);
-// The name under <deviceFolder>/serial/<kind> (kind "by-id" or "by-path")
-// that leads to this device number, as a full path; false when udev made none.
-bool FindSerialName(const char* deviceFolder, const char* kind, dev_t device, char* out, size_t size);
+// The name under /dev/serial/<kind> (kind "by-id" or "by-path") that leads
+// to this device number, as a full path; false when udev made none.
+bool FindSerialName(const char* kind, dev_t device, char* out, size_t size);
 // Copies text for a message, controls shown as '?'.
 void CopyPrintable(const char* text, char* out, size_t size);
 // Joins the parts of a line for UsbAdvice into the backends' one advice
@@ -38,7 +53,6 @@ bool ProcessAlive(pid_t pid);
 void ProcessName(pid_t pid, char* out, size_t size);
 // Whether another program holds the tty at node, as far as can be told
 // without taking it: a live UUCP lock for kernelName in one of the lock
-// folders (null entries skipped; *lockHolder gets its PID), a flock on it, an
-// exclusive mode. Nothing on the tty is changed.
-bool TtyHeldByAnother(const char* node, const char* kernelName, const char* const* lockFolders, int folders,
-                      pid_t* lockHolder);
+// folders (*lockHolder gets its PID), a flock on it, an exclusive mode.
+// Nothing on the tty is changed.
+bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* lockHolder);

@@ -30,11 +30,6 @@
 
 namespace {
 
-const char* sysFolder = "/sys";
-const char* deviceFolder = "/dev";
-// Where minicom, cu and lockdev look for UUCP locks; on most systems the
-// second is a link to the first.
-const char* lockFolders[] = {"/run/lock", "/var/lock"};
 constexpr uint32_t NotFound = 2;
 constexpr uint32_t Failed = 4;
 constexpr int MaxPorts = 64;
@@ -58,14 +53,20 @@ uint32_t Failure() { return Gone(errno) ? UsbLinkLost : Failed; }
 void Advise(std::initializer_list<const char*> parts) { advice = JoinAdvice(parts); }
 
 void DriverPath(char* out, size_t size, const char* rest) {
-  std::snprintf(out, size, "%s/bus/usb-serial/drivers/ftdi_sio%s", sysFolder, rest);
+  std::snprintf(out, size, "%s/bus/usb-serial/drivers/ftdi_sio%s", hostFolders.Sys, rest);
 }
 
-// An attribute of a listed port, relative to its sysfs folder ("latency_timer",
+// A file of a listed port, relative to its sysfs folder ("latency_timer",
 // "../../idVendor" for the USB device its interface belongs to).
+void PortPath(int number, const char* relative, char* out, size_t size) {
+  char rest[64];
+  std::snprintf(rest, sizeof rest, "/ttyUSB%d/%s", number, relative);
+  DriverPath(out, size, rest);
+}
+
 bool PortAttribute(int number, const char* relative, char* out, size_t size) {
   char path[400];
-  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/%s", sysFolder, number, relative);
+  PortPath(number, relative, path, sizeof path);
   return ReadAttribute(path, out, size);
 }
 
@@ -118,15 +119,15 @@ int FindPort(int index) {
 }
 
 void NodePath(int number, char* path, size_t size) {
-  std::snprintf(path, size, "%s/ttyUSB%d", deviceFolder, number);
+  std::snprintf(path, size, "%s/ttyUSB%d", hostFolders.Dev, number);
 }
 
 // The device number of a listed port: the tty's dev attribute in the
 // driver's entry, else the node in /dev.
 bool PortDevice(int number, dev_t* device) {
-  char path[400];
-  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/tty/ttyUSB%d/dev", sysFolder,
-                number, number);
+  char relative[32], path[400];
+  std::snprintf(relative, sizeof relative, "tty/ttyUSB%d/dev", number);
+  PortPath(number, relative, path, sizeof path);
   if (ReadDeviceNumber(path, device)) return true;
   NodePath(number, path, sizeof path);
   struct stat st {};
@@ -170,7 +171,7 @@ void BoundDriver(const char* devicesFolder, const char* device, char* out, size_
 // returns true when such a converter is found.
 bool AdviseHeldConverter() {
   char folder[320];
-  std::snprintf(folder, sizeof folder, "%s/bus/usb/devices", sysFolder);
+  std::snprintf(folder, sizeof folder, "%s/bus/usb/devices", hostFolders.Sys);
   DIR* dir = opendir(folder);
   if (!dir) return false;
   bool found = false;
@@ -261,7 +262,7 @@ enum class Lock { Taken, AlreadyOurs, Unlocked, Busy };
 // the first folder that lets this user write; a system with no writable lock
 // folder leaves the port unlocked (flock and TIOCEXCL still hold it).
 Lock TakeLock(const char* kernelName, const char* shownPath) {
-  for (const char* folder : lockFolders) {
+  for (const char* folder : hostFolders.Locks) {
     if (!folder) continue;
     char path[320];
     std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
@@ -275,7 +276,7 @@ Lock TakeLock(const char* kernelName, const char* shownPath) {
     }
     unlink(path);
   }
-  for (const char* folder : lockFolders) {
+  for (const char* folder : hostFolders.Locks) {
     if (!folder) continue;
     char path[320], temporary[320];
     std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
@@ -420,7 +421,7 @@ bool SetLatency(int fd, int number, uint8_t milliseconds) {
   int now = ReadLatency(number);
   if (now == int(milliseconds)) return true;
   char path[400];
-  std::snprintf(path, sizeof path, "%s/bus/usb-serial/drivers/ftdi_sio/ttyUSB%d/latency_timer", sysFolder, number);
+  PortPath(number, "latency_timer", path, sizeof path);
   // O_TRUNC as a shell's "echo 1 >" opens it.
   int lt = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (lt >= 0) {
@@ -439,13 +440,6 @@ bool ReadTermios(int fd, termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
 bool WriteTermios(int fd, const termios2* t) { return ioctl(fd, TCSETS2, t) == 0; }
 
 }  // namespace
-
-void UsbTtyUseFoldersForTest(const char* sys, const char* devices, const char* locks) {
-  sysFolder = sys ? sys : "/sys";
-  deviceFolder = devices ? devices : "/dev";
-  lockFolders[0] = locks ? locks : "/run/lock";
-  lockFolders[1] = locks ? nullptr : "/var/lock";
-}
 
 int UsbTtyPortNumber() { return portNumber; }
 
@@ -648,7 +642,7 @@ int UsbListPorts() {
     for (const char* kind : {"by-id", "by-path"}) {
       char found[400], label[16];
       std::snprintf(label, sizeof label, "%s:", kind);
-      if (known && FindSerialName(deviceFolder, kind, device, found, sizeof found)) {
+      if (known && FindSerialName(kind, device, found, sizeof found)) {
         std::printf("  %-7s %s\n", label, found);
       } else {
         std::printf("  %-7s none (udev made no /dev/serial/%s name)\n", label, kind);
