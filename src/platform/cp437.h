@@ -27,3 +27,23 @@ inline constexpr uint16_t Cp437Table[256] = {
     0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7,
     0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// The longest UTF-8 form of a glyph above: every one lies below U+10000.
+inline constexpr uint32_t GlyphUtf8Max = 3;
+
+// A glyph (below U+10000) in UTF-8 into out; gives the bytes written.
+inline uint32_t GlyphToUtf8(uint32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = char(0xC0 | (cp >> 6));
+    out[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  out[0] = char(0xE0 | (cp >> 12));
+  out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+  out[2] = char(0x80 | (cp & 0x3F));
+  return 3;
+}

@@ -15,6 +15,7 @@
 #include "link/link.h"
 #include "network/network.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/pause.h"
 #include "platform/usbserial.h"
@@ -60,16 +61,8 @@ bool FromBcd(uint8_t b, int low, int high, int* value) {
 }
 
 void PrintUtf8(FILE* out, uint32_t cp) {
-  if (cp < 0x80) {
-    std::fputc(int(cp), out);
-  } else if (cp < 0x800) {
-    std::fputc(int(0xC0 | (cp >> 6)), out);
-    std::fputc(int(0x80 | (cp & 0x3F)), out);
-  } else {
-    std::fputc(int(0xE0 | (cp >> 12)), out);
-    std::fputc(int(0x80 | ((cp >> 6) & 0x3F)), out);
-    std::fputc(int(0x80 | (cp & 0x3F)), out);
-  }
+  char bytes[GlyphUtf8Max];
+  std::fwrite(bytes, 1, GlyphToUtf8(cp, bytes), out);
 }
 
 uint32_t NameLength(const uint8_t* name, uint32_t size) {

@@ -8,16 +8,8 @@ namespace inspect {
 namespace {
 
 void PutUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    *out += char(cp);
-  } else if (cp < 0x800) {
-    *out += char(0xC0 | (cp >> 6));
-    *out += char(0x80 | (cp & 0x3F));
-  } else {
-    *out += char(0xE0 | (cp >> 12));
-    *out += char(0x80 | ((cp >> 6) & 0x3F));
-    *out += char(0x80 | (cp & 0x3F));
-  }
+  char bytes[GlyphUtf8Max];
+  out->append(bytes, GlyphToUtf8(cp, bytes));
 }
 
 constexpr uint8_t FirstHighByte = 0x80;

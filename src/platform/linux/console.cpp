@@ -234,22 +234,6 @@ void InstallTerminalSignals() {
   sigaction(SIGWINCH, &sa, nullptr);
 }
 
-uint32_t PutUtf8(char* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out[0] = char(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = char(0xC0 | (cp >> 6));
-    out[1] = char(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = char(0xE0 | (cp >> 12));
-  out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = char(0x80 | (cp & 0x3F));
-  return 3;
-}
-
 uint32_t PutDecimal(char* out, int v) {
   char digits[12];
   int n = 0;
@@ -298,7 +282,7 @@ void Render() {
   uint32_t n = 0;
   for (int r = 0; r < rows && top + r < GridRows; ++r) {
     n += PutCursorMove(out + n, r, 0);
-    for (int c = 0; c < shown; ++c) n += PutUtf8(out + n, Cp437Table[console.Cells[top + r][c]]);
+    for (int c = 0; c < shown; ++c) n += GlyphToUtf8(Cp437Table[console.Cells[top + r][c]], out + n);
     if (columns > console.Width) {
       std::memcpy(out + n, "\x1b[K", 3);
       n += 3;
@@ -523,7 +507,7 @@ void ConsoleRelease() {
       }
       if (!text) continue;
       uint32_t n = 0;
-      for (int c = 0; c <= last; ++c) n += PutUtf8(out + n, Cp437Table[console.Cells[r][c]]);
+      for (int c = 0; c <= last; ++c) n += GlyphToUtf8(Cp437Table[console.Cells[r][c]], out + n);
       out[n++] = '\n';
       if (console.TerminalOut || console.Scripted) {
         TerminalWrite(out, n);
