@@ -29,6 +29,23 @@ inline constexpr uint32_t SettingsAt = 10;
 inline constexpr uint8_t SyncInSync = 0x00;
 inline constexpr uint8_t SyncPending = 0x01;
 inline constexpr uint8_t SyncAbsent = 0xFF;
+// A registration under way: the add appends its record with 0x10 | k, where k
+// is the low four bits of the Discover address byte 1 (the DeviceType gives
+// the high four), so that the fresh device's address 0x88, (DeviceType << 4 |
+// k) can be rebuilt; it is marked 0x00 once RosterAdd is out. A removal under
+// way: the delete writes 0x02 before Forget; the record leaves the file once
+// RosterRemove is out. The push passes both over ("nothing to send") and
+// never writes 0xFF over them; the start-up settle finishes them.
+inline constexpr uint8_t SyncRegisteringBase = 0x10;
+inline constexpr uint8_t SyncRegisteringMask = 0xF0;
+inline constexpr uint8_t SyncRegisteringNumberMask = 0x0F;
+inline constexpr uint8_t SyncRemoving = 0x02;
+inline constexpr bool IsRegisteringFlag(uint8_t flag) {
+  return (flag & SyncRegisteringMask) == SyncRegisteringBase;
+}
+inline constexpr uint8_t RegisteringFlag(uint8_t addressByte1) {
+  return uint8_t(SyncRegisteringBase | (addressByte1 & SyncRegisteringNumberMask));
+}
 
 // One step of a record walk. A record that starts at offset o carries its
 // DeviceId at o and o + 1, its SyncFlag at o + L and the next record at

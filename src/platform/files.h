@@ -46,6 +46,23 @@ bool FileReplaceCommit(int handle, int replacement);
 // Drops a replacement that is not to be committed.
 void FileReplaceAbandon(int handle, int replacement);
 
+// Opens an existing data file for reading only, under a shared lock, so that
+// a user who may only read the files can check them and a running netsetup
+// (which holds its exclusive lock) is told apart. Never creates the file and
+// never touches a side file a change left behind. On Failed, reason holds a
+// short text ("no such file" when it does not exist).
+FileOpenResult FileOpenReadOnly(const char* name, int* handle, const char** reason);
+// True when a change of the named data file left a side file behind that the
+// next start of netsetup finishes or drops ("<name>.new", and on Windows
+// "<name>.done"). Looks at the folder only; opens nothing.
+bool FileSideFileLeft(const char* name);
+
+// Test switch: from the n-th file change on (counted as
+// FileCrashBeforeChangeForTest counts them), every write, copy piece,
+// truncation, rename and sync fails as on a full disk (ENOSPC), changing
+// nothing; 0 turns this off. Either way the count starts again from 0.
+void FileFailChangesFromForTest(uint32_t n);
+
 // Test switch: from now on the process is killed right before the n-th file
 // change (write, copy piece, truncation, rename or sync), as a crash between
 // two system calls would end it; 0 turns this off. Either way the count of

@@ -39,12 +39,20 @@ struct NamedFile {
 NamedFile namedFiles[NamedFileCount];
 
 uint32_t crashBeforeChange = 0;
+uint32_t failChangesFrom = 0;
 uint32_t changesMade = 0;
 
-// Every write, copy piece, truncation, rename and sync passes here first.
-void BeforeChange() {
+// Every write, copy piece, truncation, rename and sync passes here first;
+// false when a test has it fail from here on, as a full disk would (errno
+// ENOSPC, nothing changed).
+bool BeforeChange() {
   ++changesMade;
   if (crashBeforeChange != 0 && changesMade == crashBeforeChange) raise(SIGKILL);
+  if (failChangesFrom != 0 && changesMade >= failChangesFrom) {
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
 }
 
 bool Lock(int fd, const char** reason) {
@@ -163,8 +171,7 @@ FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reas
     }
     if (result == FileOpenResult::Created) {
       // The new directory entry survives a crash too.
-      BeforeChange();
-      fsync(fd);
+      if (BeforeChange()) fsync(fd);
     }
     // With the lock held no replacement is under way: one still lying beside
     // the file was cut short by a crash before its rename.
@@ -190,7 +197,7 @@ uint32_t FileRead(int handle, void* buffer, uint32_t count) {
 }
 
 bool FileWrite(int handle, const void* buffer, uint32_t count) {
-  BeforeChange();
+  if (!BeforeChange()) return false;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -210,12 +217,12 @@ int64_t FileSeek(int handle, int64_t offset, FileFrom from) {
 bool FileTruncateHere(int handle) {
   off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return false;
-  BeforeChange();
+  if (!BeforeChange()) return false;
   return ftruncate(handle, at) == 0;
 }
 
 bool FileSync(int handle) {
-  BeforeChange();
+  if (!BeforeChange()) return false;
   return fsync(handle) == 0;
 }
 
@@ -274,8 +281,7 @@ bool FileReplaceCommit(int handle, int replacement) {
     FileReplaceAbandon(handle, replacement);
     return false;
   }
-  BeforeChange();
-  if (renameat(place.Folder, place.Replacement, place.Folder, place.Base) != 0) {
+  if (!BeforeChange() || renameat(place.Folder, place.Replacement, place.Folder, place.Base) != 0) {
     close(place.Folder);
     FileReplaceAbandon(handle, replacement);
     return false;
@@ -286,8 +292,7 @@ bool FileReplaceCommit(int handle, int replacement) {
   }
   close(replacement);
   // The rename lasts only once the folder is on disk too.
-  BeforeChange();
-  fsync(place.Folder);
+  if (BeforeChange()) fsync(place.Folder);
   close(place.Folder);
   return true;
 }
@@ -296,6 +301,46 @@ void FileReplaceAbandon(int handle, int replacement) {
   if (replacement >= 0) close(replacement);
   const char* name = NameOf(handle);
   if (name) RemoveReplacement(name);
+}
+
+FileOpenResult FileOpenReadOnly(const char* name, int* handle, const char** reason) {
+  *handle = -1;
+  *reason = "";
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *reason = errno == ENOENT ? "no such file" : errno == EACCES ? "permission denied" : "cannot be opened";
+    return FileOpenResult::Failed;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *reason = "is not a regular file";
+    close(fd);
+    return FileOpenResult::Failed;
+  }
+  // A shared lock: a running netsetup holds its exclusive one, and a reader
+  // must not take a file in the middle of a change for its state.
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    *reason = errno == EWOULDBLOCK ? "in use by another netsetup" : "cannot be locked";
+    close(fd);
+    return FileOpenResult::Failed;
+  }
+  *handle = fd;
+  return FileOpenResult::Opened;
+}
+
+bool FileSideFileLeft(const char* name) {
+  char replacement[NameMax];
+  size_t length = std::strlen(name);
+  if (length + ReplacementSuffixLength >= NameMax) return false;
+  std::memcpy(replacement, name, length);
+  std::memcpy(replacement + length, ReplacementSuffix, ReplacementSuffixLength + 1);
+  struct stat st {};
+  return lstat(replacement, &st) == 0;
+}
+
+void FileFailChangesFromForTest(uint32_t n) {
+  failChangesFrom = n;
+  changesMade = 0;
 }
 
 void FileCrashBeforeChangeForTest(uint32_t n) {

@@ -39,6 +39,7 @@ Slot slots[SlotCount];
 
 uint32_t crashBeforeChange = 0;
 uint32_t failChange = 0;
+uint32_t failChangesFrom = 0;
 uint32_t changesMade = 0;
 void (*beforeChangeHook)(uint32_t) = nullptr;
 
@@ -48,6 +49,10 @@ bool BeforeChange() {
   ++changesMade;
   if (beforeChangeHook) beforeChangeHook(changesMade);
   if (crashBeforeChange != 0 && changesMade == crashBeforeChange) TerminateProcess(GetCurrentProcess(), CrashExitCode);
+  if (failChangesFrom != 0 && changesMade >= failChangesFrom) {
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
   return failChange == 0 || changesMade != failChange;
 }
 
@@ -424,6 +429,44 @@ void FileBeforeChangeHookForTest(void (*hook)(uint32_t change)) { beforeChangeHo
 
 void FileFailChangeForTest(uint32_t n) {
   failChange = n;
+  changesMade = 0;
+}
+
+FileOpenResult FileOpenReadOnly(const char* name, int* handle, const char** reason) {
+  *handle = -1;
+  *reason = "";
+  // Readers may share; a running netsetup shares with nobody and so keeps
+  // this open out, as its lock does on Linux.
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "no such file" : Reason(error, name);
+    return FileOpenResult::Failed;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    *reason = "is not a regular file";
+    CloseHandle(h);
+    return FileOpenResult::Failed;
+  }
+  int slot = Remember(h, "");
+  if (slot < 0) {
+    CloseHandle(h);
+    *reason = "cannot be opened";
+    return FileOpenResult::Failed;
+  }
+  *handle = slot;
+  return FileOpenResult::Opened;
+}
+
+bool FileSideFileLeft(const char* name) {
+  char side[NameMax];
+  for (const char* suffix : {WritingSuffix, CompleteSuffix})
+    if (SideName(name, suffix, side) && GetFileAttributesA(side) != INVALID_FILE_ATTRIBUTES) return true;
+  return false;
+}
+
+void FileFailChangesFromForTest(uint32_t n) {
+  failChangesFrom = n;
   changesMade = 0;
 }
 
