@@ -80,17 +80,25 @@ TEST_F(Recover, ALostConfigFileComesBackRecordForRecord) {
   EXPECT_EQ(run.Out.find("added"), std::string::npos);
 }
 
-TEST_F(Recover, AMissingRecordIsAppendedAndTheOthersStayAsTheyAre) {
+TEST_F(Recover, AMissingRecordIsAppendedAndThePendingOneIsPushedAsAStartWould) {
   std::string without = original;
   without.erase(RecordAt[3], RecordSize[3]);
-  // A record at 0xFF and one pending: neither is touched.
+  // A record at 0xFF is left alone; a pending one goes out in the push that
+  // ends the run and is then in sync, as at a start of netsetup.
   without[RecordAt[1] + RecordSize[1] - 1] = char(SyncAbsent);
   without[RecordAt[2] + RecordSize[2] - 1] = char(SyncPending);
   WriteFile("config.xex", without);
   OptionRun run = Run(ReadbackMode::Recover);
   EXPECT_EQ(run.Status, 0) << run.Out;
-  EXPECT_EQ(ReadFile("config.xex"), without + Record(3));
+  std::string expected = without + Record(3);
+  expected[RecordAt[2] + RecordSize[2] - 1] = char(SyncInSync);
+  EXPECT_EQ(ReadFile("config.xex"), expected);
   EXPECT_NE(run.Out.find("added record 04 41 RemoteSocket \"Lamp\""), std::string::npos);
+  EXPECT_NE(run.Out.find("sent 1 pending record to its device\n"), std::string::npos) << run.Out;
+  std::vector<std::string> writes;
+  for (const std::string& p : SentPayloads())
+    if (p.size() > 5 && p[3] == 0x11 && p[4] == 0x19) writes.push_back(Pairs(p.substr(1, 2)));
+  EXPECT_EQ(writes, std::vector<std::string>{"03 31"});
 }
 
 TEST_F(Recover, ADeviceThatCannotBeReadIsSkippedAndNamed) {
@@ -139,7 +147,11 @@ TEST_F(Recover, ARecordWhoseDeviceGivesNoImageOfItsTypeIsNotListed) {
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Out.find("skipped 05 51 RemoteSocket: its reply is not its own image"), std::string::npos) << run.Out;
   EXPECT_EQ(hub.Roster().size(), 6u);
-  EXPECT_EQ(ReadFile("config.xex"), original);
+  // Only the push that ends the run changed the file: it marks the record of
+  // a device missing from the Roster absent, as every start does.
+  std::string expected = original;
+  expected[RecordAt[4] + RecordSize[4] - 1] = char(SyncAbsent);
+  EXPECT_EQ(ReadFile("config.xex"), expected);
 }
 
 TEST_F(Recover, DamageInsideTheFileIsLeftForThePersonToSee) {

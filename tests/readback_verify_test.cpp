@@ -193,7 +193,8 @@ TEST_F(Verify, ASplitReplyTellsThatNetsetupShortWouldNotTakeItWhole) {
   EXPECT_EQ(run.Status, 0) << run.Out;
   EXPECT_NE(run.Out.find("would take some replies before they are whole: use netsetup"), std::string::npos)
       << run.Out;
-  EXPECT_NE(run.Out.find("hub replies (each asked once more to time it): GetRoster first byte"), std::string::npos);
+  EXPECT_NE(run.Out.find("hub replies (each asked once more to time it): GetRoster time to the first byte"),
+            std::string::npos);
 }
 
 // A strict reader of one JSON value: true when text is exactly one value

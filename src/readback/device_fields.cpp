@@ -26,7 +26,7 @@ constexpr DeviceField ControlBlockInterfaceFields[] = {
     {"button 5 Action", uint8_t(Slot(5) + 3), 3, true},
     {"UpLimit", 40, 1, true}, {"UpID", 41, 2, true}, {"UpAction", 43, 3, true},
     {"LowLimit", 46, 1, true}, {"LowID", 47, 2, true}, {"LowAction", 49, 3, true},
-    {"actual temperature", 52, 2, false},
+    {"actual temperature", 52, 2, false, true},
 };
 constexpr uint32_t ControlBlockFieldCount = 1 + 5 * 3;
 
@@ -44,7 +44,7 @@ constexpr DeviceField TermosensorFields[] = {
     {"name", NameAt, NameSize, true},
     {"UpLimit", 10, 1, true}, {"UpID", 11, 2, true}, {"UpAction", 13, 3, true},
     {"LowLimit", 16, 1, true}, {"LowID", 17, 2, true}, {"LowAction", 19, 3, true},
-    {"actual temperature", 22, 2, false},
+    {"actual temperature", 22, 2, false, true},
 };
 
 template <uint32_t N>

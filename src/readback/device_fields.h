@@ -10,6 +10,7 @@ struct DeviceField {
   uint8_t At;
   uint8_t Size;
   bool Compared;
+  bool Reading = false;  // a reading the device reports, shown as its screen shows it
 };
 
 struct DeviceFieldList {

@@ -27,6 +27,17 @@ bool GivesArgument(const char* arg, const char* word) {
   return std::strncmp(arg, word, n) == 0 && arg[n] == '=';
 }
 
+// The usage line's rest for a second mode names the one already given.
+const char* CannotBeCombined(ReadbackMode given) {
+  switch (given) {
+    case ReadbackMode::Verify: return " cannot be combined with --verify";
+    case ReadbackMode::Recover: return " cannot be combined with --recover";
+    case ReadbackMode::SetClock: return " cannot be combined with --set-clock";
+    case ReadbackMode::None: break;
+  }
+  return "";
+}
+
 bool AsksForHelpOrVersion(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--version") == 0;
 }
@@ -57,8 +68,12 @@ ReadbackTake TakeReadbackOption(const char* arg, ReadbackRequest* request, const
       return ReadbackTake::Refused;
     }
     if (std::strcmp(arg, m.Word) != 0) continue;
+    if (request->Mode == m.Mode) {
+      *problem = " is given twice";
+      return ReadbackTake::Refused;
+    }
     if (request->Mode != ReadbackMode::None) {
-      *problem = " cannot be combined with --verify, --recover or --set-clock";
+      *problem = CannotBeCombined(request->Mode);
       return ReadbackTake::Refused;
     }
     request->Mode = m.Mode;
@@ -88,6 +103,13 @@ const char* runningName = "netsetup";
 FILE* runningOut = stdout;
 FILE* runningErr = stderr;
 
+// A signal (Ctrl+C, systemctl stop) gives the converter back, its lock
+// file included, before the process ends; the data files are only read or
+// appended to in whole synced steps, so closing them is the process end's.
+void CloseLinkOnSignal() { CloseLinkFromSignal(); }
+
+}  // namespace
+
 // A converter pulled out while an option runs keeps it from finishing: what
 // it printed so far is no whole answer, so the run ends with the status of
 // a run kept from its work, never with the one of a network found in sync.
@@ -98,13 +120,12 @@ FILE* runningErr = stderr;
   ProcessExit(ReadbackBlocked);
 }
 
-}  // namespace
-
 int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FILE* err) {
   runningName = name;
   runningOut = out;
   runningErr = err;
   SetLinkLostEnding(EndOnLostConverter);
+  InstallSignalHandlers(CloseLinkOnSignal);
   int status = ReadbackBlocked;
   switch (request.Mode) {
     case ReadbackMode::Verify: status = RunVerify(request.Json, name, out, err); break;

@@ -18,6 +18,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/pause.h"
+#include "platform/process.h"
 #include "platform/usbserial.h"
 #include "state.h"
 
@@ -38,6 +39,7 @@ constexpr uint8_t NoRosterYet = 0xFF;
 constexpr uint8_t NoClockYet = 0xFF;
 
 constexpr uint32_t SecondsPerDay = 86400;
+constexpr uint64_t NsPerSecond = 1000000000ull;
 constexpr int YearBase = 2000;
 
 constexpr const char* KindTexts[] = {"?",           "ControlBlock & Interface", "ControlBlock",
@@ -105,6 +107,16 @@ DataFileOpen OpenExistingDataFile(const char* file, int* handle, const char* nam
   return OpenOrCreateDataFile(file, handle, name, err) ? DataFileOpen::Opened : DataFileOpen::Failed;
 }
 
+DataFileOpen OpenDataFileToRead(const char* file, int* handle, const char* name, FILE* err) {
+  struct stat info;
+  if (stat(file, &info) != 0) return DataFileOpen::Missing;
+  const char* reason = "";
+  if (FileOpenReadOnly(file, handle, &reason) != FileOpenResult::Failed) return DataFileOpen::Opened;
+  *handle = -1;
+  std::fprintf(err, "%s: %s: %s\n", name, file, reason);
+  return DataFileOpen::Failed;
+}
+
 bool OpenOrCreateDataFile(const char* file, int* handle, const char* name, FILE* err) {
   const char* reason = "";
   if (FileOpenOrCreate(file, handle, &reason) != FileOpenResult::Failed) return true;
@@ -134,57 +146,95 @@ bool FetchClock() {
   return false;
 }
 
-bool ReceiveRuleHolds(const ReplyTiming& timing, uint64_t settleNs) {
-  if (!timing.Came) return false;
+RuleVerdict ReceiveRule(const ReplyTiming& timing, uint64_t settleNs) {
+  if (!timing.Came) return RuleVerdict::Fails;
   // Two queries one settle delay apart that agree take the queue: a gap as
   // long as the delay can fall between them, and the reply must be whole
   // two queries before the last one.
-  return timing.LongestGapNs < settleNs && timing.WholeNs + 2 * settleNs < PollLimit * settleNs;
+  const uint64_t lastWholeAt = PollLimit * settleNs - 2 * settleNs;
+  if (timing.LongestGapMostNs < settleNs && timing.WholeMostNs < lastWholeAt) return RuleVerdict::Holds;
+  if (timing.LongestGapLeastNs >= settleNs || timing.WholeLeastNs >= lastWholeAt) return RuleVerdict::Fails;
+  return RuleVerdict::CannotTell;
 }
 
 namespace {
+
+// A driver call of the fine poll: a converter that is gone ends the run as
+// the link's own calls do, instead of passing for a device that is silent.
+void Checked(uint32_t status) {
+  if (status != UsbLinkLost) return;
+  State.Link.LinkLost = true;
+  EndOnLostConverter();
+}
 
 // Watches the receive queue from the moment RTS drops until the reply holds
 // still, without taking it. Each round asks for the modem status and the
 // queue count: the modem query paces the poll (it takes its time on the
 // converter, and virtual time on the virtual one), far finer than any settle
-// delay, and writes nothing to the trace. False when no byte came; RTS is
-// then raised again, as a receive leaves it.
+// delay, and writes nothing to the trace. Bytes first seen by a round came
+// after the previous round's query began and before this one's ended; the
+// clock is read on both sides of each query, so a round that was held up
+// (the process descheduled) widens the span of the times it bounds instead
+// of counting as a pause of the device. False when no byte came; RTS is
+// then raised again, as a receive leaves it. Each round is an end point.
 bool WatchReply(ReplyTiming* timing) {
   *timing = ReplyTiming{};
   LinkState& link = State.Link;
-  UsbClrRts(link.DeviceHandle);
+  Checked(UsbClrRts(link.DeviceHandle));
   const uint64_t start = MonotonicNanoseconds();
-  uint64_t lastArrival = 0;
+  uint64_t previousBefore = 0;  // when the previous round's query began
+  uint64_t lastAfter = 0;       // when the query that last saw bytes come ended
+  uint64_t lastBefore = 0;      // when the query before that one began
   uint32_t count = 0;
   for (;;) {
+    ProcessEndPoint();
     uint32_t modem = 0, queued = 0, transmit = 0, events = 0;
-    UsbGetModemStatus(link.DeviceHandle, &modem);
-    if (UsbGetStatus(link.DeviceHandle, &queued, &transmit, &events) == UsbLinkLost) break;
-    const uint64_t now = MonotonicNanoseconds() - start;
+    Checked(UsbGetModemStatus(link.DeviceHandle, &modem));
+    const uint64_t before = MonotonicNanoseconds() - start;
+    Checked(UsbGetStatus(link.DeviceHandle, &queued, &transmit, &events));
+    const uint64_t after = MonotonicNanoseconds() - start;
     if (queued != count) {
       if (!timing->Came) {
         timing->Came = true;
-        timing->FirstByteNs = now;
-      } else if (now - lastArrival > timing->LongestGapNs) {
-        timing->LongestGapNs = now - lastArrival;
+        timing->FirstByteLeastNs = previousBefore;
+        timing->FirstByteMostNs = after;
+      } else {
+        const uint64_t least = previousBefore > lastAfter ? previousBefore - lastAfter : 0;
+        const uint64_t most = after - lastBefore;
+        if (least > timing->LongestGapLeastNs) timing->LongestGapLeastNs = least;
+        if (most > timing->LongestGapMostNs) timing->LongestGapMostNs = most;
       }
-      lastArrival = now;
+      lastAfter = after;
+      lastBefore = previousBefore;
       count = queued;
     }
-    if (!timing->Came && now >= FirstByteLimitNs) break;
-    if (timing->Came && now - lastArrival >= QuietNs) break;
+    previousBefore = before;
+    if (!timing->Came && after >= FirstByteLimitNs) break;
+    if (timing->Came && after - lastAfter >= QuietNs) break;
   }
-  timing->WholeNs = lastArrival;
+  timing->WholeLeastNs = lastBefore;
+  timing->WholeMostNs = lastAfter;
   timing->Bytes = count;
   if (!timing->Came) {
-    UsbSetRts(link.DeviceHandle);
+    Checked(UsbSetRts(link.DeviceHandle));
     link.ReceiveCount = 0;
   }
   return timing->Came;
 }
 
 }  // namespace
+
+void WaitForTheNextSecond() {
+  // Paced by the settle delay, the one pause of the link (virtual time on
+  // the virtual link): the turn is seen at most one delay late.
+  const uint32_t turns = uint32_t(NsPerSecond / SettleCount) + 2;
+  const int second = ReadLocalTime().Second;
+  for (uint32_t i = 0; i < turns; ++i) {
+    ProcessEndPoint();
+    SettleDelay();
+    if (ReadLocalTime().Second != second) return;
+  }
+}
 
 void TimeHubReply(CommandEntry query, ReplyTiming* timing) {
   // Held back, nothing was asked: a late frame in the queue is no reply.
@@ -205,9 +255,11 @@ SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing) {
   // The queue holds still: the link's own receive takes it as it always does.
   LinkState& link = State.Link;
   if (ReceiveFrame() != 0) return SettingsResult::NotFitting;
+  // A whole Frame that does not begin 0x01 0x01 is no device's reply: the
+  // hub answers 0x01 0x00 when no device answered the ReadSettings.
   if (link.ReceiveCount < ReplyImageAt || link.FrameBuffer[1] != DeviceReplyLead ||
       link.FrameBuffer[2] != DeviceReplyLead)
-    return SettingsResult::NotFitting;
+    return SettingsResult::NoReply;
   return SettingsReplyFits(deviceId) ? SettingsResult::Fits : SettingsResult::NotFitting;
 }
 

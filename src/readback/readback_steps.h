@@ -15,6 +15,9 @@ bool OpenReadbackLink(const char* name, FILE* err);
 // Closes the data files it opened and the link, and says what the
 // converter's backend has to tell the user.
 void EndReadback();
+// A converter pulled out while an option runs: the run ends with the status
+// of a run kept from its work and one line saying so (readback.cpp).
+[[noreturn]] void EndOnLostConverter();
 
 enum class DataFileOpen : uint8_t { Opened, Missing, Failed };
 // Opens a data file that exists, with the lock a session takes; a missing
@@ -22,6 +25,10 @@ enum class DataFileOpen : uint8_t { Opened, Missing, Failed };
 DataFileOpen OpenExistingDataFile(const char* file, int* handle, const char* name, FILE* err);
 // Opens config.xex or creates it empty, never truncating; false after a line on err.
 bool OpenOrCreateDataFile(const char* file, int* handle, const char* name, FILE* err);
+// Opens a data file that exists for reading only, under a shared lock, and
+// leaves any side file a change left behind as it is; a missing one is left
+// missing. Failed: a line on err names the file and the reason.
+DataFileOpen OpenDataFileToRead(const char* file, int* handle, const char* name, FILE* err);
 
 // RefreshRoster; false when the hub gave no Roster at all (no valid Frame).
 bool FetchRoster();
@@ -30,20 +37,27 @@ bool FetchRoster();
 bool FetchClock();
 
 // How one reply came in, as seen by a poll much finer than the settle delay.
+// Each time is known only to lie between two readings of the clock (the one
+// before a status query and the one after it), so every figure comes with
+// the least and the most it can be: on a busy PC a poll that was held up
+// widens the span instead of passing its own delay off as the device's.
 struct ReplyTiming {
-  bool Came = false;          // any byte within the wait
-  uint64_t FirstByteNs = 0;   // from RTS dropped to the first byte
-  uint64_t LongestGapNs = 0;  // between two arrivals of bytes
-  uint64_t WholeNs = 0;       // from RTS dropped to the last arrival
-  uint32_t Bytes = 0;         // bytes in the queue once it held still
+  bool Came = false;  // any byte within the wait
+  // From RTS dropped to the first byte, the longest pause between two
+  // arrivals of bytes, and from RTS dropped to the last arrival.
+  uint64_t FirstByteLeastNs = 0, FirstByteMostNs = 0;
+  uint64_t LongestGapLeastNs = 0, LongestGapMostNs = 0;
+  uint64_t WholeLeastNs = 0, WholeMostNs = 0;
+  uint32_t Bytes = 0;  // bytes in the queue once it held still
 };
+enum class RuleVerdict : uint8_t { Holds, Fails, CannotTell };
 // Whether a receive that polls every settleNs (and gives up at its 30th
-// query) takes this reply whole.
-bool ReceiveRuleHolds(const ReplyTiming& timing, uint64_t settleNs);
+// query) takes this reply whole: Holds or Fails whatever the true times
+// within their spans, CannotTell when the spans reach both ways.
+RuleVerdict ReceiveRule(const ReplyTiming& timing, uint64_t settleNs);
 // The settle delays of the two variants, for the rule above.
 inline constexpr uint64_t LongSettleNs = 0xFFFFFF;
 inline constexpr uint64_t ShortSettleNs = 0x1FFFFF;
-
 // GetRoster or ReadClock once more, its reply timed by the fine poll and
 // then thrown away; the Roster and the clock come from FetchRoster and
 // FetchClock, which call the network's own exchanges.
@@ -52,12 +66,21 @@ void TimeHubReply(CommandEntry query, ReplyTiming* timing);
 enum class SettingsResult : uint8_t { Fits, NoReply, NotFitting };
 // RelayNext, ReadSettings, settle delay, FetchReply and the reply timed by
 // the fine poll. Fits: the device's whole DeviceImage fills the frame
-// buffer from payload byte 2. NotFitting: a Frame came but is not that.
+// buffer from payload byte 2. NoReply: nothing came, or a Frame that does
+// not begin 0x01 0x01 (the hub's 0x01 0x00 says no device answered).
+// NotFitting: a device's reply came but is not that device's image, or a
+// Frame came that the receive refused.
 SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing);
 // The DeviceImage of the reply just read.
 const uint8_t* SettingsReplyImage();
 // The payload length of the last Frame received.
 uint32_t LastReplyLength();
+
+// Returns once the PC's local time has turned to its next second (at most
+// one settle delay after the turn), or after a little more than a second
+// when it did not turn. A clock set right then names the second that has
+// just begun, so the hub's seconds and the PC's agree when read back.
+void WaitForTheNextSecond();
 
 // The kind text of a DeviceType, as the add dialog names it ("?" for none).
 const char* KindText(uint8_t deviceType);

@@ -1,13 +1,16 @@
 // --recover: the records and Roster entries the devices can give back. A
 // Roster device without a record gets one from its own DeviceImage, appended
 // as in sync; a record whose device the Roster lost but which still answers
-// as itself is registered again with RosterAdd. Nothing existing is changed.
+// as itself is registered again with RosterAdd. Nothing existing is changed
+// but by the push that ends the run, as a start of netsetup would push.
 #include <cstring>
 
+#include "config/config.h"
 #include "config/records.h"
 #include "link/commands.h"
 #include "network/network.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "readback/readback.h"
 #include "readback/readback_steps.h"
 #include "state.h"
@@ -16,8 +19,9 @@ namespace {
 
 constexpr const char* ConfigFileName = "config.xex";
 
-// Records appended and Roster entries restored in this run, so that a
-// DeviceId is handled once even when the file holds it twice.
+// DeviceIds handled in this run (a record appended, a Roster entry
+// restored or a device found not to answer), so that each is handled and
+// told once even when the file holds it twice.
 uint8_t restored[RosterMaxEntries * DeviceIdSize];
 uint32_t restoredCount;
 
@@ -40,6 +44,55 @@ void PrintSkipped(FILE* out, const uint8_t* deviceId, SettingsResult result) {
   PrintDeviceId(out, deviceId);
   std::fprintf(out, " %s: %s\n", KindText(DeviceTypeOf(deviceId[1])),
                result == SettingsResult::NoReply ? "no reply" : "its reply is not its own image");
+}
+
+// A change cut short leaves its record marked: a removal under way must
+// never be listed again (RosterAdd would undo it), and a registration under
+// way is finished by the start of netsetup, which knows the fresh address.
+void PrintLeftToTheStart(FILE* out, const uint8_t* deviceId, uint8_t flag) {
+  std::fputs("left ", out);
+  PrintDeviceId(out, deviceId);
+  std::fprintf(out, " %s: %s under way; the next start of netsetup finishes it\n",
+               KindText(DeviceTypeOf(deviceId[1])), flag == SyncRemoving ? "a removal" : "a registration");
+}
+
+// The records still pending, by the offset of their SyncFlag: taken before
+// the push and looked at again after it, to tell what it sent.
+int64_t pendingFlags[RosterMaxEntries];
+uint32_t pendingCount;
+
+void NotePendingRecords() {
+  pendingCount = 0;
+  ReachableWalk walk;
+  uint8_t record[MaxRecordSize];
+  uint32_t length = 0;
+  BeginReachableWalk(&walk);
+  while (NextReachableRecord(&walk, record, &length) && pendingCount < RosterMaxEntries) {
+    ReadRecordRest(record, length);
+    if (record[length] == SyncPending) pendingFlags[pendingCount++] = walk.At - 1;
+  }
+}
+
+// The push a start of netsetup runs: the pending records of the devices
+// present go out, so that one run leaves nothing for --verify to call
+// pending where the devices answer.
+void PushAndTell(FILE* out) {
+  NotePendingRecords();
+  PushPendingRecords();
+  uint32_t sent = 0, absent = 0;
+  for (uint32_t i = 0; i < pendingCount; ++i) {
+    uint8_t flag = SyncPending;
+    FileSeek(State.Files.ConfigFile, pendingFlags[i], FileFrom::Begin);
+    if (FileRead(State.Files.ConfigFile, &flag, 1) != 1) continue;
+    if (flag == SyncInSync) ++sent;
+    if (flag == SyncAbsent) ++absent;
+  }
+  if (sent > 0)
+    std::fprintf(out, "sent %u pending record%s to %s device%s\n", sent, sent == 1 ? "" : "s",
+                 sent == 1 ? "its" : "their", sent == 1 ? "" : "s");
+  if (absent > 0)
+    std::fprintf(out, "%u pending record%s of devices not in the Roster now marked absent (0xFF)\n", absent,
+                 absent == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -80,6 +133,7 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
     if ((hasFile && AnyRecordBears(id)) || Restored(id)) continue;
     const SettingsResult result = ReadSettingsTimed(id, &timing);
     if (result != SettingsResult::Fits) {
+      Remember(id);
       PrintSkipped(out, id, result);
       ++missed;
       continue;
@@ -112,14 +166,26 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
   while (State.Files.ConfigFile >= 0 && NextReachableRecord(&walk, head, &length)) {
     if (RosterHolds(head) || Restored(head)) continue;
     const uint8_t id[DeviceIdSize] = {head[0], head[1]};
+    ReadRecordRest(head, length);
+    Remember(id);
+    const uint8_t flag = head[length];
+    if (flag == SyncRemoving || IsRegisteringFlag(flag)) {
+      PrintLeftToTheStart(out, id, flag);
+      ++missed;
+      continue;
+    }
     const SettingsResult result = ReadSettingsTimed(id, &timing);
     if (result != SettingsResult::Fits) {
       PrintSkipped(out, id, result);
       ++missed;
       continue;
     }
-    Remember(id);
-    if (!SendLocalCommandWithData(RosterAdd, id, DeviceIdSize)) {
+    // An end asked for between RosterAdd and its data Frame waits for the
+    // Frame: the hub would take the next run's first Frame for the DeviceId.
+    ProcessHoldEnd();
+    const bool added = SendLocalCommandWithData(RosterAdd, id, DeviceIdSize);
+    ProcessAllowEnd();
+    if (!added) {
       std::fputs("skipped ", out);
       PrintDeviceId(out, id);
       std::fputs(": the hub did not take RosterAdd (CTS stayed low)\n", out);
@@ -132,6 +198,7 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
     PrintName(out, SettingsReplyImage() + NameAt, NameSize);
     std::fputs("\n", out);
   }
+  if (State.Files.ConfigFile >= 0) PushAndTell(out);
   std::fputs("scenarios cannot be read back from the hub: scenario.xex is left as it is\n", out);
   if (missed == 0)
     std::fputs("every device has a record and a Roster entry\n", out);

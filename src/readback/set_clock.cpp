@@ -1,9 +1,10 @@
 // --set-clock: the hub's clock set from the PC's local time, as menu choice
-// "6" sets it, with the clock before and after and the PC time printed, and
-// the read-back held against the PC time.
+// "6" sets it but on the PC's second boundary, with the clock before and
+// after and the PC time printed, and the read-back held against the PC time.
 #include "link/link.h"
 #include "network/network.h"
 #include "platform/localtime.h"
+#include "platform/process.h"
 #include "readback/readback.h"
 #include "readback/readback_steps.h"
 #include "state.h"
@@ -23,7 +24,15 @@ int RunSetClock(const char* name, FILE* out, FILE* err) {
   else
     std::fputs("no reply", out);
   std::fputs("\n", out);
+  // The hub counts from the second it is given: sent as the PC's second
+  // begins, its seconds and the PC's turn together, instead of the hub
+  // running up to a second behind.
+  WaitForTheNextSecond();
+  // An end asked for between SetClock and its ClockImage waits for the
+  // image: the hub would take the next run's first Frame for its clock.
+  ProcessHoldEnd();
   SetDeviceClock();
+  ProcessAllowEnd();
   // SetDeviceClock ends with its own read-back, which leaves the PC time in
   // the ClockImage when the hub does not answer; this second read tells a
   // silent hub from one that reports the time it was given.

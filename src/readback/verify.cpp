@@ -1,8 +1,9 @@
 // --verify: reads the Roster, the hub clock and every device's settings, and
-// compares them with config.xex and scenario.xex, which it holds with the
-// session's lock and never writes. One line per device, in Roster order, then
-// the records of absent devices; the clock, the scenario set and how each
-// reply arrived follow. Text for a person or one JSON object.
+// compares them with config.xex and scenario.xex, which it opens for reading
+// only and leaves as they are, side files of an unfinished change included.
+// One line per device, in Roster order, then the records of absent devices;
+// the files, the clock, the scenario set and how each reply arrived follow.
+// Text for a person or one JSON object.
 #include <cstring>
 
 #include "config/records.h"
@@ -23,9 +24,10 @@ constexpr const char* ScenarioFileName = "scenario.xex";
 constexpr int64_t ClockToleranceSeconds = 2;
 constexpr double NsPerMs = 1e6;
 
-enum class DeviceState : uint8_t { InSync, Differs, Pending, NoRecord, Absent, NoReply };
+enum class DeviceState : uint8_t { InSync, Differs, Pending, NoRecord, Absent, NoReply, Registering, Removing };
 
-constexpr const char* StateTexts[] = {"in sync", "differs", "pending", "no record", "absent", "no reply"};
+constexpr const char* StateTexts[] = {"in sync", "differs", "pending", "no record",
+                                      "absent", "no reply", "registration under way", "removal under way"};
 
 // One device as --verify sees it: its record (if any) and its reply.
 struct DeviceCheck {
@@ -47,6 +49,8 @@ struct VerifyTally {
   uint32_t Timed;
   uint32_t ShortHolds;
   uint32_t LongHolds;
+  uint32_t ShortUntold;  // replies the poll could not time well enough to say
+  uint32_t LongUntold;
   bool FirstDevice;
 };
 
@@ -54,21 +58,65 @@ DeviceCheck check;
 VerifyTally tally;
 FILE* out;
 bool json;
+const char* program;  // the program's name, for the --recover hint
 
-// The push walk over config.xex, each record read whole; no file, no records.
-void BeginRecordWalk(ReachableWalk* walk) {
-  if (State.Files.ConfigFile >= 0) BeginReachableWalk(walk);
+// Where the walk of config.xex stops short of the end of the file: a pair of
+// no DeviceType (the records behind it are not verified, and no DeviceId
+// read behind it is ever asked for its settings), or bytes too few for the
+// record their DeviceId begins.
+enum class ConfigDamage : uint8_t { None, InvalidPair, ZeroPair, CutShort };
+struct ConfigWalkEnd {
+  ConfigDamage Damage;
+  int64_t At;
+  uint8_t Pair[DeviceIdSize];
+  int64_t BytesLeft;
+};
+ConfigWalkEnd walkEnd;
+
+// The walk the add takes: whole records from the start of the file up to
+// the first pair of an invalid DeviceType or a record cut short.
+struct RecordWalk {
+  int64_t At;
+  int64_t FileEnd;
+};
+
+void BeginRecordWalk(RecordWalk* walk) {
+  walk->At = 0;
+  walk->FileEnd = State.Files.ConfigFile >= 0 ? FileSize(State.Files.ConfigFile) : 0;
 }
 
-bool NextRecord(ReachableWalk* walk, uint8_t* record, uint32_t* length) {
-  if (State.Files.ConfigFile < 0 || !NextReachableRecord(walk, record, length)) return false;
+bool NextRecord(RecordWalk* walk, uint8_t* record, uint32_t* length) {
+  if (State.Files.ConfigFile < 0 || walk->At >= walk->FileEnd) return false;
+  if (ReadRecordHead(walk->At, walk->FileEnd, record, length) != RecordStep::Record) return false;
   ReadRecordRest(record, *length);
+  walk->At += *length + 1;
   return true;
 }
 
-// The first record bearing the DeviceId, as the push walk meets it.
+// Walks to the end once, before any device is asked, to know where it stops.
+void FindWalkEnd() {
+  walkEnd = ConfigWalkEnd{ConfigDamage::None, 0, {0, 0}, 0};
+  RecordWalk walk;
+  uint8_t record[MaxRecordSize];
+  uint32_t length = 0;
+  BeginRecordWalk(&walk);
+  while (NextRecord(&walk, record, &length)) {
+  }
+  if (walk.At >= walk.FileEnd) return;
+  walkEnd.At = walk.At;
+  walkEnd.BytesLeft = walk.FileEnd - walk.At;
+  if (ReadRecordHead(walk.At, walk.FileEnd, record, &length) == RecordStep::InvalidType) {
+    walkEnd.Damage = record[0] == 0 && record[1] == 0 ? ConfigDamage::ZeroPair : ConfigDamage::InvalidPair;
+    walkEnd.Pair[0] = record[0];
+    walkEnd.Pair[1] = record[1];
+  } else {
+    walkEnd.Damage = ConfigDamage::CutShort;
+  }
+}
+
+// The first record bearing the DeviceId, as the walk meets it.
 bool FindRecord(const uint8_t* deviceId, uint8_t* record, uint32_t* length) {
-  ReachableWalk walk;
+  RecordWalk walk;
   BeginRecordWalk(&walk);
   while (NextRecord(&walk, record, length))
     if (SameDeviceId(record, deviceId)) return true;
@@ -97,7 +145,20 @@ void PrintField(const DeviceField& field, const uint8_t* image) {
     return;
   }
   if (json) std::fputc('"', out);
+  // A reading (the temperature) is the device's own characters, as its
+  // editor's screen and the inspector show it, then its bytes: 21 (32 31).
+  if (field.Reading && !json) {
+    for (uint32_t i = 0; i < field.Size; ++i) {
+      const uint8_t b = image[field.At + i];
+      if (b >= 0x20 && b < 0x7F)
+        std::fputc(b, out);
+      else
+        std::fprintf(out, "\\x%02X", b);
+    }
+    std::fputs(" (", out);
+  }
   PrintHex(out, image + field.At, field.Size);
+  if (field.Reading && !json) std::fputc(')', out);
   if (json) std::fputc('"', out);
 }
 
@@ -140,18 +201,52 @@ bool PrintFields(bool differences, const FieldListForm& form) {
 void CountTiming(const ReplyTiming& t) {
   if (!t.Came) return;
   ++tally.Timed;
-  if (ReceiveRuleHolds(t, ShortSettleNs)) ++tally.ShortHolds;
-  if (ReceiveRuleHolds(t, LongSettleNs)) ++tally.LongHolds;
+  const RuleVerdict shortRule = ReceiveRule(t, ShortSettleNs), longRule = ReceiveRule(t, LongSettleNs);
+  if (shortRule == RuleVerdict::Holds) ++tally.ShortHolds;
+  if (shortRule == RuleVerdict::CannotTell) ++tally.ShortUntold;
+  if (longRule == RuleVerdict::Holds) ++tally.LongHolds;
+  if (longRule == RuleVerdict::CannotTell) ++tally.LongUntold;
+}
+
+// A time known to lie between least and most: the middle, or the span when
+// the poll was held up long enough for it to matter.
+constexpr uint64_t SpanShownNs = 200000;
+void PrintSpan(uint64_t least, uint64_t most) {
+  if (most - least <= SpanShownNs)
+    std::fprintf(out, "%.3f ms", double(least + most) / 2 / NsPerMs);
+  else
+    std::fprintf(out, "%.3f to %.3f ms", double(least) / NsPerMs, double(most) / NsPerMs);
+}
+
+void PrintReplyTiming(const ReplyTiming& t) {
+  std::fputs("time to the first byte ", out);
+  PrintSpan(t.FirstByteLeastNs, t.FirstByteMostNs);
+  std::fputs(", longest pause between bytes ", out);
+  PrintSpan(t.LongestGapLeastNs, t.LongestGapMostNs);
+  std::fprintf(out, ", %u bytes", t.Bytes);
+}
+
+const char* JsonVerdict(RuleVerdict verdict) {
+  return verdict == RuleVerdict::Holds ? "true" : verdict == RuleVerdict::Fails ? "false" : "null";
 }
 
 void Decide() {
-  if (!check.InRoster) {
+  const uint8_t flag = check.HasRecord ? check.Record[check.Length] : SyncInSync;
+  // A change cut short is named before anything else: whatever the device
+  // holds, the next start of netsetup finishes that change.
+  if (check.HasRecord && flag == SyncRemoving) {
+    check.Result = DeviceState::Removing;
+  } else if (check.HasRecord && IsRegisteringFlag(flag)) {
+    check.Result = DeviceState::Registering;
+  } else if (!check.InRoster) {
     check.Result = DeviceState::Absent;
   } else if (!check.HasRecord) {
     check.Result = DeviceState::NoRecord;
   } else if (check.Reply != SettingsResult::Fits) {
+    // Before pending: a device that does not answer cannot be told to be
+    // waiting for its record.
     check.Result = DeviceState::NoReply;
-  } else if (check.Record[check.Length] == SyncPending) {
+  } else if (flag == SyncPending) {
     check.Result = DeviceState::Pending;
   } else {
     uint32_t i = 0;
@@ -175,6 +270,21 @@ void PrintReplyNote(const char* opening) {
   std::fputs(")", out);
 }
 
+// The findings --recover mends, each told so in one line under it: a
+// record it appends from the device's own image, a Roster entry it puts
+// back, a pending record its closing push sends.
+void PrintRecoverMends() {
+  if (check.Reply != SettingsResult::Fits) return;
+  const char* what = nullptr;
+  if (check.Result == DeviceState::NoRecord)
+    what = "appends the record the device gives back";
+  else if (check.Result == DeviceState::Absent)
+    what = "puts the device back into the Roster";
+  else if (check.Result == DeviceState::Pending)
+    what = "sends the pending record, as the next start of netsetup would";
+  if (what) std::fprintf(out, "    %s --recover mends this: it %s\n", program, what);
+}
+
 void PrintTextDevice() {
   const uint8_t* shown = check.HasRecord ? check.Record : check.Device;
   const bool named = check.HasRecord || check.Reply == SettingsResult::Fits;
@@ -193,7 +303,12 @@ void PrintTextDevice() {
       std::fputs(" (saved, not yet sent: the device is expected to differ)", out);
       break;
     case DeviceState::NoRecord:
-      PrintReplyNote(" (in the Roster, not in config.xex; ");
+      if (walkEnd.Damage == ConfigDamage::InvalidPair || walkEnd.Damage == ConfigDamage::ZeroPair)
+        std::fprintf(out, " (in the Roster, not in config.xex before its damage at offset %lld; ",
+                     static_cast<long long>(walkEnd.At));
+      PrintReplyNote(walkEnd.Damage == ConfigDamage::InvalidPair || walkEnd.Damage == ConfigDamage::ZeroPair
+                         ? ""
+                         : " (in the Roster, not in config.xex; ");
       break;
     case DeviceState::Absent:
       PrintReplyNote(" (a record, not in the Roster; ");
@@ -201,15 +316,27 @@ void PrintTextDevice() {
     case DeviceState::NoReply:
       PrintReplyNote(" (");
       break;
+    case DeviceState::Registering:
+    case DeviceState::Removing:
+      PrintReplyNote(" (a change cut short: the next start of netsetup finishes it; ");
+      break;
     case DeviceState::InSync:
       break;
   }
   std::fputs("\n", out);
+  PrintRecoverMends();
   const ReplyTiming& t = check.Timing;
-  if (t.Came)
-    std::fprintf(out, "    reply: first byte %.3f ms, longest gap %.3f ms, %u bytes; netsetup-short %s\n",
-                 double(t.FirstByteNs) / NsPerMs, double(t.LongestGapNs) / NsPerMs, t.Bytes,
-                 ReceiveRuleHolds(t, ShortSettleNs) ? "takes it whole" : "would not take it whole");
+  if (t.Came) {
+    std::fputs("    reply: ", out);
+    PrintReplyTiming(t);
+    switch (ReceiveRule(t, ShortSettleNs)) {
+      case RuleVerdict::Holds: std::fputs("; netsetup-short takes it whole\n", out); break;
+      case RuleVerdict::Fails: std::fputs("; netsetup-short would not take it whole\n", out); break;
+      case RuleVerdict::CannotTell:
+        std::fputs("; whether netsetup-short takes it whole cannot be told: the PC held the poll up\n", out);
+        break;
+    }
+  }
   if (check.Reply != SettingsResult::Fits) return;
   // What the device keeps to itself: shown as it reports it, never compared.
   if (PrintFields(false, TextOwn)) std::fputs("\n", out);
@@ -220,12 +347,20 @@ void PrintJsonTiming(const ReplyTiming& t) {
     std::fputs("null", out);
     return;
   }
+  // The middle of each span, and the spans themselves: a poll the PC held
+  // up widens them, and a rule they reach both sides of is null.
+  auto middle = [](uint64_t least, uint64_t most) { return double(least + most) / 2 / NsPerMs; };
   std::fprintf(out,
                "{\"first_byte_ms\": %.3f, \"longest_gap_ms\": %.3f, \"whole_ms\": %.3f, \"bytes\": %u, "
+               "\"first_byte_span_ms\": [%.3f, %.3f], \"longest_gap_span_ms\": [%.3f, %.3f], "
+               "\"whole_span_ms\": [%.3f, %.3f], "
                "\"netsetup_rule_holds\": %s, \"netsetup_short_rule_holds\": %s}",
-               double(t.FirstByteNs) / NsPerMs, double(t.LongestGapNs) / NsPerMs, double(t.WholeNs) / NsPerMs,
-               t.Bytes, ReceiveRuleHolds(t, LongSettleNs) ? "true" : "false",
-               ReceiveRuleHolds(t, ShortSettleNs) ? "true" : "false");
+               middle(t.FirstByteLeastNs, t.FirstByteMostNs), middle(t.LongestGapLeastNs, t.LongestGapMostNs),
+               middle(t.WholeLeastNs, t.WholeMostNs), t.Bytes, double(t.FirstByteLeastNs) / NsPerMs,
+               double(t.FirstByteMostNs) / NsPerMs, double(t.LongestGapLeastNs) / NsPerMs,
+               double(t.LongestGapMostNs) / NsPerMs, double(t.WholeLeastNs) / NsPerMs,
+               double(t.WholeMostNs) / NsPerMs, JsonVerdict(ReceiveRule(t, LongSettleNs)),
+               JsonVerdict(ReceiveRule(t, ShortSettleNs)));
 }
 
 void PrintJsonDevice() {
@@ -284,21 +419,62 @@ void CheckDevices() {
     const bool found = FindRecord(id, record, &length);
     CheckDevice(id, true, found ? record : nullptr, length);
   }
-  ReachableWalk walk;
+  RecordWalk walk;
   BeginRecordWalk(&walk);
   while (NextRecord(&walk, record, &length))
     if (!RosterHolds(record)) CheckDevice(record, false, record, length);
 }
 
-void PrintFiles(DataFileOpen config, DataFileOpen scenario) {
-  auto word = [](DataFileOpen f) { return f == DataFileOpen::Opened ? "present" : "missing"; };
+constexpr const char* DamageKinds[] = {"", "invalid-device-type", "device-id-zero", "record-cut-short"};
+
+// The files' own findings: a missing file, where the walk of config.xex
+// stops short of its end, and a side file an unfinished change left.
+void PrintFiles(DataFileOpen config, DataFileOpen scenario, const bool* sideFileLeft) {
+  const std::pair<const char*, DataFileOpen> files[] = {{ConfigFileName, config}, {ScenarioFileName, scenario}};
+  for (uint32_t i = 0; i < 2; ++i)
+    if (files[i].second == DataFileOpen::Missing || sideFileLeft[i]) ++tally.Findings;
+  if (walkEnd.Damage != ConfigDamage::None) ++tally.Findings;
   if (json) {
-    std::fprintf(out, "  \"files\": {\"config.xex\": \"%s\", \"scenario.xex\": \"%s\"},\n", word(config),
-                 word(scenario));
+    auto word = [](DataFileOpen f) { return f == DataFileOpen::Opened ? "present" : "missing"; };
+    std::fprintf(out, "  \"files\": {\"config.xex\": \"%s\", \"scenario.xex\": \"%s\", \"config_damage\": ",
+                 word(config), word(scenario));
+    if (walkEnd.Damage == ConfigDamage::None)
+      std::fputs("null", out);
+    else
+      std::fprintf(out, "{\"offset\": %lld, \"kind\": \"%s\", \"bytes_not_verified\": %lld}",
+                   static_cast<long long>(walkEnd.At), DamageKinds[uint8_t(walkEnd.Damage)],
+                   static_cast<long long>(walkEnd.BytesLeft));
+    std::fputs(", \"unfinished_change\": [", out);
+    bool first = true;
+    for (uint32_t i = 0; i < 2; ++i) {
+      if (!sideFileLeft[i]) continue;
+      std::fprintf(out, first ? "\"%s\"" : ", \"%s\"", files[i].first);
+      first = false;
+    }
+    std::fputs("]},\n", out);
     return;
   }
-  for (auto [file, state] : {std::pair{ConfigFileName, config}, std::pair{ScenarioFileName, scenario}})
+  for (const auto& [file, state] : files)
     if (state == DataFileOpen::Missing) std::fprintf(out, "%s: missing (not created)\n", file);
+  if (config == DataFileOpen::Missing && State.Network.Roster.Count > 0)
+    std::fprintf(out, "    %s --recover mends this: it writes config.xex from the devices' own settings\n", program);
+  if (walkEnd.Damage != ConfigDamage::None) {
+    std::fprintf(out, "%s: damaged at offset %lld: ", ConfigFileName, static_cast<long long>(walkEnd.At));
+    if (walkEnd.Damage == ConfigDamage::CutShort) {
+      std::fprintf(out, "%lld byte%s, too few for the record that begins there", static_cast<long long>(walkEnd.BytesLeft),
+                   walkEnd.BytesLeft == 1 ? "" : "s");
+    } else {
+      std::fputs(walkEnd.Damage == ConfigDamage::ZeroPair ? "DeviceId " : "the pair ", out);
+      PrintDeviceId(out, walkEnd.Pair);
+      std::fprintf(out, " %s, so the %lld bytes from there on are not verified",
+                   walkEnd.Damage == ConfigDamage::ZeroPair ? "stands for no device" : "has no DeviceType",
+                   static_cast<long long>(walkEnd.BytesLeft));
+    }
+    std::fputs("; netsetup-inspect --check shows where\n", out);
+  }
+  for (uint32_t i = 0; i < 2; ++i)
+    if (sideFileLeft[i])
+      std::fprintf(out, "%s: an unfinished change: the next start of netsetup finishes it\n", files[i].first);
 }
 
 void PrintClock(bool came, const LocalTime& pc) {
@@ -373,8 +549,20 @@ void PrintTextTiming(const char* what, const ReplyTiming& t) {
     std::fputs("no reply", out);
     return;
   }
-  std::fprintf(out, "first byte %.3f ms, longest gap %.3f ms, %u bytes", double(t.FirstByteNs) / NsPerMs,
-               double(t.LongestGapNs) / NsPerMs, t.Bytes);
+  PrintReplyTiming(t);
+}
+
+// What the timing says of one variant: the poll's own delays are set apart,
+// and a reply they leave in doubt is counted as such, never as a failure.
+void PrintVariantVerdict(const char* variant, uint32_t holds, uint32_t untold, const char* fails) {
+  std::fprintf(out, "%s: ", variant);
+  if (holds == tally.Timed)
+    std::fputs("takes every reply whole\n", out);
+  else if (holds + untold < tally.Timed)
+    std::fprintf(out, "%s\n", fails);
+  else
+    std::fprintf(out, "cannot tell for %u repl%s: the PC held the poll up; run it again when the PC is idle\n",
+                 untold, untold == 1 ? "y" : "ies");
 }
 
 void PrintTimingSummary(const ReplyTiming& roster, const ReplyTiming& clock) {
@@ -384,8 +572,9 @@ void PrintTimingSummary(const ReplyTiming& roster, const ReplyTiming& clock) {
     std::fputs(", \"ReadClock\": ", out);
     PrintJsonTiming(clock);
     std::fprintf(out,
-                 "},\n  \"replies_timed\": %u, \"netsetup_rule_holds\": %u, \"netsetup_short_rule_holds\": %u,\n",
-                 tally.Timed, tally.LongHolds, tally.ShortHolds);
+                 "},\n  \"replies_timed\": %u, \"netsetup_rule_holds\": %u, \"netsetup_short_rule_holds\": %u, "
+                 "\"netsetup_rule_cannot_tell\": %u, \"netsetup_short_rule_cannot_tell\": %u,\n",
+                 tally.Timed, tally.LongHolds, tally.ShortHolds, tally.LongUntold, tally.ShortUntold);
     return;
   }
   std::fputs("hub replies (each asked once more to time it): ", out);
@@ -396,12 +585,12 @@ void PrintTimingSummary(const ReplyTiming& roster, const ReplyTiming& clock) {
     std::fputs("replies: none came, so no reply was timed\n", out);
     return;
   }
-  std::fprintf(out, "replies: %u timed, from RTS dropped to the first byte and between bytes\n", tally.Timed);
-  std::fprintf(out, "netsetup-short (waits 2.10 ms for the count to hold still): %s\n",
-               tally.ShortHolds == tally.Timed ? "takes every reply whole"
-                                               : "would take some replies before they are whole: use netsetup");
+  std::fprintf(out, "replies: %u timed, each from the moment netsetup asks the hub to send it\n", tally.Timed);
+  PrintVariantVerdict("netsetup-short (takes a reply once no byte has come for 2.10 ms)", tally.ShortHolds,
+                      tally.ShortUntold, "would take some replies before they are whole: use netsetup");
   if (tally.LongHolds != tally.Timed)
-    std::fputs("netsetup (waits 16.8 ms): would miss some replies too\n", out);
+    PrintVariantVerdict("netsetup (takes a reply once no byte has come for 16.8 ms)", tally.LongHolds,
+                        tally.LongUntold, "would miss some replies too");
 }
 
 }  // namespace
@@ -409,19 +598,24 @@ void PrintTimingSummary(const ReplyTiming& roster, const ReplyTiming& clock) {
 int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
   out = to;
   json = asJson;
-  tally = VerifyTally{0, 0, 0, 0, true};
+  program = name;
+  tally = VerifyTally{0, 0, 0, 0, 0, 0, true};
   State.Files.ConfigFile = -1;
   State.Files.ScenarioFile = -1;
   if (!OpenReadbackLink(name, err)) return ReadbackBlocked;
-  const DataFileOpen config = OpenExistingDataFile(ConfigFileName, &State.Files.ConfigFile, name, err);
+  // Read only, under a shared lock: a user who may only read the files can
+  // verify, and a side file of an unfinished change stays for the next start.
+  const DataFileOpen config = OpenDataFileToRead(ConfigFileName, &State.Files.ConfigFile, name, err);
   const DataFileOpen scenario =
       config == DataFileOpen::Failed
           ? DataFileOpen::Failed
-          : OpenExistingDataFile(ScenarioFileName, &State.Files.ScenarioFile, name, err);
+          : OpenDataFileToRead(ScenarioFileName, &State.Files.ScenarioFile, name, err);
   if (config == DataFileOpen::Failed || scenario == DataFileOpen::Failed) {
     EndReadback();
     return ReadbackBlocked;
   }
+  const bool sideFileLeft[] = {FileSideFileLeft(ConfigFileName), FileSideFileLeft(ScenarioFileName)};
+  FindWalkEnd();
   ReplyTiming rosterTiming, clockTiming;
   TimeHubReply(GetRoster, &rosterTiming);
   if (!FetchRoster()) {
@@ -438,9 +632,7 @@ int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
   if (json) std::fputs("{\n  \"devices\": [", out);
   CheckDevices();
   if (json) std::fputs(tally.FirstDevice ? "],\n" : "\n  ],\n", out);
-  if (config == DataFileOpen::Missing) ++tally.Findings;
-  if (scenario == DataFileOpen::Missing) ++tally.Findings;
-  PrintFiles(config, scenario);
+  PrintFiles(config, scenario, sideFileLeft);
   PrintClock(clockCame, pc);
   PrintScenarios(scenario);
   PrintTimingSummary(rosterTiming, clockTiming);
