@@ -133,6 +133,10 @@ struct Plan {
   std::string Input;  // the session that is faulted and cut
   std::vector<hubsim::Fault> Faults;  // one per hub reply, in order
   std::vector<CtsDip> Dips;
+  // The world as an earlier cut may leave it: the k-th record (from 1)
+  // edited and saved but not yet sent, and the scenario set pending.
+  uint32_t PendingRecord = 0;
+  bool ScenariosPending = false;
   Cut CutKind = Cut::None;
   uint64_t CutAt = 0;  // scaled to the measured count of the cut's kind
 };
@@ -227,6 +231,8 @@ Plan MakePlan(uint64_t seed) {
   if (adds > 0 && rng.OneIn(2)) p.Prep += ScenarioLines(rng);
   p.Prep += "0\n";
   p.Input = SessionLines(rng, rng.Between(1, 7));
+  if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
+  p.ScenariosPending = rng.OneIn(6);
 
   // The first replies come sound at times, so that a session gets past its
   // start before the faults begin.
@@ -556,8 +562,22 @@ void CheckWorld(Findings* f) {
   for (const hubsim::Address& id : borne)
     if (!Holds(recordIds, id) && !Holds(hub.Roster(), id))
       f->Settle.push_back("a device bears " + IdText(id) + ", which neither a record nor the Roster knows");
-  for (const VerifiedDevice& v : verified)
-    if (!NamesPending(v.State)) f->Settle.push_back("--verify: " + IdText(v.Id) + " " + v.State);
+  // Each state --verify should not find, with what stands behind it.
+  for (const VerifiedDevice& v : verified) {
+    if (NamesPending(v.State)) continue;
+    std::string what = "--verify: " + IdText(v.Id) + " " + v.State + " (";
+    what += Holds(hub.Roster(), v.Id) ? "in the Roster" : "not in the Roster";
+    const auto r = std::find_if(records.begin(), records.end(), [&](const ConfigRecord& c) { return c.Id == v.Id; });
+    if (r == records.end()) {
+      what += ", no record";
+    } else {
+      char flag[32];
+      std::snprintf(flag, sizeof flag, ", a record marked %02X", r->Sync);
+      what += flag;
+    }
+    what += Holds(borne, v.Id) ? ", a device bears it)" : ", no device bears it)";
+    f->Settle.push_back(what);
+  }
 }
 
 // --- One session, whole ---------------------------------------------------------
@@ -595,6 +615,21 @@ void BuildWorld(const Plan& p) {
   hub.Attach();
   RunNetsetupSession(p.Prep);
   hub.Save(HubStateFile);
+  std::string config = ReadFile("config.xex");
+  std::vector<ConfigRecord> records;
+  WalkConfig(config, &records);
+  if (p.PendingRecord > 0 && p.PendingRecord <= records.size()) {
+    const ConfigRecord& r = records[p.PendingRecord - 1];
+    // A name the device does not hold, so that only the push makes them agree.
+    config.replace(r.At + NameAt, 4, "Sent");
+    config[r.At + r.Image.size()] = char(SyncPending);
+    WriteFile("config.xex", config);
+  }
+  std::string scenarios = ReadFile("scenario.xex");
+  if (p.ScenariosPending && scenarios.size() > 1) {
+    scenarios[PendingFlagAt] = char(ScenarioPending);
+    WriteFile("scenario.xex", scenarios);
+  }
   SetLocalTimeForTest(nullptr);
 }
 
@@ -648,6 +683,7 @@ SessionResult RunSession(const Plan& p) {
     if (r.CutPoint && mustKill && !killed) r.F.Always.push_back("the session was not killed at its cut: " + r.CutEnd);
   }
   if (r.F.Always.empty()) {
+    TraceHeading("config.xex as the cut left it: " + Hex(ReadFile("config.xex")));
     TraceHeading("the next start, then --verify");
     ChildResult restart = RestartAndVerify();
     const int verifyStatus = WIFEXITED(restart.Status) ? WEXITSTATUS(restart.Status) - 20 : -1;
@@ -678,7 +714,8 @@ std::string ReplayCommand(uint64_t seed) {
 }
 
 void Describe(const Plan& p, const SessionResult& r) {
-  std::printf("  world: %zu devices; clean session: %s\n", p.Devices.size(), Printable(p.Prep).c_str());
+  std::printf("  world: %zu devices; clean session: %s; record %u pending%s\n", p.Devices.size(),
+              Printable(p.Prep).c_str(), p.PendingRecord, p.ScenariosPending ? ", scenarios pending" : "");
   std::printf("  session: %s\n", Printable(p.Input).c_str());
   std::string faults;
   for (hubsim::Fault f : p.Faults) faults += std::to_string(int(f)) + " ";
