@@ -176,6 +176,10 @@ void WriteRecord(JsonWriter& json, const DeviceRecordInfo& record) {
   if (record.SyncFlag) json.Number(*record.SyncFlag); else json.Null();
   json.Key("sync");
   if (record.SyncFlag) json.String(SyncFlagMeaning(*record.SyncFlag)); else json.Null();
+  if (std::optional<DeviceId> fresh = FreshAddressOf(record)) {
+    json.Key("fresh_address");
+    json.String(DeviceIdText(*fresh));
+  }
   json.Key("slots");
   json.BeginArray();
   for (const Slot& slot : record.Slots) {
