@@ -292,6 +292,25 @@ TEST(InspectGoodFiles, JsonIsValidAndCarriesTheSameContent) {
   EXPECT_EQ(records.Items[4]["status"].Number, 42);
   EXPECT_TRUE(doc["scenario"]["pending"].Flag);
   EXPECT_EQ(doc["scenario"]["scenarios"].Items[1]["steps"].Items[0]["action"]["disables"].Items[0].Number, 1);
+
+  // The edges of --graph: each slot and step that points somewhere; button
+  // 4 (no device) is none, button 3 runs scenario 2 and ends there.
+  const Json& edges = doc["edges"];
+  ASSERT_EQ(edges.Items.size(), 16u);
+  EXPECT_EQ(edges.Items[0]["from"]["device_id"].Text, "01 12");
+  EXPECT_EQ(edges.Items[0]["to"]["device_id"].Text, "01 44");
+  EXPECT_EQ(edges.Items[0]["to"]["device_id_number"].Number, 0x4401);
+  EXPECT_EQ(edges.Items[0]["slot"].Text, "button 1");
+  EXPECT_EQ(edges.Items[0]["action"]["bytes"].Text, "11 20 FE");
+  EXPECT_EQ(edges.Items[2]["to"]["scenario"].Number, 2);
+  EXPECT_TRUE(edges.Items[2]["to"]["record"].Flag);
+  EXPECT_EQ(edges.Items[2]["to"].Members.count("device_id"), 0u);
+  EXPECT_EQ(edges.Items[3]["slot"].Text, "button 5");
+  EXPECT_EQ(edges.Items[5]["slot"].Text, "LowLimit 7");
+  EXPECT_EQ(edges.Items[5]["to"]["device_id"].Text, "03 34");
+  EXPECT_EQ(edges.Items[15]["from"]["scenario"].Number, 2);
+  EXPECT_EQ(edges.Items[15]["slot"].Text, "step 1");
+  EXPECT_EQ(edges.Items[15]["action"]["disables"].Items[0].Number, 1);
 }
 
 // The scenario slot's marker 0x0101 and every target of the good files have
@@ -745,6 +764,22 @@ TEST(InspectTrouble, UnreadableFilesAndBadArgumentsEndWithStatusTwo) {
        false},
       {"--watch of a missing folder", [](const fs::path&) {}, {"--watch", "DIR/missing"},
        "missing: No such file or directory", true},
+      {"--graph with --json", [](const fs::path&) {}, {"--graph", "--json", "DIR"},
+       "--check, --json and --watch do not go with it", false},
+      {"--dot with --check", [](const fs::path&) {}, {"--dot", "--check", "DIR"},
+       "--check, --json and --watch do not go with it", false},
+      {"-o without --graph", [](const fs::path&) {}, {"-o", "DIR/out.svg", "DIR"}, "-o goes with --graph or --dot",
+       false},
+      {"-o without its FILE", [](const fs::path&) {}, {"--graph", "-o"}, "-o needs the FILE", false},
+      {"--graph into a folder that does not exist", [](const fs::path&) {},
+       {"--dot", "-o", "DIR/missing/out.dot", "DIR"}, "out.dot: No such file or directory", true},
+      {"--textconv with a DIR", [](const fs::path& d) { Spill(d / "config.xex", ""); },
+       {"--textconv", "DIR/config.xex", "DIR"}, "--textconv prints its FILE alone", false},
+      {"--textconv without its FILE", [](const fs::path&) {}, {"--textconv"}, "--textconv needs the FILE", false},
+      {"--textconv of a missing file", [](const fs::path&) {}, {"--textconv", "DIR/config.xex"},
+       "config.xex: No such file", true},
+      {"--textconv of a folder", [](const fs::path& d) { fs::create_directory(d / "config.xex"); },
+       {"--textconv", "DIR/config.xex"}, "config.xex: not a regular file", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -783,7 +818,8 @@ TEST(InspectTrouble, HelpAndVersionPrintAndEndWithStatusZero) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(help.Out.find("Usage: netsetup-inspect [--check] [--json] [DIR]\n"), 0u) << help.Out;
   // One option a line, and every exit status.
-  for (const char* line : {"\n  --check ", "\n  --json ", "\n  --watch ", "\n  --trace FILE ", "\n  --help ",
+  for (const char* line : {"\n  --check ", "\n  --json ", "\n  --watch ", "\n  --graph ", "\n  --dot ",
+                           "\n  -o FILE ", "\n  --trace FILE ", "\n  --textconv FILE ", "\n  --help ",
                            "\n  --version ", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
     EXPECT_NE(help.Out.find(line), std::string::npos) << line << "\n" << help.Out;
   EXPECT_EQ(version.Status, 0);

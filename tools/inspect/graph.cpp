@@ -316,6 +316,10 @@ std::string EscapeForLabel(const std::string& text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
+      // dot reads \N, \G, \L and the like as the node's name and other
+      // fields even inside an HTML-like label, entities decoded first: only
+      // a doubled backslash stands for itself.
+      case '\\': out += "\\\\"; break;
       default: out += c; break;
     }
   }

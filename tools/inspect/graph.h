@@ -47,8 +47,8 @@ NetworkGraph BuildGraph(const ConfigPicture& config, const ScenarioPicture& scen
 std::string RenderDot(const NetworkGraph& graph);
 
 // Text escaped for a Graphviz HTML-like label (which is XML): & < > " and '
-// as entities. The text is UTF-8 made by ScreenText, so it holds no control
-// character.
+// as entities, a backslash doubled. The text is UTF-8 made by ScreenText, so
+// it holds no control character.
 std::string EscapeForLabel(const std::string& text);
 
 // The SVG dot makes of the DOT text; on false, error says why in one line.
