@@ -239,6 +239,8 @@ void ExpectPlainAscii(const std::string& text) {
 std::string Name(const std::string& text) { return (text + std::string(8, '\0')).substr(0, 8); }
 // A RemoteSocket record (DeviceType 4): 11 image bytes and the SyncFlag.
 std::string SocketRecord(int id0, int id1 = 0x44) { return Bytes({id0, id1}) + Name("Lamp") + Bytes({0x05, 0x00}); }
+// A RemoteSocket xx 44 with the SyncFlag given.
+std::string FlaggedSocketRecord(int id0, int flag) { return SocketRecord(id0).substr(0, 11) + Bytes({flag}); }
 std::string Scenario(int number, int steps, const std::string& name = "Scene") {
   std::string record = Bytes({number, steps}) + Name(name);
   for (int k = 0; k < steps; ++k) record += Bytes({0x01, 0x44, 0x11, 0x20, 0xFE});
@@ -290,6 +292,25 @@ TEST(InspectGoodFiles, JsonIsValidAndCarriesTheSameContent) {
   EXPECT_EQ(records.Items[4]["status"].Number, 42);
   EXPECT_TRUE(doc["scenario"]["pending"].Flag);
   EXPECT_EQ(doc["scenario"]["scenarios"].Items[1]["steps"].Items[0]["action"]["disables"].Items[0].Number, 1);
+
+  // The edges of --graph: each slot and step that points somewhere; button
+  // 4 (no device) is none, button 3 runs scenario 2 and ends there.
+  const Json& edges = doc["edges"];
+  ASSERT_EQ(edges.Items.size(), 16u);
+  EXPECT_EQ(edges.Items[0]["from"]["device_id"].Text, "01 12");
+  EXPECT_EQ(edges.Items[0]["to"]["device_id"].Text, "01 44");
+  EXPECT_EQ(edges.Items[0]["to"]["device_id_number"].Number, 0x4401);
+  EXPECT_EQ(edges.Items[0]["slot"].Text, "button 1");
+  EXPECT_EQ(edges.Items[0]["action"]["bytes"].Text, "11 20 FE");
+  EXPECT_EQ(edges.Items[2]["to"]["scenario"].Number, 2);
+  EXPECT_TRUE(edges.Items[2]["to"]["record"].Flag);
+  EXPECT_EQ(edges.Items[2]["to"].Members.count("device_id"), 0u);
+  EXPECT_EQ(edges.Items[3]["slot"].Text, "button 5");
+  EXPECT_EQ(edges.Items[5]["slot"].Text, "LowLimit 7");
+  EXPECT_EQ(edges.Items[5]["to"]["device_id"].Text, "03 34");
+  EXPECT_EQ(edges.Items[15]["from"]["scenario"].Number, 2);
+  EXPECT_EQ(edges.Items[15]["slot"].Text, "step 1");
+  EXPECT_EQ(edges.Items[15]["action"]["disables"].Items[0].Number, 1);
 }
 
 // The scenario slot's marker 0x0101 and every target of the good files have
@@ -341,6 +362,100 @@ TEST(InspectActions, EachStepActionIsNamedByItsSockets) {
     std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", cases[k].action[0], cases[k].action[1], cases[k].action[2]);
     std::string line = "    step " + std::to_string(k + 1) + ": DeviceId 01 44, action " + bytes + " " + cases[k].shown + "\n";
     EXPECT_NE(run.Out.find(line), std::string::npos) << line;
+  }
+}
+
+// Every SyncFlag a reader meets, at the edges of the registration marks
+// 0x10 to 0x1F: its meaning in the listing and in JSON, and the address a
+// registration under way still answers at.
+TEST(InspectSyncFlags, EachValueIsNamedInTextAndJson) {
+  struct Case {
+    int flag;
+    const char* meaning;
+    const char* freshAddress;  // nullptr: JSON has no fresh_address
+  };
+  const std::vector<Case> cases = {
+      {0x00, "in sync", nullptr},
+      {0x01, "pending", nullptr},
+      {0x02, "removal under way", nullptr},
+      {0x03, "unknown value", nullptr},
+      {0x0F, "unknown value", nullptr},
+      {0x10, "registration under way", "88 40"},
+      {0x1A, "registration under way", "88 4A"},
+      {0x1F, "registration under way", "88 4F"},
+      {0x20, "unknown value", nullptr},
+      {0x90, "unknown value", nullptr},
+      {0xFF, "absent at last push", nullptr},
+  };
+  TempDir dir;
+  std::string config;
+  for (size_t k = 0; k < cases.size(); ++k) config += FlaggedSocketRecord(int(k + 1), cases[k].flag);
+  Spill(dir.Path() / "config.xex", config);
+  ToolRun text = RunTool({dir.Str()});
+  ToolRun json = RunTool({"--json", dir.Str()});
+  EXPECT_EQ(text.Status, 0);
+  Json doc = ParseJson(json.Out);
+  const Json& records = doc["config"]["records"];
+  ASSERT_EQ(records.Items.size(), cases.size()) << json.Out;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.flag);
+    char flag[8];
+    std::snprintf(flag, sizeof flag, "0x%02X", c.flag);
+    std::string line = std::string("    SyncFlag: ") + flag + " (" + c.meaning;
+    if (c.freshAddress) line += std::string(": the device answers at ") + c.freshAddress + " until it takes its DeviceId";
+    line += ")\n";
+    EXPECT_NE(text.Out.find(line), std::string::npos) << line << text.Out;
+    EXPECT_EQ(records.Items[k]["sync_flag"].Number, c.flag);
+    EXPECT_EQ(records.Items[k]["sync"].Text, c.meaning);
+    if (c.freshAddress) EXPECT_EQ(records.Items[k]["fresh_address"].Text, c.freshAddress);
+    else EXPECT_EQ(records.Items[k].Members.count("fresh_address"), 0u);
+  }
+}
+
+// A name in JSON: the fill bytes behind it left out (only behind it), code
+// page 437 from 0x80 up, every control byte (DEL among them) as \u00XX. Each
+// row is the name's 8 bytes and what the document must hold.
+TEST(InspectJsonNames, EachByteRangeIsWrittenAsTheTableSays) {
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* written;  // as it stands in the document
+  };
+  const std::vector<Case> cases = {
+      {"filled with 0x00", Name("Hall"), "Hall"},
+      {"filled with 0xFF", std::string("Garage") + Bytes({0xFF, 0xFF}), "Garage"},
+      {"eight letters, no fill", "Kitchen1", "Kitchen1"},
+      {"all fill", std::string(8, '\0'), ""},
+      {"a trailing blank is no fill", Name("Hall "), "Hall "},
+      {"DEL, the last ASCII byte, a control byte", Name("A\x7F"), "A\\u007f"},
+      {"0x80, the first byte through code page 437", Name("A\x80"), "A\\u00c7"},
+      {"0x7F, 0x80 and an inner 0xFF", std::string("\x7F\x80\xFF") + "B" + Bytes({0, 0, 0, 0}),
+       "\\u007f\\u00c7\\u00a0B"},
+      {"an inner 0x00 is no fill", std::string("A") + Bytes({0}) + "B" + Bytes({0, 0, 0, 0, 0}), "A\\u0000B"},
+      {"0x1F and 0x20", Name("\x1F "), "\\u001f "},
+      {"0xFE, the last glyph before the fill", Name("\xFE"), "\\u25a0"},
+      {"quote and backslash", Name("\"\\"), "\\\"\\\\"},
+  };
+  TempDir dir;
+  std::string config;
+  for (size_t k = 0; k < cases.size(); ++k)
+    config += Bytes({int(k + 1), 0x44}) + cases[k].name + Bytes({0x05, 0x00});
+  Spill(dir.Path() / "config.xex", config);
+  ToolRun json = RunTool({"--json", dir.Str()});
+  EXPECT_EQ(json.Status, 0);
+  ExpectPlainAscii(json.Out);
+  Json doc = ParseJson(json.Out);
+  ASSERT_EQ(doc["config"]["records"].Items.size(), cases.size()) << json.Out;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].what);
+    char id[8];
+    std::snprintf(id, sizeof id, "%02X 44", unsigned(k + 1));
+    size_t record = json.Out.find(std::string("\"device_id\": \"") + id + "\"");
+    ASSERT_NE(record, std::string::npos);
+    size_t name = json.Out.find("\"name\": ", record);
+    std::string line = json.Out.substr(name, json.Out.find('\n', name) - name);
+    EXPECT_EQ(line, std::string("\"name\": \"") + cases[k].written + "\",");
   }
 }
 
@@ -435,6 +550,22 @@ std::vector<DamageCase> DamageCases() {
       {"damage and a warning", Lamp + TermosensorRecord({0x05, 0x44}) + Bytes({0x01}), std::nullopt,
        {{"config.xex", 37, "record-cut-short"}, {"config.xex", 12 + 11, "missing-device", "warning"}},
        "UpID 05 44"},
+      // A change cut between its steps leaves its mark; the next start
+      // finishes it, so the check warns and the listing names it.
+      {"a registration cut after the append", Lamp + FlaggedSocketRecord(0x02, 0x13), std::nullopt,
+       {{"config.xex", 12 + 11, "registration-under-way", "warning"}},
+       "SyncFlag: 0x13 (registration under way: the device answers at 88 43 until it takes its DeviceId)"},
+      {"a removal cut after Forget", FlaggedSocketRecord(0x02, 0x02) + Lamp, std::nullopt,
+       {{"config.xex", 11, "removal-under-way", "warning"}}, "SyncFlag: 0x02 (removal under way)"},
+      {"a registration of a ControlBlock, the mark's last number",
+       Lamp + ControlBlockRecord(0x01, {0x01, 0x44}, {0x11, 0x20, 0xFE}).substr(0, 40) + Bytes({0x1F}), std::nullopt,
+       {{"config.xex", 12 + 40, "registration-under-way", "warning"}}, "the device answers at 88 2F"},
+      {"both marks behind damage of their own", FlaggedSocketRecord(0x02, 0x10) + FlaggedSocketRecord(0x02, 0x02),
+       std::nullopt,
+       {{"config.xex", 12, "duplicate-device-id"},
+        {"config.xex", 11, "registration-under-way", "warning"},
+        {"config.xex", 12 + 11, "removal-under-way", "warning"}},
+       "the device answers at 88 40"},
   };
 }
 
@@ -633,6 +764,22 @@ TEST(InspectTrouble, UnreadableFilesAndBadArgumentsEndWithStatusTwo) {
        false},
       {"--watch of a missing folder", [](const fs::path&) {}, {"--watch", "DIR/missing"},
        "missing: No such file or directory", true},
+      {"--graph with --json", [](const fs::path&) {}, {"--graph", "--json", "DIR"},
+       "--check, --json and --watch do not go with it", false},
+      {"--dot with --check", [](const fs::path&) {}, {"--dot", "--check", "DIR"},
+       "--check, --json and --watch do not go with it", false},
+      {"-o without --graph", [](const fs::path&) {}, {"-o", "DIR/out.svg", "DIR"}, "-o goes with --graph or --dot",
+       false},
+      {"-o without its FILE", [](const fs::path&) {}, {"--graph", "-o"}, "-o needs the FILE", false},
+      {"--graph into a folder that does not exist", [](const fs::path&) {},
+       {"--dot", "-o", "DIR/missing/out.dot", "DIR"}, "out.dot: No such file or directory", true},
+      {"--textconv with a DIR", [](const fs::path& d) { Spill(d / "config.xex", ""); },
+       {"--textconv", "DIR/config.xex", "DIR"}, "--textconv prints its FILE alone", false},
+      {"--textconv without its FILE", [](const fs::path&) {}, {"--textconv"}, "--textconv needs the FILE", false},
+      {"--textconv of a missing file", [](const fs::path&) {}, {"--textconv", "DIR/config.xex"},
+       "config.xex: No such file", true},
+      {"--textconv of a folder", [](const fs::path& d) { fs::create_directory(d / "config.xex"); },
+       {"--textconv", "DIR/config.xex"}, "config.xex: not a regular file", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -671,7 +818,8 @@ TEST(InspectTrouble, HelpAndVersionPrintAndEndWithStatusZero) {
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(help.Out.find("Usage: netsetup-inspect [--check] [--json] [DIR]\n"), 0u) << help.Out;
   // One option a line, and every exit status.
-  for (const char* line : {"\n  --check ", "\n  --json ", "\n  --watch ", "\n  --trace FILE ", "\n  --help ",
+  for (const char* line : {"\n  --check ", "\n  --json ", "\n  --watch ", "\n  --graph ", "\n  --dot ",
+                           "\n  -o FILE ", "\n  --trace FILE ", "\n  --textconv FILE ", "\n  --help ",
                            "\n  --version ", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
     EXPECT_NE(help.Out.find(line), std::string::npos) << line << "\n" << help.Out;
   EXPECT_EQ(version.Status, 0);
@@ -680,6 +828,23 @@ TEST(InspectTrouble, HelpAndVersionPrintAndEndWithStatusZero) {
   EXPECT_EQ(unknownFirst.Out, "");
   EXPECT_EQ(help.Err + version.Err, "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
+}
+
+// Debian's package check reads the words of a program's text and reports
+// misspellings. A message joined from short literals is copied in 8-byte
+// pieces, and the piece "cenario " of " of scenario " reads as one: every
+// "cenario" in the built tool must be the end of "scenario".
+TEST(InspectBinary, NoPieceOfScenarioReadsAsAMisspeltWord) {
+  std::string program = Slurp(ToolPath());
+  ASSERT_FALSE(program.empty());
+  size_t whole = 0;
+  for (size_t at = program.find("cenario"); at != std::string::npos; at = program.find("cenario", at + 1)) {
+    ASSERT_GT(at, 0u);
+    EXPECT_TRUE(program[at - 1] == 's' || program[at - 1] == 'S')
+        << "a lone \"" << program.substr(at > 8 ? at - 8 : 0, 24) << "\" at byte " << at;
+    ++whole;
+  }
+  EXPECT_GT(whole, 0u) << "the tool holds the word scenario";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the check for damage and oddities. The walks step as the program's do;
 // where the program stops silently, the picture says where and why.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -227,7 +228,7 @@ void CheckReferences(const ConfigPicture& config, const ScenarioPicture& scenari
   auto checkAction = [&](const char* file, uint64_t offset, const std::string& who, const ActionBytes& action) {
     if (DecodeAction(action).What != ActionMeaning::Kind::RunScenario || numbers.count(action[2])) return;
     warn(file, offset, "missing-scenario",
-         who + " runs scenario " + std::to_string(action[2]) + ", which scenario.xex does not hold");
+         Printed("%s runs scenario %u, which scenario.xex does not hold", who.c_str(), unsigned(action[2])));
   };
 
   for (const DeviceRecordInfo& record : config.Records) {
@@ -245,13 +246,33 @@ void CheckReferences(const ConfigPicture& config, const ScenarioPicture& scenari
     for (size_t k = 0; k < scenario.Steps.size(); ++k) {
       const ScenarioStepInfo& step = scenario.Steps[k];
       uint64_t at = scenario.Offset + RecordStepsAt + k * StepSize;
-      std::string who = "step " + std::to_string(k + 1) + " of scenario " + std::to_string(scenario.Number);
+      std::string who = Printed("step %u of scenario %u", unsigned(k + 1), unsigned(scenario.Number));
       if (!recorded.count(step.Device))
         warn("scenario.xex", at + StepDeviceIdAt, "missing-device",
              who + " is for DeviceId " + DeviceIdText(step.Device) + ", which has no record");
       checkAction("scenario.xex", at + StepActionAt, who, step.Action);
     }
   }
+}
+
+// A change that was cut (the program ended between its steps) leaves its
+// record marked; the file is whole, and the next start of netsetup finishes
+// the change, so the mark is a warning, never damage.
+void CheckUnderWay(const DeviceRecordInfo& record, std::vector<Finding>* findings) {
+  if (!record.SyncFlag) return;
+  uint64_t flagAt = record.Offset + record.RecordSize - 1;
+  char flag[8];
+  std::snprintf(flag, sizeof flag, "0x%02X", unsigned(*record.SyncFlag));
+  std::string who = "DeviceId " + DeviceIdText(record.Id);
+  if (std::optional<DeviceId> fresh = FreshAddressOf(record))
+    findings->push_back({"config.xex", flagAt, "registration-under-way",
+                         who + ": a registration was cut (SyncFlag " + flag + "; the device answers at " +
+                             DeviceIdText(*fresh) + "); the next start of netsetup finishes it",
+                         Severity::Warning});
+  else if (*record.SyncFlag == SyncRemoving)
+    findings->push_back({"config.xex", flagAt, "removal-under-way",
+                         who + ": a removal was cut (SyncFlag " + flag + "); the next start of netsetup finishes it",
+                         Severity::Warning});
 }
 
 }  // namespace
@@ -321,8 +342,22 @@ std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPictu
         "a header with " + why + " ends the scenario list; " + std::to_string(scenarios.IgnoredBytes) +
             " bytes from here are ignored");
   }
+  for (const DeviceRecordInfo& record : config.Records) CheckUnderWay(record, &findings);
   CheckReferences(config, scenarios, &findings);
   return findings;
+}
+
+std::string Printed(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? size_t(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
 }
 
 const char* SeverityWord(Severity level) { return level == Severity::Damage ? "damage" : "warning"; }
@@ -365,12 +400,21 @@ std::string HexPairs(const uint8_t* bytes, size_t count) {
 }
 
 const char* SyncFlagMeaning(uint8_t flag) {
+  if (IsRegisteringFlag(flag)) return "registration under way";
   switch (flag) {
     case SyncInSync: return "in sync";
     case SyncPending: return "pending";
     case SyncAbsent: return "absent at last push";
+    case SyncRemoving: return "removal under way";
     default: return "unknown value";
   }
+}
+
+std::optional<DeviceId> FreshAddressOf(const DeviceRecordInfo& record) {
+  if (!record.SyncFlag || !IsRegisteringFlag(*record.SyncFlag)) return std::nullopt;
+  // The DeviceType gives the address's high four bits, the mark the low four.
+  return DeviceId{DiscoveryAddress[0],
+                  uint8_t(record.DeviceType << 4 | (*record.SyncFlag & SyncRegisteringNumberMask))};
 }
 
 const char* PendingFlagMeaning(uint8_t flag) {

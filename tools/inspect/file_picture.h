@@ -128,6 +128,11 @@ ScenarioPicture DecodeScenarios(const FileBytes& file);
 std::vector<Finding> CheckFiles(const ConfigPicture& config, const ScenarioPicture& scenarios);
 
 // Text helpers shared by both outputs.
+// A message made from one printf format. Words the message is made of stay
+// whole in the program's text: a message joined from short literals is
+// copied in 8-byte pieces, and a piece such as "cenario " reads to a spelling
+// check of the binary as a misspelt word.
+std::string Printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Printable ASCII as it is, the quote and the backslash behind a backslash,
 // every other byte as \xNN: nothing a terminal acts on passes through.
 std::string EscapeBytes(const uint8_t* bytes, size_t count);
@@ -153,6 +158,9 @@ std::string NameForJson(const uint8_t* bytes, size_t count);
 // Bytes as upper-case hex pairs separated by blanks.
 std::string HexPairs(const uint8_t* bytes, size_t count);
 const char* SyncFlagMeaning(uint8_t flag);
+// A record whose registration is under way (SyncFlag 0x10 | k): the address
+// its device answers at until it takes the DeviceId, 88, (DeviceType << 4 | k).
+std::optional<DeviceId> FreshAddressOf(const DeviceRecordInfo& record);
 const char* PendingFlagMeaning(uint8_t flag);
 const char* KindOf(uint8_t deviceType);
 

@@ -29,4 +29,7 @@ int RunWatch(const std::string& dir);
 std::vector<std::string> DecodeTrace(const std::string& text, unsigned* flagged);
 int RunTrace(const std::string& path);
 
+// config.xex or scenario.xex (told by the base name) as lines for git's diff.
+int RunTextconv(const std::string& path);
+
 }  // namespace inspect

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "inspect/file_picture.h"
+#include "inspect/graph.h"
 #include "inspect/layouts.h"
 
 namespace inspect {
@@ -176,6 +177,10 @@ void WriteRecord(JsonWriter& json, const DeviceRecordInfo& record) {
   if (record.SyncFlag) json.Number(*record.SyncFlag); else json.Null();
   json.Key("sync");
   if (record.SyncFlag) json.String(SyncFlagMeaning(*record.SyncFlag)); else json.Null();
+  if (std::optional<DeviceId> fresh = FreshAddressOf(record)) {
+    json.Key("fresh_address");
+    json.String(DeviceIdText(*fresh));
+  }
   json.Key("slots");
   json.BeginArray();
   for (const Slot& slot : record.Slots) {
@@ -279,6 +284,40 @@ void WriteScenarios(JsonWriter& json, const ScenarioPicture& scenarios) {
   json.EndObject();
 }
 
+// An edge's end: a device by its DeviceId, or a scenario by its number, and
+// whether a record of the files bears it.
+void WriteGraphEnd(JsonWriter& json, const GraphEnd& end) {
+  json.BeginObject();
+  if (end.What == GraphEnd::Kind::Device) {
+    WriteDeviceId(json, "device_id", "device_id_number", &end.Id);
+  } else {
+    json.Key("scenario");
+    json.Number(end.Number);
+  }
+  json.Key("record");
+  json.Bool(end.Known);
+  json.EndObject();
+}
+
+// The edges of --graph as data: every slot and scenario step that points
+// somewhere, so that other tools can draw the network their own way.
+void WriteEdges(JsonWriter& json, const NetworkGraph& graph) {
+  json.BeginArray();
+  for (const GraphEdge& edge : graph.Edges) {
+    json.BeginObject();
+    json.Key("from");
+    WriteGraphEnd(json, edge.FromEnd);
+    json.Key("to");
+    WriteGraphEnd(json, edge.ToEnd);
+    json.Key("slot");
+    json.String(edge.Slot);
+    json.Key("action");
+    WriteAction(json, edge.Action);
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
 }  // namespace
 
 std::string RenderJson(const ConfigPicture& config, const ScenarioPicture& scenarios) {
@@ -288,6 +327,8 @@ std::string RenderJson(const ConfigPicture& config, const ScenarioPicture& scena
   WriteConfig(json, config);
   json.Key("scenario");
   WriteScenarios(json, scenarios);
+  json.Key("edges");
+  WriteEdges(json, BuildGraph(config, scenarios));
   json.EndObject();
   return json.Take();
 }

@@ -1,14 +1,16 @@
-// netsetup-inspect [--check] [--json] [DIR], --watch [DIR], --trace FILE:
-// shows what config.xex and scenario.xex in DIR hold, live or once, or
-// decodes a wire trace. This file owns the command line, the exit status and
+// netsetup-inspect [--check] [--json] [DIR], --watch [DIR], --graph [DIR],
+// --trace FILE, --textconv FILE: shows what config.xex and scenario.xex in
+// DIR hold, live, once or as a picture, or decodes a wire trace. This file owns the command line, the exit status and
 // the error messages; decoding and each output form live beside it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
 #include "inspect/file_picture.h"
+#include "inspect/graph.h"
 #include "inspect/inspect.h"
 #include "version.h"
 
@@ -35,7 +37,9 @@ constexpr const char* Usage =
 #ifndef _WIN32
     "       netsetup-inspect --watch [DIR]\n"
 #endif
+    "       netsetup-inspect --graph [--dot] [-o FILE] [DIR]\n"
     "       netsetup-inspect --trace FILE\n"
+    "       netsetup-inspect --textconv FILE\n"
     "       netsetup-inspect --help | --version\n"
     "\n"
     "Shows what config.xex and scenario.xex in DIR (default: the current directory)\n"
@@ -46,14 +50,19 @@ constexpr const char* Usage =
 #ifndef _WIN32
     "  --watch       a live view of both files, drawn again after each change\n"
 #endif
+    "  --graph       draw what acts on what as SVG, laid out by Graphviz's dot\n"
+    "  --dot         with --graph: write the DOT text instead (no Graphviz needed)\n"
+    "  -o FILE       with --graph: write to FILE instead of standard output\n"
     "  --trace FILE  decode a wire trace (virtualhub.log, netsetup --trace) frame by frame\n"
+    "  --textconv FILE  print config.xex or scenario.xex as lines for git diff\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
     "Exit status:\n"
     "  0  done; --check found nothing, --trace flagged nothing\n"
     "  1  --check found damage, or --trace flagged frames the protocol does not expect\n"
-    "  2  trouble: a wrong option, an unreadable file or folder, nothing to check\n"
+    "  2  trouble: a wrong option, an unreadable file or folder, nothing to check,\n"
+    "     no Graphviz for --graph\n"
     "  3  --check found warnings alone (references to devices or scenarios that are gone)\n";
 
 // One line naming the problem, one pointing to --help.
@@ -71,10 +80,11 @@ int Written() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool check = false, json = false, watch = false, optionsDone = false;
+  bool check = false, json = false, watch = false, graph = false, dotOnly = false, optionsDone = false;
   // The folder defaults to the current one; a DIR given replaces it.
-  std::string dir(1, '.'), trace;
-  bool dirGiven = false, traceGiven = false;
+  std::string dir(1, '.'), trace, textconv;
+  bool dirGiven = false, traceGiven = false, textconvGiven = false;
+  std::optional<std::string> outPath;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!optionsDone && arg == "--") {
@@ -95,6 +105,17 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return UsageError("--trace needs the FILE to decode");
       trace = argv[++i];
       traceGiven = true;
+    } else if (!optionsDone && arg == "--graph") {
+      graph = true;
+    } else if (!optionsDone && arg == "--dot") {
+      graph = dotOnly = true;
+    } else if (!optionsDone && arg == "-o") {
+      if (i + 1 >= argc) return UsageError("-o needs the FILE to write");
+      outPath = argv[++i];
+    } else if (!optionsDone && arg == "--textconv") {
+      if (i + 1 >= argc) return UsageError("--textconv needs the FILE to print");
+      textconv = argv[++i];
+      textconvGiven = true;
     } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option '" + inspect::EscapeText(arg) + "'");
     } else if (dirGiven) {
@@ -104,11 +125,17 @@ int main(int argc, char** argv) {
       dirGiven = true;
     }
   }
-  if (traceGiven && (watch || check || json || dirGiven))
+  if (traceGiven && (watch || check || json || dirGiven || graph || outPath))
     return UsageError("--trace decodes its FILE alone; it takes no other option and no DIR");
   if (watch && (check || json))
     return UsageError("--watch shows text and its findings; --check and --json do not go with it");
+  if (textconvGiven && (watch || check || json || dirGiven || traceGiven || graph || outPath))
+    return UsageError("--textconv prints its FILE alone; it takes no other option and no DIR");
+  if (graph && (watch || check || json))
+    return UsageError("--graph draws the files; --check, --json and --watch do not go with it");
+  if (outPath && !graph) return UsageError("-o goes with --graph or --dot");
   if (traceGiven) return inspect::RunTrace(trace);
+  if (textconvGiven) return inspect::RunTextconv(textconv);
 
   // Without this test a missing DIR would read as two absent files.
   struct stat info;
@@ -131,6 +158,7 @@ int main(int argc, char** argv) {
 
   inspect::ConfigPicture config = inspect::DecodeConfig(configFile);
   inspect::ScenarioPicture scenarios = inspect::DecodeScenarios(scenarioFile);
+  if (graph) return inspect::WriteGraph(config, scenarios, dotOnly, outPath);
   int status = ExitOk;
   std::string out;
   if (check) {

@@ -49,7 +49,10 @@ void WriteRecord(const DeviceRecordInfo& record, std::string* out) {
   if (record.SyncFlag) {
     char flag[8];
     std::snprintf(flag, sizeof flag, "0x%02X", unsigned(*record.SyncFlag));
-    *out += std::string("    SyncFlag: ") + flag + " (" + SyncFlagMeaning(*record.SyncFlag) + ")\n";
+    *out += std::string("    SyncFlag: ") + flag + " (" + SyncFlagMeaning(*record.SyncFlag);
+    if (std::optional<DeviceId> fresh = FreshAddressOf(record))
+      *out += ": the device answers at " + DeviceIdText(*fresh) + " until it takes its DeviceId";
+    *out += ")\n";
   }
   for (const Slot& slot : record.Slots)
     *out += "    " + slot.Label + ": " + slot.ParameterName + " " + ByteValue(slot.Parameter) + ", " + slot.TargetName +
