@@ -15,6 +15,7 @@ namespace {
 
 constexpr int UsageStatus = 2;
 constexpr int TraceFailedStatus = 1;
+constexpr int NoConverterStatus = 1;
 
 struct Options {
   const char* Port = nullptr;
@@ -76,7 +77,8 @@ void PrintHelp(const char* name) {
                "\n"
                "  --port DEVICE  use this converter instead of the first one found; DEVICE is\n"
                "                 %s\n"
-               "  --list-ports   list the converters found (the default first) and exit\n"
+               "  --list-ports   list the converters found (the default first) and exit.\n"
+               "                 Exit status 0, 1 no FT232 converter found\n"
                "  --trace FILE   append what goes over the wire to FILE: tx, rx, settle, rts\n"
                "                 and cts, one line each with the seconds since the start\n"
                "  --verify       compare the devices, the hub clock and the scenario set with\n"
@@ -85,7 +87,8 @@ void PrintHelp(const char* name) {
                "  --json         with --verify: the same as one JSON object\n"
                "  --recover      add the missing records of devices in the Roster from the\n"
                "                 devices themselves, and put answering devices of records\n"
-               "                 back into the Roster. Exit status 0, 1 some did not answer, 2\n"
+               "                 back into the Roster. Exit status 0, 1 some did not answer,\n"
+               "                 2 not run\n"
                "  --set-clock    set the hub clock from the PC clock and read it back. Exit\n"
                "                 status 0 within 2 s, 1 no or another read-back, 2 not run\n"
                "  --help         show this help and exit\n"
@@ -104,6 +107,18 @@ void Shown(const char* arg, char (&out)[64]) {
     for (int i = 0; i < 3; ++i) out[n++] = '.';
   }
   out[n] = '\0';
+}
+
+// The rest of the usage line for --list-ports beside a read-back option:
+// it names the option it cannot join, not itself.
+const char* CannotBeCombined(ReadbackMode mode) {
+  switch (mode) {
+    case ReadbackMode::Verify: return " cannot be combined with --verify";
+    case ReadbackMode::Recover: return " cannot be combined with --recover";
+    case ReadbackMode::SetClock: return " cannot be combined with --set-clock";
+    case ReadbackMode::None: break;
+  }
+  return "";
 }
 
 // One line naming what is wrong (before and after the argument), one line
@@ -170,12 +185,11 @@ int main(int argc, char** argv) {
   if (const char* problem = ReadbackRequestProblem(options.Readback))
     return UsageError(name, "option ", "--json", problem);
   if (readback && options.ListPorts)
-    return UsageError(name, "option ", "--list-ports", " cannot be combined with --verify, --recover or --set-clock");
+    return UsageError(name, "option ", "--list-ports", CannotBeCombined(options.Readback.Mode));
 
-  if (options.ListPorts) {
-    UsbListPorts();
-    return 0;
-  }
+  // As lsusb -d does when nothing matches: a script can tell "none attached"
+  // from the list of those that are.
+  if (options.ListPorts) return UsbListPorts() > 0 ? 0 : NoConverterStatus;
   if (options.Trace) {
     const char* reason = "";
     if (!UsbTraceTo(options.Trace, &reason)) {

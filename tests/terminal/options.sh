@@ -57,20 +57,57 @@ for program in netsetup netsetup-short netsetup-demo; do
   expect_no_files "$program --colour=blue"
 done
 
-# netsetup's usage errors: one line naming the problem, one pointing to
-# --help, status 2, nothing created, nothing on standard output. A mistyped
-# option is refused, never taken for --port or --trace.
-for program in netsetup netsetup-short; do
-  for args in "--portx X" "--tracex wire.log" "--port=" "--verify --recover" "--set-clock --set-clock" \
-              "--verify=now" "--json" "--recover --json" "--verify --json --json" "--list-ports --verify" \
-              "--verify extra"; do
-    ts_run "$BUILD/$program $args >$TS_DIR/../usage-$$.out 2>$TS_DIR/../usage-$$.err"
-    expect_status 2 "$program $args"
+# The usage errors of every program, one rule for all: the first line names
+# the program and what is wrong, the second points to its --help; status 2,
+# nothing on standard output, nothing created. A mistyped option is refused,
+# never taken for --port or --trace. Each row: the programs, the arguments,
+# and the first line ("P" the program's name); a row whose line ends in "..."
+# holds for the lines that begin so.
+all="netsetup netsetup-short netsetup-demo netsetup-inspect"
+hub="netsetup netsetup-short"
+readback="netsetup netsetup-short netsetup-demo"
+usage_rows=(
+  "$all|-x|P: unknown option '-x'"
+  "$all|-hx|P: unknown option '-hx'"
+  "$all|--colour=blue|P: unknown option '--colour=blue'"
+  "$all|--help=x|P: unknown option '--help=x'"
+  "$all|--version=1|P: unknown option '--version=1'"
+  "netsetup-demo netsetup-inspect|--port /dev/ttyUSB0|P: unknown option '--port'"
+  "$hub|--portx X|P: unknown option '--portx'"
+  "$hub|--tracex wire.log|P: unknown option '--tracex'"
+  "$hub|--port=|P: option '--port' needs a DEVICE"
+  "$hub|--trace|P: option '--trace' needs a FILE"
+  "$hub|config.xex|P: unexpected argument 'config.xex'"
+  "$hub|--list-ports --verify|P: option '--list-ports' cannot be combined with --verify"
+  "$hub|--recover --list-ports|P: option '--list-ports' cannot be combined with --recover"
+  "$readback|--verify --recover|P: option '--recover' cannot be combined with --verify..."
+  "$readback|--set-clock --set-clock|P: option '--set-clock' ..."
+  "$readback|--verify=now|P: option '--verify=now' takes no argument"
+  "$readback|--json|P: option '--json' goes with --verify only"
+  "$readback|--recover --json|P: option '--json' goes with --verify only"
+  "$readback|--verify --json --json|P: option '--json' is given twice"
+  "$readback|--verify extra|P: unexpected argument 'extra'"
+  "netsetup-inspect|--verify|P: unknown option '--verify'"
+  "netsetup-inspect|--trace|P: --trace needs the FILE to decode"
+)
+for row in "${usage_rows[@]}"; do
+  IFS='|' read -r programs args line <<<"$row"
+  for program in $programs; do
+    path=$BUILD/$program
+    [ "$program" = netsetup-inspect ] && path=$BUILD/tools/$program
+    wanted=$program${line#P}
+    (cd "$TS_DIR" && "$path" $args </dev/null >../usage-$$.out 2>../usage-$$.err) && status=0 || status=$?
     err=$(cat "$TS_DIR/../usage-$$.err")
     out=$(cat "$TS_DIR/../usage-$$.out")
     rm -f "$TS_DIR/../usage-$$.out" "$TS_DIR/../usage-$$.err"
+    [ "$status" = 2 ] || ts_fail "$program $args: exit status $status, wanted 2"
     [ "$(wc -l <<<"$err")" -eq 2 ] || ts_fail "$program $args: not two lines: $err"
-    [[ "$(head -1 <<<"$err")" == "$program: "* ]] || ts_fail "$program $args: first line: $err"
+    first=$(head -1 <<<"$err")
+    if [[ $wanted == *... ]]; then
+      [[ $first == "${wanted%...}"* ]] || ts_fail "$program $args: first line '$first', wanted '$wanted'"
+    else
+      [ "$first" = "$wanted" ] || ts_fail "$program $args: first line '$first', wanted '$wanted'"
+    fi
     [ "$(tail -1 <<<"$err")" = "Try '$program --help' for more." ] || ts_fail "$program $args: second line: $err"
     [ -z "$out" ] || ts_fail "$program $args: wrote to standard output: $out"
     expect_no_files "$program $args"
@@ -106,10 +143,11 @@ ts_run "$BUILD/netsetup --trace wire.log --bogus"
 expect_status 2 "netsetup --trace wire.log --bogus"
 expect_no_files "netsetup --trace wire.log --bogus"
 
-# --list-ports on this machine, which has no converter.
+# --list-ports on this machine, which has no converter: status 1, as lsusb -d
+# gives when nothing matches.
 ts_type "clear"
 ts_run "$BUILD/netsetup --list-ports"
-expect_status 0 "netsetup --list-ports"
+expect_status 1 "netsetup --list-ports"
 ts_wait_for "No FT232 converter found"
 expect_no_files "netsetup --list-ports"
 
