@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/usb_sysfs.h"
+#include "platform/process.h"
 #include "platform/usb_ports.h"
 #include "platform/usbserial.h"
 #include "rig/pty.h"
@@ -42,6 +43,7 @@ struct Bus {
   bool Closed = false;
   bool Unplugged = false;
   int FailingRts = 0;  // the next RTS calls that fail while the chip answers
+  int CloseNotify = -1;  // where a close says "r" (ftdi_sio bound again) or "c"
 } bus;
 
 int Answer() { return bus.Unplugged ? -1 : 0; }
@@ -80,6 +82,11 @@ int ftdi_usb_open_dev(ftdi_context* ftdi, libusb_device* dev) {
 }
 int ftdi_usb_close(ftdi_context* ftdi) {
   bus.Closed = true;
+  if (bus.CloseNotify >= 0) {
+    const char* said = ftdi->module_detach_mode == AUTO_DETACH_REATACH_SIO_MODULE ? "r" : "c";
+    ssize_t w = write(bus.CloseNotify, said, 1);
+    (void)w;
+  }
   ftdi->usb_dev = nullptr;
   return 0;
 }
@@ -285,4 +292,44 @@ TEST_F(FtdiBackend, AConverterPulledOutIsALostLinkFromEveryCall) {
   UsbClose(handle);
 }
 
+// Ctrl+C, Ctrl+\, systemctl stop and a closed terminal only ask for the end:
+// the program goes on to its next end point and ends there, with the close
+// made in full, so the chip is released and ftdi_sio bound to it again.
+TEST_F(FtdiBackend, AnAskedEndReleasesTheChipForFtdiSio) {
+  Attach(2, 0x6001, "A50285BI", 0);
+  for (int ending : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      close(told[0]);
+      alarm(20);
+      bus.CloseNotify = told[1];
+      InstallSignalHandlers([] { UsbCloseFromSignal(1); });
+      int handle = -1;
+      if (UsbOpen(0, &handle) != UsbOk) _exit(3);
+      raise(ending);
+      ssize_t w = write(told[1], "a", 1);  // the handler returned: the end waits for its point
+      (void)w;
+      ProcessEndPoint();
+      _exit(4);  // the asked end was not carried out
+    }
+    close(told[1]);
+    std::string said;
+    char c;
+    while (read(told[0], &c, 1) == 1) said += c;
+    close(told[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(said, "ar") << "a: went on after the signal; r: closed with ftdi_sio bound again";
+  }
+}
+
 }  // namespace
+
+// The process layer the programs end through, built into this test so that
+// the signal reaches the backend's close as it does in netsetup.
+#include "platform/linux/process.cpp"

@@ -175,10 +175,14 @@ class Rig : public ::testing::Test {
   }
 
   // Runs a built program in folder with keys on standard input (closed
-  // after them unless keepInput), as nobody with dialout unless asRoot.
+  // after them unless keepInput), as nobody with dialout unless asRoot. With
+  // a signal, the program gets it once the hub's trace shows sentAfter (in
+// what the trace gained since the start).
   Ran RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& keys,
-                 const std::string& folder, bool asRoot = false, bool keepInput = false) {
+                 const std::string& folder, bool asRoot = false, bool keepInput = false, int signal = 0,
+                 const std::string& sentAfter = "") {
     std::string output = stage_ + "/output";
+    const size_t traceBefore = ReadFile(folder + "/virtualhub.log").size();
     int input[2];
     EXPECT_EQ(pipe(input), 0);
     pid_t child = fork();
@@ -214,7 +218,13 @@ class Rig : public ::testing::Test {
     Ran run;
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < ProgramSeconds * 100 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    for (int i = 0; i < ProgramSeconds * 100 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) {
+      if (signal && ReadFile(folder + "/virtualhub.log").find(sentAfter, traceBefore) != std::string::npos) {
+        kill(child, signal);
+        signal = 0;
+      }
+      usleep(10000);
+    }
     if (done == 0) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
@@ -418,6 +428,28 @@ TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Output.find("netsetup:"), std::string::npos) << run.Output;
   EXPECT_NE(access("/run/lock/LCK..ttyUSB0", F_OK), 0) << "the lock outlived the program";
+}
+
+// Ctrl+C, Ctrl+\, systemctl stop and a closed terminal while the program
+// waits at the main menu (its input a pipe that stays open): it ends with
+// status 0 and gives the port back whole: its lock removed, the exclusive
+// mode cleared, the port openable by the next program.
+TEST_F(Rig, ASignalAtTheMainMenuEndsTheProgramAndGivesThePortBack) {
+  AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 0);
+  StartHub();
+  for (int ending : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    // GetRoster is the last frame of the start-up.
+    Ran run = RunProgram("netsetup", {}, "", Work(), false, true, ending, " tx 02 11 14 25");
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_NE(access("/run/lock/LCK..ttyUSB0", F_OK), 0) << "the lock outlived the program";
+    EXPECT_EQ(PlainOpenAsUser("/dev/ttyUSB0"), "opened");
+    int fd = open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = -1;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    EXPECT_EQ(exclusive, 0) << "the port stayed exclusive";
+  }
 }
 
 // brltty's udev rules claim 0403:6001 through usbfs: no ttyUSB at all.

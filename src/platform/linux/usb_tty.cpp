@@ -612,12 +612,8 @@ uint32_t UsbClose(int handle) {
   return UsbOk;
 }
 
-void UsbCloseFromSignal(int handle) {
-  if (handle == heldDescriptor && exclusiveSet) ioctl(handle, TIOCNXCL);
-  close(handle);
-  if (handle == heldDescriptor && ownLock[0]) unlink(ownLock);
-  LinkTraceFlushFromSignal();
-}
+// An asked end closes the port at an end point, as the normal close does.
+void UsbCloseFromSignal(int handle) { UsbClose(handle); }
 
 int UsbListPorts() {
   int numbers[MaxPorts];
