@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +138,7 @@ class FtdiBackend : public ::testing::Test {
     bus = Bus{};
     char templ[] = "/tmp/netsetup-ftdi-XXXXXX";
     root_ = mkdtemp(templ);
+    chmod(root_.c_str(), 0755);  // read by the cases run as nobody
     tree_ = std::make_unique<rig::SysfsTree>(root_);
     sys_ = tree_->Sys();
     dev_ = tree_->Dev();
@@ -170,6 +173,31 @@ class FtdiBackend : public ::testing::Test {
   }
   void Hold(const std::string& tty, const std::string& how) { holders_.push_back(rig::HoldTty(tty, how)); }
   static std::string Advice() { return UsbAdvice() ? UsbAdvice() : ""; }
+  // Runs body in a child, as root or as nobody with no groups, and returns
+  // the text it returned.
+  static std::string InChild(bool asNobody, std::string (*body)()) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      std::string said = body();
+      ssize_t w = write(fds[1], said.data(), said.size());
+      (void)w;
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(fds[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return said;
+  }
 
   std::string root_, sys_, dev_, locks_;
   std::unique_ptr<rig::SysfsTree> tree_;
@@ -191,34 +219,60 @@ TEST_F(FtdiBackend, TakesTheFirstFt232ForTheRunAndGivesItBackAtTheClose) {
 }
 
 // A chip whose tty another program holds is not taken from it: that program
-// would be hung up. Each way of holding it that can be told is busy.
+// would be hung up. The holds that can be told without opening the tty are
+// busy, with the holder named, also for a user who may not open the tty
+// (outside its group); the look never opens the tty, which would raise its
+// modem lines under the holder. An exclusive mode and a plain open cannot be
+// seen that way: the chip is taken.
 TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
-  for (const char* how : {"flock", "exclusive", "lock", "open"}) {
-    SCOPED_TRACE(how);
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to look as a user who may not open the tty";
+  struct Case {
+    const char* how;
+    bool asNobody;  // a user outside the tty's group, who cannot open it
+    bool busy;
+  };
+  const Case cases[] = {
+      {"flock", false, true}, {"flock", true, true},     {"lock", false, true},
+      {"lock", true, true},   {"exclusive", false, false}, {"open", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.asNobody ? " as nobody" : " as root"));
     bus = Bus{};
-    std::string folder = root_ + "/" + how;
+    std::string folder = root_ + "/" + c.how + (c.asNobody ? "-nobody" : "");
     tree_ = std::make_unique<rig::SysfsTree>(folder);
     sys_ = tree_->Sys();
     dev_ = tree_->Dev();
     UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
     std::string tty = Attach(2, 0x6001, "A50285BI", 0);
     std::string lock = locks_ + "/LCK..ttyUSB0";
-    if (std::string(how) == "lock") {
-      holders_.push_back(rig::HoldUucpLock(lock));
+    pid_t holder = 0;
+    if (std::string(c.how) == "lock") {
+      holder = rig::HoldUucpLock(lock);
+      holders_.push_back(holder);
     } else {
-      Hold(tty, how);
+      Hold(tty, c.how);
+      holder = holders_.back();
     }
-    int handle = -1;
-    uint32_t r = UsbOpen(0, &handle);
-    if (std::string(how) == "open") {
-      // A plain open without a lock cannot be told from here.
-      EXPECT_EQ(r, UsbOk) << Advice();
-      UsbClose(handle);
+    int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(inotify_add_watch(opens, tty.c_str(), IN_OPEN), 0);
+    std::string said = InChild(c.asNobody, [] {
+      int handle = -1;
+      uint32_t r = UsbOpen(0, &handle);
+      if (r == UsbOk) UsbClose(handle);
+      return std::string(r == UsbOk ? "taken|" : "busy|") + (bus.DetachModeAtOpen == -1 ? "kept|" : "detached|") +
+             Advice();
+    });
+    char events[4096];
+    EXPECT_LE(read(opens, events, sizeof events), 0) << "the look opened the tty";
+    close(opens);
+    if (c.busy) {
+      EXPECT_EQ(said.rfind("busy|kept|netsetup: the converter is busy: ", 0), 0u) << said;
+      EXPECT_NE(said.find(" (PID " + std::to_string(holder) + ") holds its port " + dev_ + "/ttyUSB0"),
+                std::string::npos)
+          << said;
     } else {
-      EXPECT_NE(r, UsbOk);
-      EXPECT_EQ(Advice().rfind("netsetup: the converter is busy: ", 0), 0u) << Advice();
-      EXPECT_NE(Advice().find(dev_ + "/ttyUSB0"), std::string::npos) << Advice();
-      EXPECT_EQ(bus.DetachModeAtOpen, -1) << "the chip was taken";
+      EXPECT_EQ(said.rfind("taken|detached|", 0), 0u) << said;
     }
     unlink(lock.c_str());
     for (pid_t p : holders_) kill(p, SIGKILL), waitpid(p, nullptr, 0);

@@ -368,7 +368,8 @@ TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
 }
 
 // Another program holds the hub's converter: picocom's flock (here flock(1)),
-// an exclusive open, minicom's UUCP lock. netsetup says who, where it can,
+// an exclusive open, minicom's UUCP lock. netsetup says who, where it can
+// (the flock's holder from /proc/locks, the lock file's from its PID),
 // ends with status 0, and leaves the port as it found it.
 TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
   AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 0);
@@ -379,7 +380,7 @@ TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
     const char* openAfter;
   };
   const Case cases[] = {
-      {"flock", "netsetup: /dev/ttyUSB0 is busy: another program holds it", "opened"},
+      {"flock", "netsetup: /dev/ttyUSB0 is busy: another program holds it: flock (PID ", "opened"},
       {"exclusive", "netsetup: /dev/ttyUSB0 is busy: another program holds it", "Device or resource busy"},
       {"lock", "netsetup: /dev/ttyUSB0 is busy: sleep (PID ", "opened"},
   };
