@@ -5,7 +5,8 @@
 // program writes ever reaches the terminal as a control character. The
 // terminal's own signals live here too: a stop (Ctrl+Z) gives the terminal
 // back until the shell continues the program, and a resize draws the window
-// again at once; the signals that end the program belong to process.cpp.
+// again at once; the signals that end the program belong to process.cpp,
+// and a read waiting for a key wakes for them and ends the program there.
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/linux/process_end.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -225,7 +228,8 @@ void InstallTerminalSignals() {
   // Every other signal waits while one of these runs, the ending ones too.
   sigfillset(&sa.sa_mask);
   // No SA_RESTART: a read of standard input comes back to its wait, which
-  // draws the window; every other blocking call here retries on EINTR.
+  // draws the window (or ends the program, when an end was asked); every
+  // other blocking call here retries on EINTR.
   sa.sa_handler = OnStop;
   sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = OnContinue;
@@ -355,21 +359,30 @@ void TakeTerminalIfForeground() {
 
 // Waits until standard input has something to read (or has ended), drawing
 // the window again whenever a resize or a continue asks for it meanwhile.
+// An end asked for (a signal) wakes the wait too and is carried out here:
+// a wait for a key is an end point.
 void WaitForInput() {
-  if (console.WakeRead < 0) return;
+  const bool terminal = console.WakeRead >= 0;
   for (;;) {
-    TakeTerminalIfForeground();
-    if (console.Redraw && console.Taken) Render();
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {console.WakeRead, POLLIN, 0}};
-    int r = poll(fds, 2, TerminalGivenBack() ? ForegroundLookMs : -1);
+    ProcessEndPoint();
+    if (terminal) {
+      TakeTerminalIfForeground();
+      if (console.Redraw && console.Taken) Render();
+    }
+    // poll skips the entries whose descriptor is -1.
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {console.WakeRead, POLLIN, 0}, {ProcessEndWakeDescriptor(), POLLIN, 0}};
+    int r = poll(fds, 3, terminal && TerminalGivenBack() ? ForegroundLookMs : -1);
     if (r < 0 && errno != EINTR) return;  // the read below tells what is wrong
     if (r > 0 && (fds[1].revents & POLLIN)) {
       char drained[64];
       while (read(console.WakeRead, drained, sizeof drained) > 0) {
       }
     }
-    TakeTerminalIfForeground();
-    if (console.Redraw && console.Taken) Render();
+    ProcessEndPoint();
+    if (terminal) {
+      TakeTerminalIfForeground();
+      if (console.Redraw && console.Taken) Render();
+    }
     if (r > 0 && fds[0].revents != 0) return;
   }
 }
@@ -547,11 +560,15 @@ void ConsoleFlush() {
   if (console.Taken && (console.Dirty || console.Redraw)) Render();
 }
 
+// Every read is an end point, before the wait for the user and after it: an
+// end asked for meanwhile is carried out before the line is acted on.
 bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
   *got = 0;
+  ProcessEndPoint();
   if (console.LineAt >= console.LineLength) {
     Render();
     if (!TakeLine()) return false;
+    ProcessEndPoint();
   }
   uint32_t left = console.LineLength - console.LineAt;
   uint32_t n = left < max ? left : max;

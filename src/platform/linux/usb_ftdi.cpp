@@ -394,10 +394,11 @@ uint32_t UsbClose(int) {
   return UsbOk;
 }
 
-// libusb is not async-signal-safe; the kernel releases the interface when
-// the process ends, so the signal path leaves the device to it. (ftdi_sio is
-// then not bound again until the converter is replugged.)
-void UsbCloseFromSignal(int) { LinkTraceFlushFromSignal(); }
+// An asked end (Ctrl+C, a closed terminal, systemctl stop) is carried out at
+// an end point of the main thread, never inside a signal handler, so the
+// close is the whole one: the interface released and ftdi_sio bound again.
+// Only a kill -9 leaves the chip without a driver until it is replugged.
+void UsbCloseFromSignal(int handle) { UsbClose(handle); }
 
 void UsbUsePort(const char* name) { chosenPort = name; }
 
