@@ -18,6 +18,7 @@
 #include "platform/windows/process_events.h"
 #include "support/other_program.h"
 #include "support/self_child.h"
+#include "own_end_of_run.h"
 #include "support/session.h"
 
 using namespace testing_support;
