@@ -16,6 +16,7 @@
 #include "platform/windows/process_events.h"
 // This target links no test support library: the header stands alone.
 #include "../support/self_child.h"
+#include "own_end_of_run.h"
 
 namespace {
 

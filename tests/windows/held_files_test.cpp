@@ -18,6 +18,7 @@
 #include "platform/windows/process_events.h"
 #include "support/other_program.h"
 #include "support/self_child.h"
+#include "own_end_of_run.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -58,6 +59,18 @@ const Opener Openers[] = {
 
 OtherProgram other;
 bool sawSideFile = false;
+
+// The names of side files on their way out in the working folder, blank-separated.
+std::string Throwaways() {
+  std::string names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("*.gone-*", &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names += std::string(found.cFileName) + " ";
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
 
 void OtherProgramAt(uint32_t change) {
   const bool now = other.Turn(change);
@@ -124,6 +137,85 @@ TEST_P(HeldFiles, AnotherProgramAtEachChangeNeitherGetsInNorStopsTheChange) {
         EXPECT_FALSE(FileExists(side)) << side;
       if (HasFailure()) return;
     }
+  }
+}
+
+// An opener that asks for attributes alone gets into any file, whatever its
+// sharing, and keeps the file's name in place while it holds it. Held from
+// any change of the deletion on, past the session, the change made next and
+// the start after that, it keeps nothing from landing: no finished change is
+// applied again over later ones, and a start is never refused for it.
+TEST_P(HeldFiles, AnAttributesOnlyOpenerHeldPastTheNextStartKeepsEveryLaterChange) {
+  const Change& c = GetParam();
+  Restore();
+  ASSERT_TRUE(Session(c.deletion));
+  const uint32_t changes = FileChangesForTest();
+  ASSERT_TRUE(Session(c.next));
+  const std::string config = ReadFile("config.xex");
+  const std::string scenario = ReadFile("scenario.xex");
+  const std::string network = hub.Serialize();
+  ASSERT_NE(ReadFile(c.file).find(c.nextMark), std::string::npos);
+
+  const Opener attributes{"AttributesOnlyHeldPastTheNextStart", FILE_READ_ATTRIBUTES, ShareAll, false};
+  for (uint32_t at = 1; at <= changes; ++at) {
+    SCOPED_TRACE("held from change " + std::to_string(at));
+    Restore();
+    other = OtherProgram::Before(attributes, at);
+    FileBeforeChangeHookForTest(OtherProgramAt);
+    const bool deleted = Session(c.deletion);
+    FileBeforeChangeHookForTest(nullptr);
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(Session(c.next)) << "the change made next, while the opener holds on";
+    EXPECT_TRUE(Session("0\n")) << "the start after it, still held";
+    EXPECT_EQ(ReadFile("config.xex"), config);
+    EXPECT_EQ(ReadFile("scenario.xex"), scenario);
+    EXPECT_EQ(hub.Serialize(), network);
+    for (const char* side : {"config.xex.new", "config.xex.done", "scenario.xex.new", "scenario.xex.done"})
+      EXPECT_FALSE(FileExists(side)) << side;
+    other.LetGo();
+    EXPECT_TRUE(Session("0\n")) << "the start once the opener has let go";
+    EXPECT_EQ(ReadFile(c.file), c.file == std::string("config.xex") ? config : scenario);
+    EXPECT_EQ(Throwaways(), "") << "the start removes what the opener held";
+    if (HasFailure()) return;
+  }
+}
+
+// A throwaway name that a crash or another program's handle left beside a
+// data file, holding an older content: a start removes it without applying
+// it, and one that another program still holds does not keep the start back.
+TEST(LeftThrowaway, IsRemovedAtStartNeverAppliedAndNeverBlocksIt) {
+  const Opener holders[] = {
+      {"NotHeld", 0, ShareAll, false},
+      {"HeldForAttributes", FILE_READ_ATTRIBUTES, ShareAll, false},
+      {"HeldForReading", GENERIC_READ, ShareAll, false},
+  };
+  for (const Opener& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    WorkFolder folder;
+    hubsim::VirtualHub hub;
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    ASSERT_TRUE(RunNetsetupSession(Made));
+    const std::string config = ReadFile("config.xex");
+    WriteFile("config.xex.gone-7-1", "");  // a deletion's side file emptied on its way out
+    WriteFile("config.xex.gone-7-2", config.substr(0, 12));
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (holder.access != 0)
+      held = CreateFileA("config.xex.gone-7-2", holder.access, holder.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    EXPECT_TRUE(RunNetsetupSession("0\n"));
+    EXPECT_EQ(ReadFile("config.xex"), config);
+    EXPECT_FALSE(FileExists("config.xex.gone-7-1"));
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    EXPECT_TRUE(RunNetsetupSession("0\n"));
+    EXPECT_EQ(Throwaways(), "");
+    EXPECT_EQ(ReadFile("config.xex"), config);
   }
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,11 +20,14 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/sleep.h"
+#include "platform/windows/console_hooks.h"
 #include "platform/windows/files_hooks.h"
+#include "platform/windows/process_events.h"
 #include "platform/windows/timer.h"
 // This target links no test support library: these headers stand alone.
 #include "../support/other_program.h"
 #include "../support/self_child.h"
+#include "own_end_of_run.h"
 
 namespace {
 
@@ -110,6 +115,101 @@ TEST_F(WindowsConsole, CodePageGlyphsAreTheConsolesOwn) {
   EXPECT_EQ(Cp437FromCodePoint(0x00FC), 0x81);
   EXPECT_EQ(Cp437FromCodePoint(0x4E2D), '?');
 }
+
+// What a real console's line-mode read can return and Wine's cannot: success
+// with no characters, as Ctrl+C leaves a read on some Windows versions. Such
+// a read is made again; once the end is asked for it is never taken as a
+// line, and an end asked while the layer waits after it ends the wait.
+struct ConsoleRead {
+  const char* text;  // null: the read succeeds with no characters
+  bool askEnd;       // the control handler asks for the end as the read returns
+};
+struct EmptyReadCase {
+  const char* name;
+  std::vector<ConsoleRead> reads;
+  bool askDuringWait;   // asked from another thread while the layer waits
+  const char* line;     // the line handed out, or null: the program ended
+};
+void PrintTo(const EmptyReadCase& c, std::ostream* os) { *os << c.name; }
+
+const EmptyReadCase EmptyReads[] = {
+    {"AnEmptyReadIsReadAgain", {{nullptr, false}, {"7\r\n", false}}, false, "7\r\n"},
+    {"SeveralInARow", {{nullptr, false}, {nullptr, false}, {nullptr, false}, {"12\r\n", false}}, false, "12\r\n"},
+    {"AfterTheAskedEndTheProgramEnds", {{nullptr, true}, {"7\r\n", false}}, false, nullptr},
+    {"ALineAsTheEndIsAskedIsNotActedOn", {{"7\r\n", true}}, false, nullptr},
+    {"AnEndAskedDuringTheWaitEndsIt", {{nullptr, false}, {"7\r\n", false}}, true, nullptr},
+};
+
+const EmptyReadCase* emptyReadCase = nullptr;
+std::atomic<size_t> readsMade = 0;
+std::jmp_buf consoleEnded;
+void CatchConsoleEnd(int) { std::longjmp(consoleEnded, 1); }
+
+BOOL ScriptedConsoleRead(HANDLE, void* buffer, DWORD max, DWORD* read) {
+  *read = 0;
+  if (readsMade >= emptyReadCase->reads.size()) return FALSE;
+  const ConsoleRead& r = emptyReadCase->reads[readsMade++];
+  if (r.text) {
+    *read = DWORD(std::strlen(r.text)) < max ? DWORD(std::strlen(r.text)) : max;
+    std::memcpy(buffer, r.text, *read);
+  }
+  if (r.askEnd) {
+    // The read has returned: the handler asks, as on its own thread.
+    ProcessInSafeWait(false);
+    ProcessControlEventForTest(CTRL_C_EVENT);
+  }
+  return TRUE;
+}
+
+class EmptyConsoleRead : public WindowsConsole, public ::testing::WithParamInterface<EmptyReadCase> {
+ protected:
+  void TearDown() override {
+    SetProcessExitHookForTest(nullptr);
+    ConsoleResetForTest(80);
+    ProcessResetEndForTest(3000, 300);
+  }
+};
+
+TEST_P(EmptyConsoleRead, IsReadAgainAndNeverALineOnceTheEndIsAsked) {
+  const EmptyReadCase& c = GetParam();
+  emptyReadCase = &c;
+  readsMade = 0;
+  ProcessResetEndForTest(0, 0);
+  // A wait that only the request can end when one comes from another thread.
+  ConsoleReadHookForTest(ScriptedConsoleRead, c.askDuringWait ? 60000 : 0);
+  std::thread handler;
+  if (c.askDuringWait)
+    handler = std::thread([] {
+      while (readsMade == 0) Sleep(1);
+      Sleep(20);
+      ProcessControlEventForTest(CTRL_C_EVENT);
+    });
+  SetProcessExitHookForTest(CatchConsoleEnd);
+  uint8_t buffer[16];
+  uint32_t got = 0;
+  volatile bool ended = true;
+  volatile bool read = false;
+  if (setjmp(consoleEnded) == 0) {
+    read = ConsoleReadLine(buffer, sizeof buffer, &got);
+    ended = false;
+  }
+  if (handler.joinable()) handler.join();
+  if (c.line) {
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), c.line);
+    EXPECT_EQ(readsMade, c.reads.size()) << "each empty read made again";
+  } else {
+    EXPECT_TRUE(ended) << "handed out " << std::string(reinterpret_cast<char*>(buffer), got);
+    // No read after the one the end was asked at (or the one the wait followed).
+    size_t last = 1;
+    while (!c.askDuringWait && !c.reads[last - 1].askEnd) ++last;
+    EXPECT_EQ(readsMade, last);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, EmptyConsoleRead, ::testing::ValuesIn(EmptyReads),
+                         [](const ::testing::TestParamInfo<EmptyReadCase>& info) { return std::string(info.param.name); });
 
 // --- Files -------------------------------------------------------------------
 

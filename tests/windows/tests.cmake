@@ -59,6 +59,7 @@ foreach(src ${test_sources})
   add_executable(${name} ${src} $<TARGET_OBJECTS:ns_settle_long> $<TARGET_OBJECTS:ns_files_readable>)
   target_compile_options(${name} PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
   target_link_libraries(${name} PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+  netsetup_gtest_ends_its_run(${name})
   add_test(NAME windows.${name} COMMAND ${name} --gtest_filter=-${ns_linux_only_filter} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(windows.${name} PROPERTIES TIMEOUT 300 LABELS windows)
@@ -68,6 +69,7 @@ endforeach()
 add_executable(windows_platform_test windows/platform_test.cpp)
 target_compile_options(windows_platform_test PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(windows_platform_test PRIVATE ns_platform GTest::gtest_main)
+netsetup_gtest_ends_its_run(windows_platform_test)
 add_test(NAME windows.platform COMMAND windows_platform_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows.platform PROPERTIES TIMEOUT 120 LABELS windows)
 
@@ -98,6 +100,7 @@ add_executable(windows_interrupted_read_test windows/interrupted_read_test.cpp $
   $<TARGET_OBJECTS:ns_files_readable>)
 target_compile_options(windows_interrupted_read_test PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
 target_link_libraries(windows_interrupted_read_test PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+netsetup_gtest_ends_its_run(windows_interrupted_read_test)
 add_test(NAME windows.interrupted_read COMMAND windows_interrupted_read_test --gtest_brief=1
          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows.interrupted_read PROPERTIES TIMEOUT 300 LABELS windows)
@@ -106,6 +109,7 @@ set_tests_properties(windows.interrupted_read PROPERTIES TIMEOUT 300 LABELS wind
 add_executable(windows_control_handler_test windows/control_handler_test.cpp)
 target_compile_options(windows_control_handler_test PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(windows_control_handler_test PRIVATE ns_platform GTest::gtest_main)
+netsetup_gtest_ends_its_run(windows_control_handler_test)
 add_test(NAME windows.control_handler COMMAND windows_control_handler_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows.control_handler PROPERTIES TIMEOUT 120 LABELS windows)
 
@@ -114,6 +118,7 @@ set_tests_properties(windows.control_handler PROPERTIES TIMEOUT 120 LABELS windo
 add_executable(windows_held_files_test windows/held_files_test.cpp $<TARGET_OBJECTS:ns_settle_long>)
 target_compile_options(windows_held_files_test PRIVATE ${NETSETUP_WARNINGS} ${ns_test_compat})
 target_link_libraries(windows_held_files_test PRIVATE ns_testsupport ns_hubsim ns_core GTest::gtest_main)
+netsetup_gtest_ends_its_run(windows_held_files_test)
 add_test(NAME windows.held_files COMMAND windows_held_files_test --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(windows.held_files PROPERTIES TIMEOUT 300 LABELS windows)
 
@@ -123,7 +128,11 @@ add_executable(windows_d2xx_backend_test windows/d2xx_backend_test.cpp $<TARGET_
   $<TARGET_OBJECTS:ns_settle_long>)
 target_compile_options(windows_d2xx_backend_test PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(windows_d2xx_backend_test PRIVATE ns_platform GTest::gtest_main)
+netsetup_gtest_ends_its_run(windows_d2xx_backend_test)
 set_target_properties(windows_d2xx_backend_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
 add_dependencies(windows_d2xx_backend_test ftd2xx)
 add_test(NAME windows.d2xx_backend COMMAND windows_d2xx_backend_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
 set_tests_properties(windows.d2xx_backend PROPERTIES TIMEOUT 120 LABELS windows)
+
+# Each program above must reach GoogleTest's own end of run (gtest-run).
+netsetup_gtest_end_checks(windows.)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/windows/console_hooks.h"
 #include "platform/windows/process_events.h"
 
 namespace {
@@ -54,6 +55,9 @@ struct Console {
   bool Capture = false;
   char Captured[PipeLineMax];
   uint32_t CapturedLength = 0;
+  // Tests: the line-mode read replaced, and the empty read's wait.
+  ConsoleReadFunction ReadHook = nullptr;
+  DWORD EmptyReadWait = InterruptedReadWaitMs;
 };
 
 Console console;
@@ -155,10 +159,17 @@ Taken ReadBufferedLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
 // short. Once the control handler has asked, the program ends here (a safe
 // point: nothing of the screen's step has been done); otherwise the read is
 // made again, so that no screen acts on what its buffer held before.
+// The wait is one wait on the handler's request with a time-out: counted
+// in Sleep(1) calls it would last 16 times as long on Windows' default
+// 15.6 ms tick.
 void AfterEmptyRead() {
-  if (!console.Scripted)
-    for (DWORD waited = 0; !ProcessEndAsked() && waited < InterruptedReadWaitMs; ++waited) Sleep(1);
+  if (!console.Scripted) ProcessWaitForEndAsked(console.EmptyReadWait);
   ProcessEndPoint();
+}
+
+BOOL ReadConsoleLine(void* buffer, DWORD max, DWORD* read) {
+  if (console.ReadHook) return console.ReadHook(console.In, buffer, max, read);
+  return ReadConsoleA(console.In, buffer, max, read, nullptr);
 }
 
 bool BufferInfo(CONSOLE_SCREEN_BUFFER_INFO* info) { return GetConsoleScreenBufferInfo(console.Out, info) != 0; }
@@ -244,7 +255,7 @@ bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
       // Line mode with echo: the console returns at most max characters of
       // the typed line and keeps the rest of it for the next read.
       ProcessInSafeWait(true);
-      BOOL done = ReadConsoleA(console.In, buffer, max, &read, nullptr);
+      BOOL done = ReadConsoleLine(buffer, max, &read);
       ProcessInSafeWait(false);
       if (done) {
         *got = read;
@@ -322,6 +333,15 @@ void ConsoleResetForTest(int width) {
   console.InputEnded = false;
   console.LineLength = console.LineAt = 0;
   console.CapturedLength = 0;
+  console.ReadHook = nullptr;
+  console.EmptyReadWait = InterruptedReadWaitMs;
+}
+
+void ConsoleReadHookForTest(ConsoleReadFunction read, DWORD waitMilliseconds) {
+  console.ReadHook = read;
+  console.EmptyReadWait = read ? waitMilliseconds : InterruptedReadWaitMs;
+  console.Scripted = read == nullptr;
+  console.LineLength = console.LineAt = 0;
 }
 
 void ConsoleScriptInput(const char* bytes, uint32_t count) {

@@ -20,7 +20,12 @@ namespace {
 // The replacement's side file while it is written, and once it is complete.
 constexpr char WritingSuffix[] = ".new";
 constexpr char CompleteSuffix[] = ".done";
-constexpr uint32_t SuffixMax = 5;
+// A side file on its way out is renamed to "<name>.gone-<process>-<n>"
+// first, so that its own name is free at once, whoever still holds it.
+constexpr char ThrowawaySuffix[] = ".gone-";
+constexpr uint32_t ThrowawayTries = 8;
+// The longest suffix: the throwaway one with two 10-digit numbers.
+constexpr uint32_t SuffixMax = sizeof ThrowawaySuffix - 1 + 10 + 1 + 10;
 constexpr uint32_t NameMax = MAX_PATH;
 // Held while a data file is: tells "another netsetup" from another program.
 constexpr char HolderPrefix[] = "Local\\netsetup-holds:";
@@ -150,24 +155,34 @@ bool SetPosition(HANDLE h, int64_t offset, DWORD method, int64_t* now) {
   return true;
 }
 
-// Renames the side file, by its own handle, to the name that says it is
-// complete, and makes the rename durable.
-bool MarkComplete(HANDLE side, const char* complete) {
-  // The side file lies in the data file's folder, and a bare name renames
-  // within the folder: the name is given without its folder, in UTF-16.
-  const char* base = complete;
-  for (const char* c = complete; *c; ++c)
+// The part of a name after its folder.
+const char* BaseName(const char* name) {
+  const char* base = name;
+  for (const char* c = name; *c; ++c)
     if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+  return base;
+}
+
+// Renames a side file by its own handle to to, a name in the same folder
+// (the side files lie in the data file's folder, and a bare name renames
+// within the folder: the name is given without its folder, in UTF-16).
+bool RenameByHandle(HANDLE side, const char* to, bool replace) {
   wchar_t target[NameMax];
-  int length = MultiByteToWideChar(CP_ACP, 0, base, -1, target, NameMax);
+  int length = MultiByteToWideChar(CP_ACP, 0, BaseName(to), -1, target, NameMax);
   if (length <= 1) return false;
   alignas(FILE_RENAME_INFO) uint8_t info[sizeof(FILE_RENAME_INFO) + NameMax * sizeof(wchar_t)] = {};
   FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(info);
-  rename->ReplaceIfExists = TRUE;
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = DWORD(length - 1) * sizeof(wchar_t);
   std::memcpy(rename->FileName, target, size_t(length) * sizeof(wchar_t));
-  if (!BeforeChange() || !SetFileInformationByHandle(side, FileRenameInfo, rename, DWORD(sizeof(info)))) return false;
+  return BeforeChange() && SetFileInformationByHandle(side, FileRenameInfo, rename, DWORD(sizeof(info))) != 0;
+}
+
+// Renames the side file, by its own handle, to the name that says it is
+// complete, and makes the rename durable.
+bool MarkComplete(HANDLE side, const char* complete) {
+  if (!RenameByHandle(side, complete, true)) return false;
   // Not examined: the rename stands, and the next start finishes the change.
   if (BeforeChange()) FlushFileBuffers(side);
   return true;
@@ -189,16 +204,95 @@ bool RewriteFrom(HANDLE from, HANDLE to) {
   return BeforeChange() && FlushFileBuffers(to) != 0;
 }
 
-// Removes a side file through its own handle: nobody else holds it, so it
-// is gone once the handle is closed. Where that cannot be asked for, the
-// file is closed and removed by name. False when it is still there.
-bool DropSide(HANDLE side, const char* name) {
+uint32_t throwawaysMade = 0;
+
+// "<data file's name>.gone-<process>-<n>": a name no other side file bears.
+bool ThrowawayName(const char* dataName, char* out) {
+  char number[32];
+  uint32_t n = 0;
+  for (uint32_t value : {uint32_t(GetCurrentProcessId()), ++throwawaysMade}) {
+    char digits[10];
+    uint32_t count = 0;
+    do {
+      digits[count++] = char('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (n != 0) number[n++] = '-';
+    while (count > 0) number[n++] = digits[--count];
+  }
+  number[n] = '\0';
+  char suffix[sizeof ThrowawaySuffix + sizeof number];
+  std::memcpy(suffix, ThrowawaySuffix, sizeof ThrowawaySuffix - 1);
+  std::memcpy(suffix + sizeof ThrowawaySuffix - 1, number, n + 1);
+  return SideName(dataName, suffix, out);
+}
+
+bool NameGone(const char* name) {
+  return GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// Removes a side file through its own handle. Another program may hold it
+// (an attributes-only open gets in whatever the sharing), and a file whose
+// removal is asked for keeps its name until the last handle closes: a
+// complete side file left under its name would be finished again at the
+// next start, over every change made since. So the file first takes a
+// throwaway name of its own, and only then is its removal asked for; a
+// start removes throwaway names that are left. Where the rename is refused,
+// the removal is asked for all the same. True only when the side file's own
+// name (side) is gone.
+bool DropSide(HANDLE side, const char* dataName, const char* sideName) {
+  bool renamed = false;
+  char throwaway[NameMax];
+  for (uint32_t i = 0; i < ThrowawayTries && !renamed; ++i) {
+    if (!ThrowawayName(dataName, throwaway)) break;
+    renamed = RenameByHandle(side, throwaway, false);
+    if (!renamed && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   bool asked =
       BeforeChange() && SetFileInformationByHandle(side, FileDispositionInfo, &disposition, sizeof disposition) != 0;
   CloseHandle(side);
-  return asked || DeleteFileA(name) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (!asked) DeleteFileA(renamed ? throwaway : sideName);
+  return renamed || NameGone(sideName);
+}
+
+// Windows names are case-blind; the names compared here are this layer's own.
+bool StartsWithCaseBlind(const char* name, const char* prefix, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    char a = name[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+    if (a != b || a == '\0') return false;
+  }
+  return true;
+}
+
+// At start-up: throwaway names of side files on their way out that a crash
+// or another program's handle left are removed, never applied. One still
+// held stays until its holder lets go; the start goes on regardless.
+void RemoveThrowaways(const char* dataName) {
+  char pattern[NameMax];
+  if (!SideName(dataName, ThrowawaySuffix, pattern)) return;
+  const size_t folder = size_t(BaseName(dataName) - dataName);
+  const size_t prefix = std::strlen(pattern) - folder;
+  if (folder + prefix + 1 >= NameMax) return;
+  pattern[folder + prefix] = '*';
+  pattern[folder + prefix + 1] = '\0';
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern also matches short 8.3 names: only the full prefix counts.
+    if (!StartsWithCaseBlind(found.cFileName, pattern + folder, prefix)) continue;
+    char name[NameMax];
+    size_t length = std::strlen(found.cFileName);
+    if (folder + length >= NameMax) continue;
+    std::memcpy(name, dataName, folder);
+    std::memcpy(name + folder, found.cFileName, length + 1);
+    DeleteFileA(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
 }
 
 // A rewrite that failed half-way: the program ends with the file's line
@@ -217,6 +311,7 @@ bool DropSide(HANDLE side, const char* name) {
 // dropped. False when a complete one cannot be read or finished (reason set).
 bool FinishLeftChange(const char* name, HANDLE held, bool* finished, const char** reason) {
   *finished = false;
+  RemoveThrowaways(name);
   char side[NameMax];
   if (SideName(name, WritingSuffix, side)) DeleteFileA(side);
   if (!SideName(name, CompleteSuffix, side)) return true;
@@ -234,7 +329,7 @@ bool FinishLeftChange(const char* name, HANDLE held, bool* finished, const char*
     return false;
   }
   *finished = true;
-  if (!DropSide(done, side)) {
+  if (!DropSide(done, name, side)) {
     *reason = "its finished change cannot be removed";
     return false;
   }
@@ -361,7 +456,7 @@ bool FileReplaceBegin(int handle, int* replacement) {
   if (h == INVALID_HANDLE_VALUE) return false;
   int slot = Remember(h, "");
   if (slot < 0) {
-    DropSide(h, name);
+    DropSide(h, slots[handle].Name, name);
     return false;
   }
   *replacement = slot;
@@ -408,7 +503,7 @@ bool FileReplaceCommit(int handle, int replacement) {
   }
   // A complete side file left beside changes made after it would be
   // finished over them at the next start; ending now keeps it the same.
-  if (!DropSide(side, done)) EndWithFileMessage(slots[handle].Name);
+  if (!DropSide(side, slots[handle].Name, done)) EndWithFileMessage(slots[handle].Name);
   return true;
 }
 
@@ -418,7 +513,7 @@ void FileReplaceAbandon(int handle, int replacement) {
   bool named = Get(handle) != INVALID_HANDLE_VALUE && SideName(slots[handle].Name, WritingSuffix, name);
   HANDLE h = Get(replacement);
   if (h != INVALID_HANDLE_VALUE) {
-    DropSide(h, named ? name : "");
+    DropSide(h, named ? slots[handle].Name : "", named ? name : "");
     slots[replacement].Used = false;
   } else if (named) {
     DeleteFileA(name);

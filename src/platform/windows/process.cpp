@@ -23,6 +23,8 @@ volatile LONG cleanupClaimed = 0;
 HANDLE endDone = nullptr;
 // Signalled by whichever thread gave the console and the link back, once done.
 HANDLE cleanedUp = nullptr;
+// Signalled when the end is asked for, for a wait that ends with the request.
+HANDLE askedEvent = nullptr;
 // Set while the main thread waits in a console read: a point where ending
 // the process from the handler's thread cuts nothing apart.
 volatile LONG inSafeWait = 0;
@@ -45,6 +47,12 @@ bool ClaimCleanup() { return InterlockedExchange(&cleanupClaimed, 1) == 0; }
 void MakeEndDone() {
   if (!endDone) endDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!cleanedUp) cleanedUp = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!askedEvent) askedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void AskEnd() {
+  InterlockedExchange(&endAsked, 1);
+  if (askedEvent) SetEvent(askedEvent);
 }
 
 // Gives the console and the link back once; a thread that finds the other
@@ -70,7 +78,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      InterlockedExchange(&endAsked, 1);
+      AskEnd();
       if (endDone && WaitForSingleObject(endDone, askWait) == WAIT_OBJECT_0) return TRUE;
       // Still waiting for a line: nothing is under way, so the end is
       // carried out here. Otherwise the main thread ends at its next end point.
@@ -82,7 +90,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      InterlockedExchange(&endAsked, 1);
+      AskEnd();
       // Windows ends the process once the handler returns: wait for the main
       // thread to end at its next end point, and end it here if it has not.
       if (endDone && WaitForSingleObject(endDone, endWait) == WAIT_OBJECT_0) return TRUE;
@@ -130,6 +138,17 @@ void ProcessEndWithLine(const char* line) {
 
 bool ProcessEndAsked() { return endAsked != 0; }
 
+bool ProcessWaitForEndAsked(DWORD milliseconds) {
+  if (endAsked) return true;
+  // Without the handler installed no request can come: the wait is the time alone.
+  if (!askedEvent) {
+    Sleep(milliseconds);
+    return endAsked != 0;
+  }
+  WaitForSingleObject(askedEvent, milliseconds);
+  return endAsked != 0;
+}
+
 void ProcessInSafeWait(bool waiting) { InterlockedExchange(&inSafeWait, waiting ? 1 : 0); }
 
 BOOL ProcessControlEventForTest(DWORD event) {
@@ -145,6 +164,7 @@ void ProcessResetEndForTest(DWORD endMilliseconds, DWORD askMilliseconds) {
   MakeEndDone();
   ResetEvent(endDone);
   ResetEvent(cleanedUp);
+  ResetEvent(askedEvent);
   endWait = endMilliseconds;
   askWait = askMilliseconds;
 }

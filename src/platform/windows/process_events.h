@@ -7,6 +7,9 @@
 
 // True once the control handler was told to end the program.
 bool ProcessEndAsked();
+// Waits until the end is asked for, or milliseconds have passed; true when
+// it was asked.
+bool ProcessWaitForEndAsked(DWORD milliseconds);
 // The console layer marks its waits for a line: an end asked while the main
 // thread waits there may be carried out on the handler's thread.
 void ProcessInSafeWait(bool waiting);
