@@ -1,0 +1,828 @@
+// netsetup-usbip-ft232r: a virtual FT232R at the USB level, plugged into the
+// kernel's vhci-hcd over a socket pair, so that the kernel's own usbcore,
+// ftdi_sio, udev and libusb drive it; the virtual hub and its radio devices
+// sit behind its serial line. It answers the chip's descriptors, its vendor
+// requests and the standard requests, sends bulk-in packets headed by the two
+// modem-status bytes as the chip's latency timer runs out, and can be
+// unplugged at a chosen moment. The line and the hub are src/hubsim's.
+//
+// How bytes move, and why:
+// - To the host: the hub's replies cross the line at the line's byte time and
+//   collect in the chip (the virtual FT232's model); each moment that model
+//   hands the host a packet (62 bytes waiting, or the latency timer out) one
+//   bulk-in packet goes to a waiting URB, its data behind the two status
+//   bytes, or the status bytes alone when nothing arrived. CTS in those
+//   bytes is how ftdi_sio learns of a change without asking.
+// - From the host: bulk-out bytes cross the line at its byte time; the hub
+//   takes a frame once its last byte is across (its length byte says where
+//   it ends). A piece that stays incomplete for longer than a byte gap is
+//   handed over as it is, and the hub ignores it as it would on a wire.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hubsim/usbip/ft232r_descriptors.h"
+#include "hubsim/usbip/usbip_wire.h"
+#include "hubsim/virtual_ft232.h"
+#include "hubsim/virtual_hub.h"
+#include "platform/usbserial.h"
+
+namespace {
+
+using usbip::GetBe32;
+using usbip::PutBe32;
+
+// --- FTDI vendor requests -----------------------------------------------------
+constexpr uint8_t FtdiReset = 0x00;
+constexpr uint8_t FtdiModemCtrl = 0x01;
+constexpr uint8_t FtdiSetFlowCtrl = 0x02;
+constexpr uint8_t FtdiSetBaudRate = 0x03;
+constexpr uint8_t FtdiSetData = 0x04;
+constexpr uint8_t FtdiGetModemStatus = 0x05;
+constexpr uint8_t FtdiSetEventChar = 0x06;
+constexpr uint8_t FtdiSetErrorChar = 0x07;
+constexpr uint8_t FtdiSetLatencyTimer = 0x09;
+constexpr uint8_t FtdiGetLatencyTimer = 0x0A;
+constexpr uint8_t FtdiSetBitMode = 0x0B;
+constexpr uint8_t FtdiReadPins = 0x0C;
+constexpr uint8_t FtdiReadEeprom = 0x90;
+
+constexpr uint16_t ResetSio = 0;
+constexpr uint16_t ResetPurgeRx = 1;
+constexpr uint16_t ResetPurgeTx = 2;
+constexpr uint16_t ModemDtr = 0x0001;
+constexpr uint16_t ModemRts = 0x0002;
+constexpr uint16_t ModemDtrEnable = 0x0100;
+constexpr uint16_t ModemRtsEnable = 0x0200;
+
+// The two bytes heading every bulk-in packet. Modem status: bit 0 always
+// set, CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80. Line status: transmitter
+// holding register and transmitter empty when nothing waits to go out.
+constexpr uint8_t ModemStatusBase = 0x01;
+constexpr uint8_t ModemStatusCtsBit = 0x10;
+constexpr uint8_t LineStatusTransmitterEmpty = 0x60;
+constexpr uint32_t PacketData = vft::PacketDataBytes;
+
+// The baud divisor of the FT232R: 14 bits of whole steps of 1/3 MHz and an
+// eighths code in the bits above them.
+constexpr uint32_t BaudClock = 3000000;
+constexpr uint32_t DivisorWholeMask = 0x3FFF;
+constexpr uint32_t DivisorCodeShift = 14;
+constexpr uint32_t EighthsOfCode[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+constexpr uint32_t SpecialDivisorTwoMegabaud = 1;
+
+// Data characteristics in wValue: the word length in the low byte, parity in
+// bits 8 to 10, stop bits in bits 11 to 13, break in bit 14.
+constexpr uint16_t DataBitsMask = 0x00FF;
+constexpr uint32_t ParityShift = 8;
+constexpr uint32_t StopShift = 11;
+constexpr uint16_t FieldMask3 = 0x7;
+constexpr uint16_t BreakBit = 0x4000;
+
+// --- Standard requests ---------------------------------------------------------
+constexpr uint8_t StdGetStatus = 0x00;
+constexpr uint8_t StdClearFeature = 0x01;
+constexpr uint8_t StdSetFeature = 0x03;
+constexpr uint8_t StdGetDescriptor = 0x06;
+constexpr uint8_t StdGetConfiguration = 0x08;
+constexpr uint8_t StdSetConfiguration = 0x09;
+constexpr uint8_t StdGetInterface = 0x0A;
+constexpr uint8_t StdSetInterface = 0x0B;
+
+// vhci-hcd's sysfs controls; a full-speed device goes on a USB 2 port.
+constexpr const char* VhciAttach = "/sys/devices/platform/vhci_hcd.0/attach";
+constexpr const char* VhciDetach = "/sys/devices/platform/vhci_hcd.0/detach";
+constexpr int VhciUsb2Ports = 15;
+constexpr uint32_t SpeedFull = 2;
+
+constexpr uint64_t Millisecond = 1000000;
+// A bulk-out piece no longer followed by bytes after this is handed to the
+// hub as it stands.
+constexpr uint64_t IncompleteFrameGapNs = 5 * Millisecond;
+// While the hub's bytes are on the line, a full packet may form before the
+// timer: look this often.
+constexpr uint64_t LineLookNs = Millisecond / 2;
+constexpr uint32_t FrameOverhead = 2;  // length byte and checksum
+
+// --- Options -------------------------------------------------------------------
+enum class UnplugHow { Close, Detach };
+struct Options {
+  usbft::Identity Id{usbft::Ft232rProduct, usbft::Ft232rRelease, 1, "FT232R USB UART", "NSVM0001"};
+  std::string State = "virtualhub.state";
+  std::string Trace = "virtualhub.log";
+  std::string Log;    // the device's own log; empty: standard error
+  std::string Ready;  // written with the vhci port once attached
+  UnplugHow How = UnplugHow::Close;
+  uint32_t UnplugAfterFrame = 0;  // unplug once the hub took this many frames
+  uint32_t UnplugInReply = 0;     // unplug while this reply is on the line
+  uint32_t CtsLowAfterFrame = 0;  // CTS held low once this many frames came
+  bool Hub = true;
+} opt;
+
+FILE* logFile = stderr;
+
+void Log(const char* format, ...) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(logFile, "%lld.%06ld ", (long long)ts.tv_sec, ts.tv_nsec / 1000);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(logFile, format, args);
+  va_end(args);
+  std::fputc('\n', logFile);
+  std::fflush(logFile);
+}
+
+// --- State -----------------------------------------------------------------------
+struct Urb {
+  uint32_t Seqnum;
+  uint32_t Length;
+  uint32_t Packets;  // echoed back: the kernel's own non-isochronous mark
+};
+
+struct Port {
+  std::deque<Urb> In;                     // bulk-in URBs waiting for a packet
+  std::deque<std::vector<uint8_t>> Data;  // packets' data the chip handed over
+  uint8_t Latency = vft::DefaultLatencyMs;
+  uint64_t NextStatusAt = 0;  // ports without the hub: their own timer
+  bool StatusDue = false;
+};
+
+struct TxByte {
+  uint8_t Byte;
+  uint64_t AcrossAt;
+};
+
+struct Counters {
+  std::map<std::string, uint32_t> Requests;
+  uint32_t DataPackets = 0;
+  uint32_t StatusPackets = 0;
+  uint32_t Unlinks = 0;
+  uint32_t Stalls = 0;
+  uint32_t FramesToHub = 0;
+};
+
+struct Device {
+  int Socket = -1;
+  int VhciPort = -1;
+  int Handle = 0;  // the virtual FT232's
+  Port Ports[2];
+  std::deque<TxByte> Line;  // bulk-out bytes crossing the line
+  uint64_t LineFreeAt = 0;
+  std::vector<uint8_t> Frame;  // bytes across, not yet handed to the hub
+  uint64_t LastAcrossAt = 0;
+  uint64_t TimerSeen = 0;
+  bool Cts = true;
+  bool Unplugged = false;
+  Counters Count;
+  std::vector<uint8_t> In;  // bytes read from the socket, not yet taken
+} dev;
+
+hubsim::VirtualHub* hub = nullptr;
+
+uint64_t Now() { return vft::Now(); }
+
+// --- Socket -------------------------------------------------------------------------
+
+bool SendAll(const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = send(dev.Socket, bytes, count, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= size_t(n);
+  }
+  return true;
+}
+
+void ReturnSubmit(const Urb& urb, int32_t status, const uint8_t* data, uint32_t length) {
+  std::vector<uint8_t> m(usbip::HeaderBytes + length, 0);
+  PutBe32(&m[usbip::OffCommand], usbip::RetSubmit);
+  PutBe32(&m[usbip::OffSeqnum], urb.Seqnum);
+  PutBe32(&m[usbip::OffStatus], uint32_t(status));
+  PutBe32(&m[usbip::OffActualLength], length);
+  PutBe32(&m[usbip::OffRetPacketCount], urb.Packets);
+  if (length) std::memcpy(&m[usbip::HeaderBytes], data, length);
+  if (!SendAll(m.data(), m.size())) dev.Unplugged = true;
+}
+
+void ReturnUnlink(uint32_t seqnum, int32_t status) {
+  uint8_t m[usbip::HeaderBytes] = {};
+  PutBe32(&m[usbip::OffCommand], usbip::RetUnlink);
+  PutBe32(&m[usbip::OffSeqnum], seqnum);
+  PutBe32(&m[usbip::OffStatus], uint32_t(status));
+  if (!SendAll(m, sizeof m)) dev.Unplugged = true;
+}
+
+// --- Unplugging ---------------------------------------------------------------------
+
+void Unplug(const char* why) {
+  if (dev.Unplugged) return;
+  dev.Unplugged = true;
+  if (opt.How == UnplugHow::Detach && dev.VhciPort >= 0) {
+    int f = open(VhciDetach, O_WRONLY | O_CLOEXEC);
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "%d", dev.VhciPort);
+    bool done = f >= 0 && write(f, text, size_t(n)) == n;
+    if (f >= 0) close(f);
+    Log("unplug (%s): detached from vhci port %d%s", why, dev.VhciPort, done ? "" : " (the detach failed)");
+  } else {
+    Log("unplug (%s): connection closed", why);
+  }
+  close(dev.Socket);
+  dev.Socket = -1;
+}
+
+// --- The line to the hub ------------------------------------------------------------
+
+uint64_t ByteTimeNs() {
+  uint32_t baud = vft::Settings().Baud;
+  return baud == vft::HubBaud || baud == 0 ? vft::ByteTimeNs : 10ull * 1000000000ull / baud;
+}
+
+void HandToHub(const std::vector<uint8_t>& bytes) {
+  uint32_t written = 0;
+  UsbWrite(dev.Handle, bytes.data(), uint32_t(bytes.size()), &written);
+  ++dev.Count.FramesToHub;
+  if (opt.CtsLowAfterFrame && dev.Count.FramesToHub == opt.CtsLowAfterFrame && hub) {
+    Log("CTS held low after frame %u", dev.Count.FramesToHub);
+    hub->InjectFault(hubsim::Fault::CtsLow);
+  }
+  if (opt.UnplugAfterFrame && dev.Count.FramesToHub == opt.UnplugAfterFrame) Unplug("after a frame");
+}
+
+// Bytes whose last bit is across reach the hub's framing.
+void RunLineOut() {
+  const uint64_t now = Now();
+  while (!dev.Line.empty() && dev.Line.front().AcrossAt <= now && !dev.Unplugged) {
+    dev.Frame.push_back(dev.Line.front().Byte);
+    dev.LastAcrossAt = dev.Line.front().AcrossAt;
+    dev.Line.pop_front();
+    if (dev.Frame.size() == dev.Frame[0] + size_t(FrameOverhead)) {
+      HandToHub(dev.Frame);
+      dev.Frame.clear();
+    }
+  }
+  if (!dev.Frame.empty() && dev.Line.empty() && now >= dev.LastAcrossAt + IncompleteFrameGapNs) {
+    Log("an incomplete frame of %zu bytes handed to the hub", dev.Frame.size());
+    HandToHub(dev.Frame);
+    dev.Frame.clear();
+  }
+}
+
+void TakeBulkOut(const uint8_t* data, uint32_t length) {
+  if (!opt.Hub) return;
+  uint64_t t = std::max(Now(), dev.LineFreeAt);
+  for (uint32_t i = 0; i < length; ++i) {
+    t += ByteTimeNs();
+    dev.Line.push_back({data[i], t});
+  }
+  dev.LineFreeAt = t;
+}
+
+// --- Bulk in ------------------------------------------------------------------------
+
+uint8_t ModemStatusByte() {
+  uint32_t status = 0;
+  if (opt.Hub) UsbGetModemStatus(dev.Handle, &status);
+  else status = ModemStatusCts;
+  dev.Cts = (status & ModemStatusCts) != 0;
+  return uint8_t(ModemStatusBase | (dev.Cts ? ModemStatusCtsBit : 0));
+}
+
+void SendPacket(Port& port, const uint8_t* data, uint32_t count) {
+  Urb urb = port.In.front();
+  port.In.pop_front();
+  uint8_t packet[usbft::BulkPacketBytes];
+  packet[0] = ModemStatusByte();
+  packet[1] = dev.Line.empty() ? LineStatusTransmitterEmpty : 0;
+  if (count) std::memcpy(packet + 2, data, count);
+  uint32_t length = 2 + count;
+  if (length > urb.Length) length = urb.Length;  // a URB too small for a packet overflows on a bus
+  ReturnSubmit(urb, usbip::StatusOk, packet, length);
+  if (count) ++dev.Count.DataPackets;
+  else ++dev.Count.StatusPackets;
+}
+
+// The chip's side of interface A: what the line model handed over since the
+// last look, in packets of at most 62 bytes, and a status-only packet at each
+// latency moment that carried no data.
+void RunChipA() {
+  Port& a = dev.Ports[0];
+  if (opt.Hub) {
+    uint32_t count = vft::ReceiveQueueCount();
+    while (count > 0) {
+      uint8_t bytes[PacketData];
+      uint32_t got = 0;
+      UsbRead(dev.Handle, bytes, count < PacketData ? count : PacketData, &got);
+      if (got == 0) break;
+      a.Data.emplace_back(bytes, bytes + got);
+      count -= got;
+    }
+    uint64_t timer = vft::TimerRunsOutAt();
+    if (timer != dev.TimerSeen) {
+      dev.TimerSeen = timer;
+      a.StatusDue = true;
+    }
+    if (opt.UnplugInReply && hub && hub->Counts().Replies >= opt.UnplugInReply && vft::PendingToSend() > 0) {
+      Unplug("in the middle of a reply");
+      return;
+    }
+  } else if (Now() >= a.NextStatusAt) {
+    a.StatusDue = true;
+    a.NextStatusAt = Now() + a.Latency * Millisecond;
+  }
+  while (!a.In.empty() && !a.Data.empty() && !dev.Unplugged) {
+    std::vector<uint8_t> d = std::move(a.Data.front());
+    a.Data.pop_front();
+    SendPacket(a, d.data(), uint32_t(d.size()));
+    a.StatusDue = false;
+  }
+  if (!a.In.empty() && a.StatusDue && !dev.Unplugged) {
+    SendPacket(a, nullptr, 0);
+    a.StatusDue = false;
+  }
+}
+
+// Interface B of an FT2232 has nothing behind it: status only.
+void RunChipB() {
+  Port& b = dev.Ports[1];
+  if (opt.Id.Interfaces < 2 || Now() < b.NextStatusAt) return;
+  b.NextStatusAt = Now() + (b.Latency ? b.Latency : 1) * Millisecond;
+  if (!b.In.empty()) {
+    Urb urb = b.In.front();
+    b.In.pop_front();
+    uint8_t packet[2] = {uint8_t(ModemStatusBase | ModemStatusCtsBit), LineStatusTransmitterEmpty};
+    ReturnSubmit(urb, usbip::StatusOk, packet, 2);
+    ++dev.Count.StatusPackets;
+  }
+}
+
+// When the loop must look again, in nanoseconds from now (-1: only on input).
+int64_t NextLook() {
+  const uint64_t now = Now();
+  uint64_t next = UINT64_MAX;
+  auto consider = [&](uint64_t t) { next = std::min(next, t); };
+  if (!dev.Line.empty()) consider(dev.Line.front().AcrossAt);
+  if (!dev.Frame.empty() && dev.Line.empty()) consider(dev.LastAcrossAt + IncompleteFrameGapNs);
+  if (opt.Hub) {
+    if (!dev.Ports[0].In.empty()) consider(vft::TimerRunsOutAt());
+    if (vft::PendingToSend() > 0) consider(now + LineLookNs);
+  } else if (!dev.Ports[0].In.empty()) {
+    consider(dev.Ports[0].NextStatusAt);
+  }
+  if (opt.Id.Interfaces > 1 && !dev.Ports[1].In.empty()) consider(dev.Ports[1].NextStatusAt);
+  if (next == UINT64_MAX) return -1;
+  return next <= now ? 0 : int64_t(next - now);
+}
+
+// --- Control requests ----------------------------------------------------------------
+
+struct Answer {
+  bool Stall = false;
+  std::vector<uint8_t> Data;
+};
+
+Port& PortOf(uint16_t index) {
+  // wIndex's low byte names the interface: 0 or 1 is A, 2 is B.
+  return (index & 0xFF) == 2 && opt.Id.Interfaces > 1 ? dev.Ports[1] : dev.Ports[0];
+}
+bool HubPort(uint16_t index) { return opt.Hub && &PortOf(index) == &dev.Ports[0]; }
+
+uint32_t DecodeBaud(uint16_t value, uint16_t index) {
+  uint32_t encoded = value;
+  // A single-interface chip carries the divisor's bit 16 in wIndex; a
+  // multi-interface one in wIndex's high byte, its low byte the interface.
+  encoded |= uint32_t(opt.Id.Interfaces > 1 ? index >> 8 : index) << 16;
+  uint32_t whole = encoded & DivisorWholeMask;
+  uint32_t eighths = EighthsOfCode[(encoded >> DivisorCodeShift) & 7];
+  if (whole == 0 && eighths == 0) return BaudClock;
+  if (whole == SpecialDivisorTwoMegabaud && eighths == 0) return 2000000;
+  return uint32_t(uint64_t(BaudClock) * 8 / (whole * 8 + eighths));
+}
+
+void Count(const char* name) { ++dev.Count.Requests[name]; }
+
+Answer Vendor(const usbip::Setup& s) {
+  Answer a;
+  const bool in = (s.RequestType & usbip::RequestTypeDeviceToHost) != 0;
+  Port& port = PortOf(s.Index);
+  const bool toHub = HubPort(s.Index);
+  switch (s.Request) {
+    case FtdiReset:
+      if (in) break;
+      Count("reset");
+      if (s.Value == ResetSio || s.Value == ResetPurgeRx) port.Data.clear();
+      if (toHub) {
+        uint32_t mask = s.Value == ResetSio ? PurgeReceive | PurgeTransmit
+                        : s.Value == ResetPurgeRx ? PurgeReceive
+                        : s.Value == ResetPurgeTx ? PurgeTransmit : 0;
+        if (mask) UsbPurge(dev.Handle, mask);
+        if (mask & PurgeTransmit) {
+          dev.Line.clear();
+          dev.Frame.clear();
+        }
+      }
+      return a;
+    case FtdiModemCtrl:
+      if (in) break;
+      Count("modem control");
+      if (toHub && (s.Value & ModemRtsEnable)) {
+        if (s.Value & ModemRts) UsbSetRts(dev.Handle);
+        else UsbClrRts(dev.Handle);
+      }
+      (void)ModemDtr;
+      (void)ModemDtrEnable;
+      return a;
+    case FtdiSetFlowCtrl:
+      if (in) break;
+      Count("flow control");
+      if (s.Index >> 8) Log("flow control 0x%02x asked (the hub's line runs without)", s.Index >> 8);
+      return a;
+    case FtdiSetBaudRate: {
+      if (in) break;
+      Count("baud rate");
+      uint32_t baud = DecodeBaud(s.Value, s.Index);
+      Log("baud rate %u (divisor 0x%04x 0x%04x)", baud, s.Value, s.Index);
+      if (toHub) UsbSetBaudRate(dev.Handle, baud);
+      return a;
+    }
+    case FtdiSetData: {
+      if (in) break;
+      Count("data characteristics");
+      uint8_t bits = uint8_t(s.Value & DataBitsMask);
+      uint8_t parity = uint8_t((s.Value >> ParityShift) & FieldMask3);
+      uint8_t stop = uint8_t((s.Value >> StopShift) & FieldMask3);
+      if (s.Value & BreakBit) Log("break asked");
+      if (toHub && UsbSetDataCharacteristics(dev.Handle, bits, stop, parity) != UsbOk)
+        Log("data characteristics %u bits, parity %u, stop code %u: not a setting of the chip", bits, parity, stop);
+      return a;
+    }
+    case FtdiGetModemStatus:
+      if (!in) break;
+      Count("modem status");
+      a.Data = {toHub ? ModemStatusByte() : uint8_t(ModemStatusBase | ModemStatusCtsBit),
+                uint8_t(dev.Line.empty() ? LineStatusTransmitterEmpty : 0)};
+      return a;
+    case FtdiSetEventChar:
+    case FtdiSetErrorChar:
+      if (in) break;
+      Count(s.Request == FtdiSetEventChar ? "event character" : "error character");
+      return a;
+    case FtdiSetLatencyTimer:
+      if (in) break;
+      Count("latency timer set");
+      port.Latency = uint8_t(s.Value);
+      Log("latency timer %u ms", s.Value & 0xFF);
+      // The chip runs a timer of 0 as 1 ms.
+      if (toHub) UsbSetLatencyTimer(dev.Handle, port.Latency ? port.Latency : 1);
+      return a;
+    case FtdiGetLatencyTimer:
+      if (!in) break;
+      Count("latency timer get");
+      a.Data = {port.Latency};
+      return a;
+    case FtdiSetBitMode:
+      if (in) break;
+      Count("bit mode");
+      if (s.Value >> 8) Log("bit mode 0x%02x asked: the model has only the serial mode", s.Value >> 8);
+      return a;
+    case FtdiReadPins:
+      if (!in) break;
+      Count("read pins");
+      a.Data = {0xFF};
+      return a;
+    case FtdiReadEeprom: {
+      if (!in) break;
+      Count("eeprom read");
+      static const auto eeprom = usbft::Ft232rEeprom();
+      uint16_t word = s.Index < usbft::EepromWords ? eeprom[s.Index] : 0xFFFF;
+      a.Data = {uint8_t(word), uint8_t(word >> 8)};
+      return a;
+    }
+    default:
+      break;
+  }
+  a.Stall = true;
+  return a;
+}
+
+Answer Standard(const usbip::Setup& s) {
+  Answer a;
+  switch (s.Request) {
+    case StdGetDescriptor: {
+      uint8_t type = uint8_t(s.Value >> 8), index = uint8_t(s.Value);
+      Count("get descriptor");
+      if (type == usbft::DescriptorDevice) a.Data = usbft::DeviceDescriptor(opt.Id);
+      else if (type == usbft::DescriptorConfiguration) a.Data = usbft::ConfigurationDescriptor(opt.Id);
+      else if (type == usbft::DescriptorString) {
+        bool known = false;
+        a.Data = usbft::StringDescriptor(opt.Id, index, &known);
+        a.Stall = !known;
+      } else {
+        a.Stall = true;  // a full-speed chip has no device qualifier
+      }
+      return a;
+    }
+    case StdSetConfiguration:
+      Count("set configuration");
+      return a;
+    case StdGetConfiguration:
+      Count("get configuration");
+      a.Data = {usbft::ConfigurationValue};
+      return a;
+    case StdGetStatus:
+      Count("get status");
+      a.Data = {0, 0};
+      return a;
+    case StdClearFeature:
+    case StdSetFeature:
+      Count(s.Request == StdClearFeature ? "clear feature" : "set feature");
+      return a;
+    case StdGetInterface:
+      Count("get interface");
+      a.Data = {0};
+      return a;
+    case StdSetInterface:
+      Count("set interface");
+      return a;
+    default:
+      a.Stall = true;
+      return a;
+  }
+}
+
+void Control(const Urb& urb, const uint8_t* setupBytes) {
+  usbip::Setup s = usbip::ReadSetup(setupBytes);
+  uint8_t kind = s.RequestType & usbip::RequestTypeKindMask;
+  Answer a;
+  if (kind == usbip::RequestKindStandard) a = Standard(s);
+  else if (kind == usbip::RequestKindVendor) a = Vendor(s);
+  else a.Stall = true;
+  if (a.Stall) {
+    ++dev.Count.Stalls;
+    Log("stall: request type 0x%02x request 0x%02x value 0x%04x index 0x%04x length %u", s.RequestType, s.Request,
+        s.Value, s.Index, s.Length);
+    ReturnSubmit(urb, usbip::StatusStall, nullptr, 0);
+    return;
+  }
+  uint32_t n = uint32_t(a.Data.size());
+  if (n > s.Length) n = s.Length;
+  if (n > urb.Length) n = urb.Length;
+  if (!(s.RequestType & usbip::RequestTypeDeviceToHost)) n = 0;
+  ReturnSubmit(urb, usbip::StatusOk, a.Data.data(), n);
+}
+
+// --- Messages from the host controller -----------------------------------------------
+
+// One whole message at the head of dev.In, or 0 when more bytes are needed.
+size_t TakeMessage() {
+  if (dev.In.size() < usbip::HeaderBytes) return 0;
+  const uint8_t* h = dev.In.data();
+  uint32_t command = GetBe32(h + usbip::OffCommand);
+  Urb urb{GetBe32(h + usbip::OffSeqnum), GetBe32(h + usbip::OffBufferLength), GetBe32(h + usbip::OffPacketCount)};
+  uint32_t direction = GetBe32(h + usbip::OffDirection);
+  uint32_t endpoint = GetBe32(h + usbip::OffEndpoint);
+  if (command == usbip::CmdUnlink) {
+    uint32_t target = GetBe32(h + usbip::OffUnlinkSeqnum);
+    ++dev.Count.Unlinks;
+    int32_t status = usbip::StatusOk;  // already answered
+    for (Port& p : dev.Ports)
+      for (auto it = p.In.begin(); it != p.In.end(); ++it)
+        if (it->Seqnum == target) {
+          p.In.erase(it);
+          status = usbip::StatusUnlinked;
+          break;
+        }
+    ReturnUnlink(urb.Seqnum, status);
+    return usbip::HeaderBytes;
+  }
+  if (command != usbip::CmdSubmit) {
+    Log("unknown USB/IP command %u: the connection is dropped", command);
+    Unplug("a message the device does not know");
+    return dev.In.size();
+  }
+  uint32_t payload = direction == usbip::DirectionOut ? urb.Length : 0;
+  if (dev.In.size() < usbip::HeaderBytes + payload) return 0;
+  const uint8_t* data = h + usbip::HeaderBytes;
+  if (endpoint == 0) {
+    Control(urb, h + usbip::OffSetup);
+  } else if (direction == usbip::DirectionIn &&
+             (endpoint == (usbft::EndpointInA & 0x0F) || endpoint == (usbft::EndpointInB & 0x0F))) {
+    Port& p = dev.Ports[endpoint == (usbft::EndpointInA & 0x0F) ? 0 : 1];
+    p.In.push_back(urb);
+  } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutA) {
+    TakeBulkOut(data, urb.Length);
+    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0);
+    // The bytes were taken: RET_SUBMIT of an OUT transfer gives the count.
+  } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutB && opt.Id.Interfaces > 1) {
+    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0);
+  } else {
+    ++dev.Count.Stalls;
+    Log("stall: endpoint %u direction %u", endpoint, direction);
+    ReturnSubmit(urb, usbip::StatusStall, nullptr, 0);
+  }
+  return usbip::HeaderBytes + payload;
+}
+
+// --- Attaching -----------------------------------------------------------------------
+
+bool Attach(int kernelEnd) {
+  int f = open(VhciAttach, O_WRONLY | O_CLOEXEC);
+  if (f < 0) {
+    std::fprintf(stderr, "netsetup-usbip-ft232r: %s: %s (is vhci-hcd loaded?)\n", VhciAttach, std::strerror(errno));
+    return false;
+  }
+  for (int port = 0; port < VhciUsb2Ports; ++port) {
+    char text[64];
+    uint32_t devid = uint32_t(1) << 16 | uint32_t(port + 2);
+    int n = std::snprintf(text, sizeof text, "%d %d %u %u", port, kernelEnd, devid, SpeedFull);
+    if (write(f, text, size_t(n)) == n) {
+      dev.VhciPort = port;
+      close(f);
+      return true;
+    }
+    if (errno != EBUSY && errno != EINVAL) break;
+  }
+  std::fprintf(stderr, "netsetup-usbip-ft232r: no vhci port took the device: %s\n", std::strerror(errno));
+  close(f);
+  return false;
+}
+
+void Usage() {
+  std::fputs(
+      "Usage: netsetup-usbip-ft232r [options]\n"
+      "A virtual FT232R with the virtual hub behind it, attached to vhci-hcd.\n"
+      "  --serial TEXT            the chip's serial number (NSVM0001)\n"
+      "  --ft2232                 an FT2232 (0403:6010) with nothing behind it\n"
+      "  --state FILE             the hub's network (virtualhub.state)\n"
+      "  --trace FILE             the wire trace (virtualhub.log)\n"
+      "  --log FILE               the device's own log (standard error)\n"
+      "  --ready FILE             written with the vhci port once attached\n"
+      "  --unplug-after-frame N   unplug once the hub took N frames\n"
+      "  --unplug-in-reply N      unplug while the N-th reply is on the line\n"
+      "  --cts-low-after-frame N  hold CTS low once the hub took N frames\n"
+      "  --detach                 unplug by detaching the port, not by closing the connection\n"
+      "Signals: SIGUSR1 unplugs now, SIGUSR2 holds CTS low, SIGTERM and SIGINT detach and end.\n",
+      stderr);
+}
+
+bool ReadOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    auto number = [&](uint32_t* out) {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      unsigned long n = std::strtoul(v, &end, 10);
+      if (*v == '\0' || *end != '\0' || n == 0 || n > 100000) return false;
+      *out = uint32_t(n);
+      return true;
+    };
+    bool ok = true;
+    if (a == "--serial") ok = value(&v) && (opt.Id.Serial = v, !opt.Id.Serial.empty() && opt.Id.Serial.size() < 32);
+    else if (a == "--ft2232") {
+      opt.Id = {usbft::Ft2232Product, usbft::Ft2232Release, 2, "Dual RS232", opt.Id.Serial};
+      opt.Hub = false;
+    } else if (a == "--state") ok = value(&v) && (opt.State = v, true);
+    else if (a == "--trace") ok = value(&v) && (opt.Trace = v, true);
+    else if (a == "--log") ok = value(&v) && (opt.Log = v, true);
+    else if (a == "--ready") ok = value(&v) && (opt.Ready = v, true);
+    else if (a == "--unplug-after-frame") ok = number(&opt.UnplugAfterFrame);
+    else if (a == "--unplug-in-reply") ok = number(&opt.UnplugInReply);
+    else if (a == "--cts-low-after-frame") ok = number(&opt.CtsLowAfterFrame);
+    else if (a == "--detach") opt.How = UnplugHow::Detach;
+    else ok = false;
+    if (!ok) {
+      Usage();
+      return false;
+    }
+  }
+  return true;
+}
+
+void LogCounts() {
+  std::string line = "counts:";
+  for (auto& [name, n] : dev.Count.Requests) line += " " + name + " " + std::to_string(n) + ",";
+  Log("%s data packets %u, status-only packets %u, unlinks %u, stalls %u, frames %u", line.c_str(),
+      dev.Count.DataPackets, dev.Count.StatusPackets, dev.Count.Unlinks, dev.Count.Stalls, dev.Count.FramesToHub);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ReadOptions(argc, argv)) return 2;
+  if (!opt.Log.empty()) {
+    logFile = std::fopen(opt.Log.c_str(), "a");
+    if (!logFile) {
+      std::fprintf(stderr, "netsetup-usbip-ft232r: %s: %s\n", opt.Log.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  vft::Reset(vft::TimeMode::Wall);
+  static hubsim::VirtualHub theHub;
+  if (opt.Hub) {
+    hub = &theHub;
+    std::string error;
+    if (hub->Load(opt.State, &error) == hubsim::LoadResult::Damaged)
+      Log("%s: %s; a fresh network", opt.State.c_str(), error.c_str());
+    hub->Save(opt.State);
+    vft::TraceToFile(opt.Trace.c_str());
+    hub->KeepStateIn(opt.State);
+    hub->Attach();
+    UsbOpen(0, &dev.Handle);
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    std::perror("netsetup-usbip-ft232r: socketpair");
+    return 1;
+  }
+  if (!Attach(pair[0])) return 1;
+  // The kernel holds its own reference to its end.
+  close(pair[0]);
+  dev.Socket = pair[1];
+  Log("attached to vhci port %d as %04x:%04x serial %s", dev.VhciPort, usbft::FtdiVendor, opt.Id.Product,
+      opt.Id.Serial.c_str());
+  if (!opt.Ready.empty()) {
+    if (FILE* f = std::fopen(opt.Ready.c_str(), "w")) {
+      std::fprintf(f, "%d\n", dev.VhciPort);
+      std::fclose(f);
+    }
+  }
+
+  bool ending = false;
+  while (!dev.Unplugged && !ending) {
+    int64_t wait = NextLook();
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (wait >= 0) {
+      ts.tv_sec = time_t(wait / 1000000000);
+      ts.tv_nsec = long(wait % 1000000000);
+      timeout = &ts;
+    }
+    pollfd fds[2] = {{dev.Socket, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    int r = ppoll(fds, 2, timeout, nullptr);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      signalfd_siginfo si{};
+      if (read(signalFd, &si, sizeof si) == ssize_t(sizeof si)) {
+        if (si.ssi_signo == SIGUSR1) Unplug("asked");
+        else if (si.ssi_signo == SIGUSR2 && hub) {
+          Log("CTS held low");
+          hub->InjectFault(hubsim::Fault::CtsLow);
+        } else if (si.ssi_signo != SIGUSR2) {
+          opt.How = UnplugHow::Detach;
+          Unplug("the device's program ends");
+          ending = true;
+        }
+      }
+    }
+    if (dev.Unplugged) break;
+    if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      uint8_t buffer[65536];
+      ssize_t n = recv(dev.Socket, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        Log("the host controller closed the connection");
+        break;
+      }
+      dev.In.insert(dev.In.end(), buffer, buffer + n);
+      while (size_t used = TakeMessage()) {
+        dev.In.erase(dev.In.begin(), dev.In.begin() + long(used));
+        if (dev.Unplugged) break;
+      }
+    }
+    if (dev.Unplugged) break;
+    RunLineOut();
+    if (dev.Unplugged) break;
+    RunChipA();
+    RunChipB();
+  }
+  LogCounts();
+  return 0;
+}

@@ -1,0 +1,36 @@
+# The guest's second stage, run by the host's bash on the overlaid root: the
+# mounts a system has, our udev rules where the packages put them, udevd,
+# the test users; then the rows of rows.sh, and the guest powers off.
+# Everything here runs inside the virtual machine only.
+set -u
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+source /vmout/env
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mount -t tmpfs -o mode=0755 tmpfs /run
+mkdir -p /run/lock /dev/pts /dev/shm
+chmod 1777 /run/lock
+mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
+mount -t tmpfs tmpfs /dev/shm
+ln -sf /proc/self/fd /dev/fd 2>/dev/null
+hostname netsetup-vm
+echo 1 > /proc/sys/kernel/printk_ratelimit 2>/dev/null
+
+# The guest's own users: one in dialout, one outside it.
+echo 'nsdial:x:2001:2001::/tmp:/bin/bash' >> /etc/passwd
+echo 'nsout:x:2002:2002::/tmp:/bin/bash' >> /etc/passwd
+echo 'nsdial:x:2001:' >> /etc/group
+echo 'nsout:x:2002:' >> /etc/group
+sed -i 's/^dialout:x:20:.*/&,nsdial/; s/^dialout:x:20:,/dialout:x:20:/' /etc/group
+
+# udev with the host's rules and ours, installed as the packages install them.
+mkdir -p /run/udev
+udev_rules=/usr/lib/udev/rules.d
+cp "$NS_TESTS/../../packaging/60-netsetup-tty.rules" "$udev_rules/"
+/lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
+udevadm trigger --action=add >/dev/null 2>&1
+udevadm settle -t 20
+
+source "$NS_TESTS/rows.sh"
+echo "ROWS DONE"
+sync
+poweroff -f
