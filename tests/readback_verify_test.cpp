@@ -79,7 +79,31 @@ const NetworkCase networkCases[] = {
        std::string config = ReadFile("config.xex");
        WriteFile("config.xex", config.substr(0, RecordAt[6]));
      },
-     6, {"Termosensor  \"Attic\"  no record (in the Roster, not in config.xex; the device answers)"}, 1},
+     6,
+     {"Termosensor  \"Attic\"  no record (in the Roster, not in config.xex; the device answers)\n"
+      "    netsetup --recover mends this: it appends the record the device gives back"},
+     1},
+    // A device that does not answer cannot be told to wait for its record.
+    {"PendingButTheDeviceDoesNotAnswer",
+     [](Verify& t) {
+       t.ChangeRecord(4, 11, "\x01");
+       t.hub.InjectFault(hubsim::Fault::None, HubReplies + 4);
+       t.hub.InjectFault(hubsim::Fault::Drop);
+     },
+     4, {"\"Fan\"  no reply (the device does not answer)"}, 1},
+    // Gone from the radio network: the hub's FetchReply answer 01 00 says
+    // that no device answered, which is no reply of 2 bytes.
+    {"TheHubSaysNoDeviceAnswered", [](Verify& t) { t.Device(3).Current = {0x04, 0x4F}; }, 3,
+     {"\"Lamp\"  no reply (the device does not answer)"}, 1},
+    // A change cut short is named as such, even where the device answers
+    // with the record's very image.
+    {"RemovalUnderWay", [](Verify& t) { t.ChangeRecord(3, 11, std::string(1, char(SyncRemoving))); }, 3,
+     {"\"Lamp\"  removal under way (a change cut short: the next start of netsetup finishes it; the device answers)"},
+     1},
+    {"RegistrationUnderWay", [](Verify& t) { t.ChangeRecord(3, 11, std::string(1, char(RegisteringFlag(0x41)))); },
+     3, {"\"Lamp\"  registration under way (a change cut short: the next start of netsetup finishes it"}, 1},
+    // The reading Hall reports, as its editor's screen shows it, then its bytes.
+    {"TheTemperatureAsTheScreenShowsIt", [](Verify&) {}, 0, {"in sync", "actual temperature 21 (32 31)"}, 0},
     {"DeviceDoesNotAnswer", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Drop); },
      3, {"\"Lamp\"  no reply (the device does not answer)"}, 1},
     {"ShortReply", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Short); },
@@ -121,6 +145,82 @@ TEST_F(Verify, AnAbsentDeviceFollowsTheRosterAndSaysWhetherItAnswers) {
   // Both after the five Roster devices, in file order.
   EXPECT_GT(run.Out.find(lampLine), run.Out.find(DeviceLine(run.Out, RosterId(4))));
   EXPECT_LT(run.Out.find(lampLine), run.Out.find(fanLine));
+}
+
+// The ReadSettings destinations of a run, in order.
+std::vector<std::string> AskedForSettings() {
+  std::vector<std::string> ids;
+  for (const std::string& p : SentPayloads())
+    if (p.size() == 5 && p[3] == 0x11 && p[4] == 0x18) ids.push_back(Pairs(p.substr(1, 2)));
+  return ids;
+}
+
+TEST_F(Verify, DamageInsideConfigIsAFindingAndNothingBehindItIsAskedFor) {
+  // Cellar's DeviceType byte set to 0x09: from there the push's walk would
+  // take name bytes for DeviceIds ("4C 61", "41 48") and ask them.
+  ChangeRecord(2, 1, "\x09");
+  const std::string config = ReadFile("config.xex");
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("config.xex: damaged at offset 96: the pair 03 09 has no DeviceType, so the 100 bytes "
+                         "from there on are not verified; netsetup-inspect --check shows where\n"),
+            std::string::npos)
+      << run.Out;
+  // The records before the damage are verified; the Roster's devices behind
+  // it are asked as Roster devices, and no DeviceId out of the file is.
+  EXPECT_NE(DeviceLine(run.Out, RosterId(0)).find("in sync"), std::string::npos) << run.Out;
+  EXPECT_NE(DeviceLine(run.Out, RosterId(1)).find("in sync"), std::string::npos);
+  EXPECT_NE(DeviceLine(run.Out, RosterId(3)).find(
+                "no record (in the Roster, not in config.xex before its damage at offset 96; the device answers)"),
+            std::string::npos)
+      << run.Out;
+  std::vector<std::string> roster;
+  for (size_t k = 0; k < 7; ++k) roster.push_back(Pairs(RosterId(k)));
+  EXPECT_EQ(AskedForSettings(), roster);
+  EXPECT_EQ(run.Out.find("absent"), std::string::npos) << run.Out;
+  EXPECT_EQ(ReadFile("config.xex"), config);
+  // The same as JSON, as one object.
+  run = Run(ReadbackMode::Verify, true);
+  EXPECT_NE(run.Out.find("\"config_damage\": {\"offset\": 96, \"kind\": \"invalid-device-type\", "
+                         "\"bytes_not_verified\": 100}"),
+            std::string::npos)
+      << run.Out;
+}
+
+TEST_F(Verify, TheEndsOfTheWalkAndAnUnfinishedChangeAreFindingsAndStayAsTheyAre) {
+  struct Case {
+    const char* Name;
+    std::string Config;  // appended to config.xex
+    const char* SideFile;
+    const char* Says;
+  };
+  const std::string full = ReadFile("config.xex");
+  for (const Case& c : {
+           Case{"CutShort", Bytes({0x04, 0x41, 'L', 'a', 'm'}), nullptr,
+                "config.xex: damaged at offset 196: 5 bytes, too few for the record that begins there; "
+                "netsetup-inspect --check shows where\n"},
+           Case{"ZeroPair", Bytes({0, 0}) + full.substr(RecordAt[3], 12), nullptr,
+                "config.xex: damaged at offset 196: DeviceId 00 00 stands for no device, so the 14 bytes from "
+                "there on are not verified"},
+           Case{"ConfigSideFile", "", "config.xex.new",
+                "config.xex: an unfinished change: the next start of netsetup finishes it\n"},
+           Case{"ScenarioSideFile", "", "scenario.xex.new",
+                "scenario.xex: an unfinished change: the next start of netsetup finishes it\n"},
+       }) {
+    WriteFile("config.xex", full + c.Config);
+    if (c.SideFile) WriteFile(c.SideFile, "half a change");
+    const std::string config = ReadFile("config.xex"), scenarios = ReadFile("scenario.xex");
+    OptionRun run = Run(ReadbackMode::Verify);
+    EXPECT_EQ(run.Status, 1) << c.Name << "\n" << run.Out;
+    EXPECT_NE(run.Out.find(c.Says), std::string::npos) << c.Name << "\n" << run.Out;
+    EXPECT_EQ(ReadFile("config.xex"), config) << c.Name;
+    EXPECT_EQ(ReadFile("scenario.xex"), scenarios) << c.Name;
+    if (c.SideFile) {
+      EXPECT_EQ(ReadFile(c.SideFile), "half a change") << c.Name;
+      unlink(c.SideFile);
+    }
+    ExpectOnlyReadCommands();
+  }
 }
 
 TEST_F(Verify, MissingFilesAreReportedAndNotCreated) {
