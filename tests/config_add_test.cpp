@@ -133,7 +133,9 @@ const DialogCase dialogCases[] = {
     {"LetterRediscovers", {MakeDevice(4, 1)}, "a\n0\n", 2, false},
     // What the program cannot size it never registers.
     {"InvalidDeviceTypeChosenRediscovers", {At(4, 0x88, 0x91)}, "1\n0\n", 2, false},
-    {"AddressOutsideTheRangeStillRegisters", {At(4, 0x77, 0x41)}, "1\ny\nName\n", 1, true},
+    // An entry drawn as "End" may be a late reply of a device that has a
+    // DeviceId: choosing it looks again and never sends AssignId there.
+    {"EndChosenRediscovers", {At(4, 0x77, 0x41)}, "1\n0\n", 2, false},
 };
 
 class Confirmation : public AddTest, public ::testing::WithParamInterface<DialogCase> {};

@@ -46,11 +46,18 @@ const PushCase pushCases[] = {
     {"EmptyFileSendsNothing", {X}, "", {}, ""},
     {"EmptyRosterMarksAllButPending", {}, PendingX + Record(Y, SyncInSync) + InSyncZ, {},
      PendingX + Record(Y, SyncAbsent) + WithFlag(InSyncZ, SyncAbsent)},
-    // Two bytes of an invalid DeviceType are passed over pair by pair; the
-    // pair 0x00 0x00 is invalid too.
-    {"InvalidDeviceTypeIsPassedOverTwoBytesAtATime", {X, Y},
-     PendingX + Bytes({0x07, 0x90, 0x00, 0x00}) + PendingY, {PendingX, PendingY},
-     WithFlag(PendingX, SyncInSync) + Bytes({0x07, 0x90, 0x00, 0x00}) + WithFlag(PendingY, SyncInSync)},
+    // The walk ends at the first pair of an invalid DeviceType: what lies
+    // behind it may be the name bytes of a damaged record, so nothing is
+    // sent to it and no flag is written there.
+    {"InvalidDeviceTypeEndsTheWalk", {X, Y}, PendingX + Bytes({0x07, 0x90, 0x00, 0x00}) + PendingY, {PendingX},
+     WithFlag(PendingX, SyncInSync) + Bytes({0x07, 0x90, 0x00, 0x00}) + PendingY},
+    {"InvalidDeviceTypeEndsTheWalkOfAbsentRecords", {}, Record(Y, SyncInSync) + Bytes({0x00, 0x00}) + InSyncZ, {},
+     Record(Y, SyncAbsent) + Bytes({0x00, 0x00}) + InSyncZ},
+    // Both marks of a change under way are the start-up settle's: the walk
+    // neither sends them nor writes 0xFF over them, present or absent.
+    {"MarksUnderWayAreLeftAlone", {X},
+     Record(X, SyncRemoving) + Record(Y, RegisteringFlag(0x61)) + Record(Z, SyncRemoving), {},
+     Record(X, SyncRemoving) + Record(Y, RegisteringFlag(0x61)) + Record(Z, SyncRemoving)},
     // Neither a cut-short record nor a stray byte gets a flag written behind
     // the end of the file.
     {"RecordCutShortEndsTheWalk", {X, Y}, PendingX + Record(Y, SyncInSync).substr(0, 24), {PendingX},

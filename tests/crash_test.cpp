@@ -32,6 +32,7 @@
 #include "scenario/scenario_file.h"
 #include "state.h"
 #include "support/config_walk.h"
+#include "support/settle_invariant.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -154,32 +155,16 @@ void ExpectHubMatchesFiles() {
   }
 }
 
-// The registration and removal invariant after a start-up: config.xex is
-// whole records only, no device bears a DeviceId that neither the hub's
-// Roster nor a record knows, and every Roster entry has a record (a ghost
-// entry left by a removal cut short keeps its record, so that deleting again
-// finishes the job). What else may be left is a record whose device does not
-// bear its DeviceId yet (it still answers Discover), or one whose device
-// bears it but is missing from the Roster (a read-back restores the entry).
+// The registration and removal invariant after ONE start-up with no other
+// command: config.xex is whole records only, every record is borne by a
+// device or listed in the Roster (no mark is left under way: every device
+// here answers), no device bears a DeviceId that neither the hub's Roster
+// nor a record knows, and no Roster entry lacks a record.
 void ExpectNoDeviceLost() {
   hubsim::VirtualHub hub;
   std::string error;
   ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
-  std::vector<ConfigRecord> walked;
-  ASSERT_EQ(WalkConfig(ReadFile("config.xex"), &walked), "");
-  std::vector<hubsim::Address> records;
-  for (const ConfigRecord& r : walked) records.push_back(r.Id);
-  auto known = [](const std::vector<hubsim::Address>& ids, hubsim::Address id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
-  };
-  for (const hubsim::RadioDevice& device : hub.Devices()) {
-    if (!device.Registered) continue;
-    EXPECT_TRUE(known(hub.Roster(), device.Current) || known(records, device.Current))
-        << "a device bears " << Hex(std::string(device.Current.begin(), device.Current.end()))
-        << ", which neither the Roster nor a record knows";
-  }
-  for (const hubsim::Address& id : hub.Roster())
-    EXPECT_TRUE(known(records, id)) << "Roster entry " << Hex(std::string(id.begin(), id.end())) << " has no record";
+  for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), false, false)) ADD_FAILURE() << why;
   ExpectHubMatchesFiles();
 }
 
@@ -230,7 +215,7 @@ class CrashTest : public ::testing::Test {
 
   // The change run whole, then killed at each of its file changes in turn.
   // A registration has states of its own between before and after: a crash
-  // may leave them, and the start-up keeps them, as ExpectNoDeviceLost allows.
+  // may leave them, and the next start settles them into one of the two.
   Tally CheckEveryCrashPoint(const std::function<void()>& change, bool cutsDamage = false,
                              bool registration = false) {
     Tally tally;
@@ -276,11 +261,9 @@ class CrashTest : public ::testing::Test {
       const DataFiles completed = ReadDataFiles();
       bool toBefore = completed == startedBefore;
       bool toAfter = completed == startedAfter;
-      if (registration && !toBefore && !toAfter) {
-        ExpectNoDeviceLost();
-        ++tally.Counts[int(Outcome::CompletedToBefore)];
-        continue;
-      }
+      // A registration or a removal cut part way is settled by this one
+      // start: rolled forward to the change made whole.
+      if (registration) ExpectNoDeviceLost();
       EXPECT_TRUE(toBefore || toAfter) << "crashed: config " << Hex(crashed.Config) << "\nscenario "
                                        << Hex(crashed.Scenario) << "\ncompleted: config " << Hex(completed.Config)
                                        << "\nscenario " << Hex(completed.Scenario);
@@ -434,16 +417,14 @@ INSTANTIATE_TEST_SUITE_P(Network, EveryFrame, ::testing::ValuesIn(frameKillCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Forget out and the program killed before RosterRemove: the hub keeps a
-// ghost entry with its record; deleting again finishes the job.
-TEST_F(CrashTest, DeletingAgainAfterAKillBehindForgetFinishesTheJob) {
+// ghost entry and the record its removal mark; the next start alone finishes
+// the job (RosterRemove, then the record goes), with no other command.
+TEST_F(CrashTest, TheNextStartFinishesARemovalKilledBehindForget) {
   // RelayNext and Forget of Panel, the second device.
   int status = RunChangeKilledAfterFrame(Dialog("2\n", DeleteDevice), 2);
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  StartUp();
-  ExpectNoDeviceLost();
-  ASSERT_EQ(ReadFile("config.xex").size(), 79u) << "the record stays";
-  status = RunChangeKilledAfterFrame(Dialog("2\n", DeleteDevice), 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  ASSERT_EQ(ReadFile("config.xex").size(), 79u) << "the record stays until RosterRemove is out";
+  EXPECT_EQ(uint8_t(ReadFile("config.xex")[12 + 54]), SyncRemoving);
   StartUp();
   ExpectNoDeviceLost();
   EXPECT_EQ(ReadFile("config.xex").size(), 79u - 55u);

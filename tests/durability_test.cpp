@@ -65,7 +65,7 @@ const std::string Socket = SocketImage + Bytes({SyncInSync});
 const std::string PendingSocket = SocketImage + Bytes({SyncPending});
 
 const SyncCase syncCases[] = {
-    // The record appended pending before AssignId, then its mark once
+    // The record appended under way before AssignId, then its mark once
     // RosterAdd is out.
     {"AddDeviceAppendsItsRecord", Socket, "", false, [] { RunWithInput("1\ny\nShelf\n", AddDevice); }, 2},
     // "1" the socket, "2" and a name, "0" saves, "0" leaves: the save, then
@@ -76,9 +76,10 @@ const SyncCase syncCases[] = {
     // The pending flag, the record, then the push's cleared flag.
     {"ScenarioSave", Socket, Bytes({0}) + Morning, false,
      [] { RunWithInput("1\nLamps\n1\n2\n0\n2\n0\n", ScenarioMenu); }, 3},
-    // The replacement before its rename, and the folder after it.
-    {"DeviceDeletion", Socket + AwayInSync, "", false, [] { RunWithInput("1\n", DeleteDevice); }, 2},
-    {"DeviceDeletionInPlace", Socket + AwayInSync, "", true, [] { RunWithInput("1\n", DeleteDevice); }, 1},
+    // The removal's mark before Forget, then the replacement before its
+    // rename and the folder after it.
+    {"DeviceDeletion", Socket + AwayInSync, "", false, [] { RunWithInput("1\n", DeleteDevice); }, 3},
+    {"DeviceDeletionInPlace", Socket + AwayInSync, "", true, [] { RunWithInput("1\n", DeleteDevice); }, 2},
     {"ScenarioDeletion", Socket, Bytes({0}) + Morning + Evening, false,
      [] { RunWithInput("2\n1\n0\n", ScenarioMenu); }, 3},
     {"ScenarioDeletionInPlace", Socket, Bytes({0}) + Morning + Evening, true,

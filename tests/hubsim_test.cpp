@@ -326,6 +326,38 @@ TEST_F(HubTest, ForgetMakesADeviceUnregisteredAtItsFactoryAddress) {
   EXPECT_EQ(Ask(hubsim::DiscoveryAddress, hubsim::DiscoverCode), (Bytes{0x01, 0x01, 0x88, 0x11}));
 }
 
+// A device switched off hears nothing: not Discover (the next fresh device
+// answers in its place), not AssignId, not ReadSettings; switched on again,
+// it holds what it held.
+TEST_F(HubTest, ASwitchedOffDeviceHearsNothingUntilItIsOnAgain) {
+  const Address id = {0x01, 0x41};
+  hub.Devices()[0].Off = true;
+  EXPECT_EQ(Ask(hubsim::DiscoveryAddress, hubsim::DiscoverCode), (Bytes{0x01, 0x01, 0x88, 0x21}));
+  hub.Devices()[3].Off = true;
+  Relay(Factory(4), hubsim::AssignIdCode, NewImage(id, 4));
+  EXPECT_FALSE(hub.Devices()[3].Registered);
+  hub.Devices()[3].Off = false;
+  Relay(Factory(4), hubsim::AssignIdCode, NewImage(id, 4));
+  ASSERT_TRUE(hub.Devices()[3].Registered);
+  hub.Devices()[3].Off = true;
+  EXPECT_EQ(Ask(id, hubsim::ReadSettingsCode), NoAnswer);
+  hub.Devices()[3].Off = false;
+  EXPECT_EQ(Ask(id, hubsim::ReadSettingsCode), Cat({0x01, 0x01}, NewImage(id, 4)));
+}
+
+// Two fresh devices of one DeviceType answer at their own addresses, told
+// apart by k: AssignId to one leaves the other fresh, and Discover then
+// finds the other.
+TEST_F(HubTest, TwoFreshDevicesOfOneTypeAreToldApartByTheirNumber) {
+  hub.Devices() = {hubsim::MakeDevice(6, 1), hubsim::MakeDevice(6, 2)};
+  EXPECT_EQ(Ask(hubsim::DiscoveryAddress, hubsim::DiscoverCode), (Bytes{0x01, 0x01, 0x88, 0x61}));
+  const Address id = {0x01, 0x61};
+  Relay({0x88, 0x62}, hubsim::AssignIdCode, NewImage(id, 6));
+  EXPECT_FALSE(hub.Devices()[0].Registered);
+  EXPECT_TRUE(hub.Devices()[1].Registered);
+  EXPECT_EQ(Ask(hubsim::DiscoveryAddress, hubsim::DiscoverCode), (Bytes{0x01, 0x01, 0x88, 0x61}));
+}
+
 TEST_F(HubTest, ReadSettingsReturnsWhatWriteSettingsStoredWithTheReadingFilledIn) {
   struct Case {
     uint8_t type;
@@ -450,6 +482,7 @@ class HubStateTest : public HubTest {
  protected:
   // A network that has seen every kind of change.
   void Populate() {
+    hub.Devices()[5].Off = true;  // kept by the first change's save
     const Address id = {0x01, 0x41};
     Relay(Factory(4), hubsim::AssignIdCode, NewImage(id, 4));
     Relay(Factory(1), hubsim::AssignIdCode, NewImage({0x02, 0x11}, 1));
@@ -486,6 +519,7 @@ TEST_F(HubStateTest, SavedNetworkComesBackWhole) {
     EXPECT_EQ(again.Devices()[i].Current, hub.Devices()[i].Current);
     EXPECT_EQ(again.Devices()[i].Registered, hub.Devices()[i].Registered);
     EXPECT_EQ(again.Devices()[i].Image, hub.Devices()[i].Image);
+    EXPECT_EQ(again.Devices()[i].Off, hub.Devices()[i].Off);
   }
 
   // The forgotten device goes back to its own factory address.
@@ -512,6 +546,7 @@ TEST_F(HubStateTest, MissingOrDamagedFileGivesAFreshNetwork) {
       {"image too short", replace("\nscenarios", "\ndevice 8811 1 1 0 00\nscenarios")},
       {"type 9", replace("device 8811 1 ", "device 8811 9 ")},
       {"registered 2", replace(" 1 1 0 ", " 1 1 2 ")},
+      {"power neither on nor off", replace("\nscenarios", " on\nscenarios")},
       {"unknown line", good + "\x1b[2Jwho\n"},
       {"extra field", replace("clock-eighth 5a", "clock-eighth 5a 00")},
       {"twice", good + "roster\n"},

@@ -125,6 +125,25 @@ const LateCase lateCases[] = {
        EXPECT_EQ(t.OnHub(4), faulty ? Fan : FanAsXy);
        EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(InSync(Lamp) + InSync(faulty ? Fan : FanAsXy)));
      }},
+
+    // The Discover answer lost, Lamp's late SettingsReply alone in the queue:
+    // it is no Discover answer (13 payload bytes, not 4), so nothing is
+    // listed, and "1" only looks again (as it would on an "End" line), and
+    // the lines behind it are no numbers. Lamp never gets AssignId, which
+    // would wipe its settings. Sound, the fresh ControlBlock & Interface is
+    // listed, and "y" and the name register it.
+    {"AddTakingAnotherExchangesLateReply",
+     [](LateReplyTest& t) {
+       t.LampsReplyComesLate();
+       t.hub.InjectFault(Fault::Drop);
+     },
+     [] { RunWithInput("1\ny\nName\n0\n", AddDevice); },
+     [](LateReplyTest& t, bool faulty) {
+       EXPECT_EQ(t.OnHub(3), Lamp);
+       EXPECT_EQ(ReadFile("config.xex").size(), faulty ? 24u : 24u + 55u);
+       const std::string assignIdToLamp = "tx " + Hex(Bytes({0x10, 0x0F}) + LampId + Bytes({0x11, 0x16}));
+       for (const std::string& e : Events()) EXPECT_NE(e.substr(0, assignIdToLamp.size()), assignIdToLamp) << e;
+     }},
 };
 
 class LateReply : public LateReplyTest, public ::testing::WithParamInterface<std::tuple<LateCase, bool>> {};

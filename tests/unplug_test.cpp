@@ -20,6 +20,7 @@
 #include "scenario/scenario_file.h"
 #include "state.h"
 #include "support/config_walk.h"
+#include "support/settle_invariant.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -157,26 +158,17 @@ class Unplug : public ::testing::TestWithParam<Moment> {
   }
 
   // config.xex holds whole records only, each a record of the hub's devices
-  // or one a registration left; none lost (ExpectNoDeviceLost's rule).
-  void ExpectWholeFilesAndNoDeviceLost() {
+  // or one a change left marked under way; none lost. Once a start has run,
+  // no mark is left: every device here answers.
+  void ExpectWholeFilesAndNoDeviceLost(bool settled) {
+    for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), !settled, !settled))
+      ADD_FAILURE() << why;
     std::vector<ConfigRecord> walked;
-    const std::string damage = WalkConfig(ReadFile("config.xex"), &walked);
-    std::vector<hubsim::Address> records;
+    WalkConfig(ReadFile("config.xex"), &walked);
     for (const ConfigRecord& r : walked) {
-      EXPECT_TRUE(r.Sync == SyncInSync || r.Sync == SyncPending || r.Sync == SyncAbsent) << "record at " << r.At;
-      records.push_back(r.Id);
-      // What is marked in sync is what the device holds.
-      const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
-      if (r.Sync == SyncInSync && device && device->Registered) {
-        EXPECT_EQ(Hex(std::string(device->Image.begin(), device->Image.end())), Hex(r.Image));
-      }
-    }
-    ASSERT_EQ(damage, "");
-    for (const hubsim::RadioDevice& device : hub.Devices()) {
-      if (!device.Registered) continue;
-      bool known = std::find(records.begin(), records.end(), device.Current) != records.end() ||
-                   std::find(hub.Roster().begin(), hub.Roster().end(), device.Current) != hub.Roster().end();
-      EXPECT_TRUE(known) << "a device bears a DeviceId no record and no Roster entry knows";
+      EXPECT_TRUE(r.Sync == SyncInSync || r.Sync == SyncPending || r.Sync == SyncAbsent ||
+                  (!settled && (IsRegisteringFlag(r.Sync) || r.Sync == SyncRemoving)))
+          << "record at " << r.At;
     }
     const std::string scenarios = ReadFile("scenario.xex");
     ASSERT_EQ(scenarios.size(), 1 + Scenarios.size());
@@ -222,7 +214,7 @@ TEST_P(Unplug, EndsAtOnceWithTheFilesWholeAndThePendingSentAtTheNextStart) {
   std::printf("[ unplug   ] %u calls after the converter went, ended %llu ns after the first failing one\n",
               vft::CallsAfterUnplug(), (unsigned long long)(vft::Now() - vft::FirstFailingCallAt()));
   EXPECT_LE(vft::CallsAfterUnplug(), CallsAfterTheUnplug);
-  ExpectWholeFilesAndNoDeviceLost();
+  ExpectWholeFilesAndNoDeviceLost(false);
 
   // The converter back in: the next start sends what stayed pending.
   hub.PowerCycle();
@@ -232,7 +224,7 @@ TEST_P(Unplug, EndsAtOnceWithTheFilesWholeAndThePendingSentAtTheNextStart) {
   // Every reception of the start read the queue while RTS was dropped.
   ASSERT_FALSE(vft::RtsClearedAtReads().empty());
   for (bool dropped : vft::RtsClearedAtReads()) EXPECT_TRUE(dropped);
-  ExpectWholeFilesAndNoDeviceLost();
+  ExpectWholeFilesAndNoDeviceLost(true);
   EXPECT_EQ(ReadFile("scenario.xex")[0], char(ScenarioInSync));
   const std::string config = ReadFile("config.xex");
   for (size_t at = 0; at + DeviceIdSize <= config.size();) {

@@ -6,7 +6,9 @@
 
 #include "config/config.h"
 #include "config/records.h"
+#include "frontend/netsetup.h"
 #include "frontend/screen.h"
+#include "link/link.h"
 #include "link/commands.h"
 #include "network/network.h"
 #include "platform/files.h"
@@ -70,9 +72,11 @@ void DiscoverNewDevices() {
   // Discover held back reached no device: there is nothing to fetch.
   if (!SendRelayedMessage(DiscoveryAddress.data(), Discover, nullptr, 0)) return;
   if (FetchDeviceReply() != 0) return;
-  // A reply too short to hold an address would list what earlier frames left
-  // in the buffer.
-  if (State.Link.ReceiveCount < AnswerLength) return;
+  // A Discover answer is 0x01 0x01 and the address, nothing more: a shorter
+  // reply would list what earlier frames left in the buffer, and a longer
+  // one is the late reply of another exchange (a SettingsReply of a device
+  // that has a DeviceId), not a device asking for one.
+  if (State.Link.ReceiveCount != AnswerLength) return;
   std::memcpy(State.Config.NewDeviceList.data(), State.Link.FrameBuffer.data() + 1 + AnswerAddressAt,
               DeviceIdSize);
   State.Config.NewDeviceCount = 1;
@@ -161,18 +165,6 @@ bool ChooseDeviceId(const uint8_t* address, uint8_t* deviceId) {
   return false;
 }
 
-// Appends the DeviceId to the in-memory Roster as its last entry, so that the
-// main screen shows the new device without a fetch.
-void AppendToRoster(const uint8_t* deviceId) {
-  RosterBlock& roster = State.Network.Roster;
-  uint8_t* slot = roster.Table.data() + DeviceIdSize * roster.Count;
-  slot[0] = deviceId[0];
-  slot[1] = deviceId[1];
-  slot[2] = 0;  // the zero word that ends the table
-  slot[3] = 0;
-  roster.Count = uint8_t(roster.Count + 1);
-}
-
 // What the read holds beyond the first eight characters typed is dropped; a
 // longer line's rest stays queued for the next console read.
 void ReadDeviceName(uint8_t* image) {
@@ -188,13 +180,15 @@ void ReadDeviceName(uint8_t* image) {
 // not be written, or AssignId was held back (the device never heard of its
 // DeviceId, and its record is taken back).
 //
-// The record goes to config.xex, pending, before AssignId goes out, and
-// RosterAdd follows AssignId within its sequence; the record is marked in
-// sync once RosterAdd is out. An end at any moment then leaves no record and
-// no DeviceId given, or a record whose device does not bear its DeviceId yet
-// (it still answers Discover), or a record whose device bears it, which the
-// next push sends again and which a read-back can restore to the Roster;
-// never a device with a DeviceId that neither a record nor the Roster knows.
+// The record goes to config.xex marked as a registration under way before
+// AssignId goes out; the mark keeps the low four bits of the device's fresh
+// address, so that its whole address can be rebuilt. RosterAdd follows
+// AssignId within its sequence, and the record is marked in sync only once
+// RosterAdd is out. An end at any moment then leaves no record and no
+// DeviceId given, or a record under way, which the next start settles: it
+// gives the device its DeviceId again where it still answers at its fresh
+// address, and tells the hub's Roster; never a device with a DeviceId that
+// neither a record nor the Roster knows.
 bool RegisterDevice(const uint8_t* address) {
   const uint32_t length = ImageLength(DeviceTypeOf(address[1]));
   uint8_t* image = State.Config.NewRecord.data();
@@ -202,24 +196,36 @@ bool RegisterDevice(const uint8_t* address) {
   if (!ChooseDeviceId(address, image + DeviceIdAt)) return false;
   ReadDeviceName(image);
   // An end asked for from here on (Ctrl+C, a hang-up) waits until the
-  // registration is through, unless a wait for CTS comes first.
+  // registration is through. The wait for CTS before AssignId is bounded:
+  // an end asked inside it waits the bound out instead of ending the program
+  // there, so that AssignId is either out or held back and the record taken
+  // back; a wait without a bound still ends the program at once.
   ProcessHoldEnd();
+  HoldEndThroughBoundedWaits(true);
   int64_t recordAt = 0;
-  if (!AppendRecord(image, SyncPending, &recordAt)) {
+  if (!AppendRecord(image, RegisteringFlag(address[1]), &recordAt)) {
+    HoldEndThroughBoundedWaits(false);
     ProcessAllowEnd();
     return false;
   }
   if (!SendRelayedMessage(address, AssignId, image, length)) {
-    CutRecordAt(recordAt);
+    // The record cannot be taken back: the next start's settle gives the
+    // device its DeviceId, which the user asked for.
+    if (!CutRecordAt(recordAt)) EndOnFileFailure(ConfigChangeLeftLine);
+    HoldEndThroughBoundedWaits(false);
     ProcessAllowEnd();
     return false;
   }
+  HoldEndThroughBoundedWaits(false);
   // The device bears its DeviceId now: the hub's Roster must learn it, so
   // RosterAdd waits for CTS as long as it takes.
   SendFollowingLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
-  AppendToRoster(image + DeviceIdAt);
-  // The device got its image with AssignId: the record is in sync.
-  MarkRecord(recordAt + int64_t(length), SyncInSync);
+  // AddDevice made sure the table has room.
+  RosterAppend(image + DeviceIdAt);
+  // The device got its image with AssignId and the Roster its DeviceId: the
+  // record is in sync. A mark that cannot be written is finished by the next
+  // start's settle, which finds the DeviceId in the Roster.
+  if (!MarkRecord(recordAt + int64_t(length), SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
   ProcessAllowEnd();
   return true;
 }
@@ -254,8 +260,10 @@ void AddDevice() {
     if (number < 0 || uint32_t(number) > State.Config.NewDeviceCount) continue;
     uint8_t address[DeviceIdSize];
     std::memcpy(address, EntryAddress(uint32_t(number)), DeviceIdSize);
-    // No image length to build or store: such an entry is never registered.
-    if (!HasImageLength(address)) continue;
+    // An entry that is not a new device (drawn as "End") may be a late reply
+    // of a device that already has a DeviceId: AssignId would wipe its
+    // settings, so choosing it only starts a new discovery pass.
+    if (!IsNewDevice(address)) continue;
     if (AskConfirmation(uint32_t(number)) == Answer::Rediscover) continue;
     // A full Roster table has no room for another DeviceId and its zero word.
     if (State.Network.Roster.Count >= RosterMaxEntries) continue;

@@ -4,7 +4,31 @@
 
 #include <cstdint>
 
+// RefreshRoster, then the walk that sends every pending record of a present
+// device and marks the records of absent devices 0xFF. It leaves a
+// registration or a removal under way alone, and it ends at the first pair
+// of an invalid DeviceType (State.Config.DamageMet says it met damage).
 void PushPendingRecords();
+// The start-up's push: RefreshRoster; when a Roster reply came, the settle of
+// every change a cut left unfinished (SettleUnfinishedChanges); then the
+// push's walk.
+void SettleAndPushPendingRecords();
+// Finishes every registration and removal under way, rolling forward only.
+// Runs at start-up (and in a read-back's recovery), never inside an editor's
+// save, right after a RefreshRoster whose reply came, which it decides on:
+// - a registration under way whose DeviceId the Roster lists is marked 0x00;
+// - one whose device answers ReadSettings at its DeviceId with its own image
+//   gets RosterAdd and its DeviceId, then 0x00;
+// - otherwise AssignId goes again, with the record's image, to the fresh
+//   address 0x88, (DeviceType << 4 | k) the mark keeps, and the device is
+//   read back at its DeviceId: a fitting reply gets RosterAdd and 0x00; no
+//   fitting reply keeps the mark (the device is switched off or away: tried
+//   again at the next start);
+// - a removal under way gets Forget and RosterRemove while the Roster still
+//   lists it, then its record leaves the file.
+// The in-memory Roster follows each RosterAdd and RosterRemove. True when
+// every mark was settled; false when one was kept.
+bool SettleUnfinishedChanges();
 // Saves an edited record (L image bytes and the SyncFlag, file layout):
 // image bytes 2 to L - 1 and SyncFlag 0x01 in one write, then the push.
 // False when no record bears the buffer's DeviceId (nothing written).

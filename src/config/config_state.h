@@ -17,6 +17,11 @@ struct ConfigState {
   std::array<uint8_t, ControlledDeviceEntries * 2> ControlledDeviceTable;
   std::array<uint8_t, MaxRecordSize> RecordScratch;
   std::array<uint8_t, MaxRecordSize> NewRecord;
+  // The record the start-up settle is finishing.
+  std::array<uint8_t, MaxRecordSize> SettleRecord;
   std::array<uint8_t, NewDeviceListEntries * 2> NewDeviceList;
   uint32_t NewDeviceCount;
+  // A walk met a record behind a pair of an invalid DeviceType: the program
+  // says so once, after the terminal is given back.
+  bool DamageMet;
 };

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/records.h"
+#include "frontend/netsetup.h"
 #include "frontend/screen.h"
 #include "link/commands.h"
 #include "network/network.h"
@@ -37,52 +38,6 @@ int32_t SelectDevice() {
   }
 }
 
-// Moves every byte behind the record forward by its size, in blocks of that
-// size, and cuts the file by it. Each block lands on bytes already read (the
-// record itself or the block before), so nothing is overwritten unread; but a
-// crash part way leaves a record doubled or cut, so this is only the way out
-// when no replacement file can be made beside config.xex.
-void MoveTailInPlace(int64_t recordAt, uint32_t recordSize) {
-  int file = State.Files.ConfigFile;
-  uint8_t* block = State.Config.RecordScratch.data();
-  int64_t from = recordAt + recordSize;
-  for (;;) {
-    FileSeek(file, from, FileFrom::Begin);
-    uint32_t got = FileRead(file, block, recordSize);
-    if (got == 0) break;
-    FileSeek(file, from - recordSize, FileFrom::Begin);
-    FileWrite(file, block, got);
-    from += recordSize;
-    if (got < recordSize) break;
-  }
-  FileSeek(file, -int64_t(recordSize), FileFrom::End);
-  FileTruncateHere(file);
-  FileSync(file);
-}
-
-// Writes config.xex without the record (the records in front of it, then
-// those behind it: the bytes the move in place leaves) to a new file and
-// renames that over the old one. A crash at any point leaves the whole old
-// file or the whole new one, never a record doubled or cut. False when the
-// new file could not be made or written; config.xex is then as it was.
-bool ReplaceWithoutRecord(int64_t recordAt, uint32_t recordSize) {
-  int file = State.Files.ConfigFile;
-  int64_t size = FileSize(file);
-  int64_t behind = recordAt + recordSize;
-  if (size < behind) return false;
-  int replacement = -1;
-  if (!FileReplaceBegin(file, &replacement)) return false;
-  if (!FileCopy(file, 0, recordAt, replacement) || !FileCopy(file, behind, size - behind, replacement)) {
-    FileReplaceAbandon(file, replacement);
-    return false;
-  }
-  return FileReplaceCommit(file, replacement);
-}
-
-void RemoveRecord(int64_t recordAt, uint32_t recordSize) {
-  if (!ReplaceWithoutRecord(recordAt, recordSize)) MoveTailInPlace(recordAt, recordSize);
-}
-
 }  // namespace
 
 void DeleteDevice() {
@@ -91,27 +46,38 @@ void DeleteDevice() {
   // The Roster is fetched again below; keep the DeviceId apart from it.
   uint8_t deviceId[DeviceIdSize];
   std::memcpy(deviceId, RosterEntry(uint32_t(number)), DeviceIdSize);
+  const uint32_t recordSize = ImageLength(DeviceTypeOf(deviceId[1])) + 1;
 
   // An end asked for from here on waits until the removal is through,
   // unless a wait for CTS comes first.
   ProcessHoldEnd();
+  // No record (an invalid DeviceType or the end of the file on the way): the
+  // messages still go out and the file stays as it is.
+  int64_t recordAt = 0;
+  const bool found = LocateRecord(deviceId, &recordAt);
+  const int64_t flagAt = recordAt + int64_t(recordSize) - 1;
+  uint8_t oldFlag = SyncInSync;
+  // The record is marked as a removal under way before Forget goes out: a cut
+  // from here on leaves a mark the next start finishes (Forget and
+  // RosterRemove where the Roster still lists the device, then the record
+  // goes), so no record outlives a device that forgot its DeviceId.
+  if (found && (!ReadRecordFlag(flagAt, &oldFlag) || !MarkRecord(flagAt, SyncRemoving)))
+    EndOnFileFailure(ConfigUnchangedLine);
   // Forget held back: the device keeps its DeviceId, so nothing is removed;
-  // no RosterRemove, and the record stays.
+  // no RosterRemove, and the record gets its old flag back.
   if (!SendRelayedMessage(deviceId, Forget, nullptr, 0)) {
+    if (found && !MarkRecord(flagAt, oldFlag)) EndOnFileFailure(DeletionLeftLine);
     ProcessAllowEnd();
     return;
   }
   // The device has forgotten its DeviceId: the hub's Roster must drop it
   // too, or its walk would stop at the ghost entry and hide every device
-  // behind it. RosterRemove waits for CTS as long as it takes. Until it is
-  // out the record stays, so that deleting again finishes the job.
+  // behind it. RosterRemove waits for CTS as long as it takes.
   SendFollowingLocalCommandWithData(RosterRemove, deviceId, DeviceIdSize);
-
-  int64_t recordAt = 0;
-  // No record (an invalid DeviceType or the end of the file on the way): the
-  // file stays as it is.
-  bool found = LocateRecord(deviceId, &recordAt);
-  if (found) RemoveRecord(recordAt, ImageLength(DeviceTypeOf(deviceId[1])) + 1);
+  // A record that cannot be removed keeps its mark: the device is no longer
+  // listed, so deleting again could not reach it, and the next start
+  // finishes the removal instead. The user is told so.
+  if (found && RemoveRecord(recordAt, recordSize) != RemoveResult::Removed) EndOnFileFailure(DeletionLeftLine);
   ProcessAllowEnd();
   if (found) RefreshRoster();
 }

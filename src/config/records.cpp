@@ -48,6 +48,7 @@ void BeginReachableWalk(ReachableWalk* walk) {
   walk->RecordsEnd = 0;
   walk->MetInvalidPair = false;
   walk->RecordBehindInvalidPair = false;
+  walk->FirstInvalidPairAt = -1;
 }
 
 bool NextReachableRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLength) {
@@ -62,9 +63,24 @@ bool NextReachableRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLe
       return true;
     }
     // No length to step by: the next two bytes are taken as a DeviceId.
+    if (walk->FirstInvalidPairAt < 0) walk->FirstInvalidPairAt = walk->At;
     walk->MetInvalidPair = true;
     walk->At += DeviceIdSize;
   }
+}
+
+bool NextWholeRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLength) {
+  if (walk->FirstInvalidPairAt >= 0) return false;
+  RecordStep step = ReadRecordHead(walk->At, walk->FileEnd, record, imageLength);
+  if (step == RecordStep::End) return false;
+  if (step == RecordStep::InvalidType) {
+    walk->FirstInvalidPairAt = walk->At;
+    walk->MetInvalidPair = true;
+    return false;
+  }
+  walk->At += *imageLength + 1;
+  walk->RecordsEnd = walk->At;
+  return true;
 }
 
 namespace {
@@ -112,31 +128,98 @@ bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at) {
   // The unreadable tail is cut, and the cut made durable, before the record
   // is written: a crash then never leaves the record followed by what is
   // left of the damage, which a walk could take for a record.
-  if (walk.FileEnd > end) CutRecordAt(end);
+  if (walk.FileEnd > end && !CutRecordAt(end)) return false;
   uint8_t* record = State.Config.RecordScratch.data();
   std::memmove(record, image, length);
   record[length] = syncFlag;
   FileSeek(file, end, FileFrom::Begin);
-  if (!FileWrite(file, record, length + 1)) {
+  if (!FileWrite(file, record, length + 1) || !FileSync(file)) {
     // A part written would be a record cut short, or stray bytes.
     CutRecordAt(end);
     return false;
   }
-  FileSync(file);
   *at = end;
   return true;
 }
 
-void CutRecordAt(int64_t at) {
+bool CutRecordAt(int64_t at) {
   int file = State.Files.ConfigFile;
-  FileSeek(file, at, FileFrom::Begin);
-  FileTruncateHere(file);
-  FileSync(file);
+  if (FileSeek(file, at, FileFrom::Begin) != at) return false;
+  if (!FileTruncateHere(file)) return false;
+  return FileSync(file);
 }
 
-void MarkRecord(int64_t flagOffset, uint8_t syncFlag) {
+bool MarkRecord(int64_t flagOffset, uint8_t syncFlag) {
   int file = State.Files.ConfigFile;
-  FileSeek(file, flagOffset, FileFrom::Begin);
-  FileWrite(file, &syncFlag, 1);
-  FileSync(file);
+  if (FileSeek(file, flagOffset, FileFrom::Begin) != flagOffset) return false;
+  if (!FileWrite(file, &syncFlag, 1)) return false;
+  return FileSync(file);
+}
+
+bool ReadRecordFlag(int64_t flagOffset, uint8_t* syncFlag) {
+  int file = State.Files.ConfigFile;
+  if (FileSeek(file, flagOffset, FileFrom::Begin) != flagOffset) return false;
+  return FileRead(file, syncFlag, 1) == 1;
+}
+
+namespace {
+
+// Moves every byte behind the record forward by its size, in blocks of that
+// size, and cuts the file by it. Each block lands on bytes already read (the
+// record itself or the block before), so nothing is overwritten unread; but a
+// crash part way leaves a record doubled or cut, so this is only the way out
+// when no replacement file can be made beside config.xex. A write that fails
+// ends the move at once: the file is not cut behind a block that did not land.
+RemoveResult MoveTailInPlace(int64_t recordAt, uint32_t recordSize) {
+  int file = State.Files.ConfigFile;
+  uint8_t* block = State.Config.RecordScratch.data();
+  const int64_t size = FileSize(file);
+  int64_t from = recordAt + recordSize;
+  if (size < from) return RemoveResult::Failed;
+  for (;;) {
+    FileSeek(file, from, FileFrom::Begin);
+    uint32_t got = FileRead(file, block, recordSize);
+    if (got == 0) break;
+    if (FileSeek(file, from - recordSize, FileFrom::Begin) != from - recordSize) return RemoveResult::Failed;
+    if (!FileWrite(file, block, got)) return RemoveResult::Failed;
+    from += recordSize;
+    if (got < recordSize) break;
+  }
+  if (FileSeek(file, size - int64_t(recordSize), FileFrom::Begin) != size - int64_t(recordSize))
+    return RemoveResult::Failed;
+  if (!FileTruncateHere(file) || !FileSync(file)) return RemoveResult::Failed;
+  return RemoveResult::Removed;
+}
+
+enum class Replaced { Yes, NoRoom, Failed };
+
+// Writes config.xex without the record (the records in front of it, then
+// those behind it: the bytes the move in place leaves) to a new file and
+// renames that over the old one. A crash at any point leaves the whole old
+// file or the whole new one, never a record doubled or cut. NoRoom when the
+// new file could not be made; Failed when it could not be written or put in
+// place. config.xex is then as it was.
+Replaced ReplaceWithoutRecord(int64_t recordAt, uint32_t recordSize) {
+  int file = State.Files.ConfigFile;
+  int64_t size = FileSize(file);
+  int64_t behind = recordAt + recordSize;
+  if (size < behind) return Replaced::Failed;
+  int replacement = -1;
+  if (!FileReplaceBegin(file, &replacement)) return Replaced::NoRoom;
+  if (!FileCopy(file, 0, recordAt, replacement) || !FileCopy(file, behind, size - behind, replacement)) {
+    FileReplaceAbandon(file, replacement);
+    return Replaced::Failed;
+  }
+  return FileReplaceCommit(file, replacement) ? Replaced::Yes : Replaced::Failed;
+}
+
+}  // namespace
+
+RemoveResult RemoveRecord(int64_t recordAt, uint32_t recordSize) {
+  switch (ReplaceWithoutRecord(recordAt, recordSize)) {
+    case Replaced::Yes: return RemoveResult::Removed;
+    case Replaced::Failed: return RemoveResult::Failed;
+    case Replaced::NoRoom: break;
+  }
+  return MoveTailInPlace(recordAt, recordSize);
 }

@@ -78,8 +78,15 @@ struct ReachableWalk {
   int64_t RecordsEnd;           // behind the last record reached so far
   bool MetInvalidPair;          // since that record
   bool RecordBehindInvalidPair;  // a record was reached behind such a pair
+  int64_t FirstInvalidPairAt;   // where the first such pair lies; -1 while none met
 };
 void BeginReachableWalk(ReachableWalk* walk);
+// The next whole record in front of the first pair of an invalid DeviceType:
+// as NextReachableRecord, but the walk ends at that pair (FirstInvalidPairAt
+// then names it). A walk that writes or sends uses this one: what lies behind
+// such a pair may be the name bytes of a damaged record, and a flag written
+// there would land inside the next record.
+bool NextWholeRecord(ReachableWalk* walk, uint8_t* record, uint32_t* imageLength);
 // The next record the walk reaches: its DeviceId read into record and its
 // image length given; the file position stands at its byte 2, and walk->At
 // behind the record. False at the end of the walk: fewer than 2 bytes left,
@@ -101,10 +108,25 @@ bool AnyRecordBears(const uint8_t* deviceId);
 // written, when the file is damaged inside (ConfigDamagedInside) or the image
 // has no length; false too when the write failed, after which the file is
 // cut back to its old end. On true *at is the new record's offset. The image may lie anywhere, the record
-// scratch space included. The add dialog appends its new record pending; a
-// record read back from its device is appended in sync.
+// scratch space included. The add dialog appends its new record marked as a
+// registration under way; a record read back from its device is appended in sync.
 bool AppendRecord(const uint8_t* image, uint8_t syncFlag, int64_t* at);
-// Cuts the file at the offset (the record appended there is taken back).
-void CutRecordAt(int64_t at);
-// Writes one SyncFlag in place and makes it durable.
-void MarkRecord(int64_t flagOffset, uint8_t syncFlag);
+// Cuts the file at the offset (the record appended there is taken back);
+// false when the cut or its sync failed.
+bool CutRecordAt(int64_t at);
+// Writes one SyncFlag in place and makes it durable; false when the write or
+// its sync failed (the flag may then still hold its old value).
+bool MarkRecord(int64_t flagOffset, uint8_t syncFlag);
+// Reads the SyncFlag at the offset; false when it cannot be read.
+bool ReadRecordFlag(int64_t flagOffset, uint8_t* syncFlag);
+
+enum class RemoveResult {
+  Removed,  // the file holds every other record, in order, and nothing else
+  Failed,   // a write failed; nothing was cut and nothing more was written
+};
+// Removes the record at the offset: config.xex is written without it to a
+// replacement that takes its place in one rename; where no replacement can
+// be made, the later records move forward in place and the file is cut.
+// Every write is checked: after a failed one the file is never cut, and
+// Failed tells the caller to stop changing it.
+RemoveResult RemoveRecord(int64_t recordAt, uint32_t recordSize);

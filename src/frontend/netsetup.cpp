@@ -36,12 +36,21 @@ void SayConverterAdvice() {
   if (const char* advice = UsbAdvice()) ConsolePrintLine(advice);
 }
 
+// Damage inside config.xex that a walk met: the push and the add stopped in
+// front of it, and the user learns where to look, once.
+void SayDamage() {
+  if (!State.Config.DamageMet) return;
+  State.Config.DamageMet = false;
+  ConsolePrintLine(ConfigDamagedLine);
+}
+
 // The converter went away (unplugged): the link has stopped at once rather
 // than wait on a dead line. The files stay as they are; what was saved and
 // not yet sent is still marked pending and goes out at the next start.
 [[noreturn]] void EndOnLostConverter() {
   CloseLink();
   ConsoleRelease();
+  SayDamage();
   ConsolePrintLine("netsetup: the converter was disconnected");
   ProcessExit(0);
 }
@@ -138,7 +147,8 @@ void RunNetsetup() {
       break;
   }
 
-  if (OpenDataFile(ConfigFileName, &State.Files.ConfigFile)) PushPendingRecords();
+  // The start settles what a cut left unfinished before the push's walk.
+  if (OpenDataFile(ConfigFileName, &State.Files.ConfigFile)) SettleAndPushPendingRecords();
   if (OpenDataFile(ScenarioFileName, &State.Files.ScenarioFile)) PushScenarios();
   ReadDeviceClock();
   MainLoop();
@@ -148,6 +158,15 @@ void ExitNetsetup() {
   CloseLink();
   ConsoleRelease();
   SayConverterAdvice();
+  SayDamage();
   // The two files stay open until the process ends.
+  ProcessExit(0);
+}
+
+void EndOnFileFailure(const char* line) {
+  CloseLink();
+  ConsoleRelease();
+  SayDamage();
+  ConsolePrintLine(line);
   ProcessExit(0);
 }

@@ -47,6 +47,9 @@ struct RadioDevice {
   Address Current{};   // the DeviceId once registered
   bool Registered = false;
   Bytes Image;         // ImageLength(Type) bytes; bytes 0 and 1 hold Current
+  // Switched off (or out of radio range): it hears no message and answers
+  // nothing, and keeps what it holds until it is switched on again.
+  bool Off = false;
 
   Address FactoryAddress() const;
   // Back to how it left the factory: unregistered, a blank image.

@@ -289,6 +289,7 @@ void VirtualHub::Relay(const uint8_t* payload, uint32_t n) {
   uint8_t code = payload[MessageCodeAt];
   RadioDevice* device = nullptr;
   for (RadioDevice& candidate : devices_) {
+    if (candidate.Off) continue;
     bool discovers = destination == DiscoveryAddress && code == DiscoverCode && !candidate.Registered;
     if (discovers || candidate.Current == destination) {
       device = &candidate;
@@ -422,7 +423,7 @@ const RadioDevice* VirtualHub::FindDevice(Address address) const {
 //   roster <DeviceId hex>...
 //   clock-offset <seconds>
 //   clock-eighth <hex>
-//   device <address hex> <type> <k> <registered 0|1> <image hex>
+//   device <address hex> <type> <k> <registered 0|1> <image hex> [off]
 //   scenarios <hex, or - when none>
 
 std::string VirtualHub::Serialize() const {
@@ -435,7 +436,8 @@ std::string VirtualHub::Serialize() const {
   out << "clock-eighth " << Hex(&clockEighth_, 1) << "\n";
   for (const RadioDevice& d : devices_) {
     out << "device " << Hex(d.Current.data(), d.Current.size()) << " " << int(d.Type) << " " << int(d.Number)
-        << " " << (d.Registered ? 1 : 0) << " " << Hex(d.Image.data(), d.Image.size()) << "\n";
+        << " " << (d.Registered ? 1 : 0) << " " << Hex(d.Image.data(), d.Image.size()) << (d.Off ? " off" : "")
+        << "\n";
   }
   out << "scenarios " << Hex(scenarios_.data(), scenarios_.size()) << "\n";
   return out.str();
@@ -491,6 +493,12 @@ bool VirtualHub::Parse(const std::string& text, std::string* error) {
       d.Type = uint8_t(type);
       d.Number = uint8_t(k);
       d.Registered = registered == 1;
+      // A switched-off device says so in one more field; older files have none.
+      std::string power;
+      if (fields >> power) {
+        if (power != "off") return fail(where + ": bad device");
+        d.Off = true;
+      }
       devices.push_back(d);
     } else if (key == "scenarios" && !haveScenarios) {
       std::string hex;

@@ -120,7 +120,8 @@ bool SendFrame(uint32_t n) {
   // must not hold the program for ever: before a sequence has begun, giving
   // up sends nothing the hub could take out of turn.
   uint64_t deadline = MonotonicNanoseconds() + CtsWaitLimitNs;
-  while (!CtsWaitTurn()) {
+  const bool endHeld = State.Link.BoundedWaitsHoldEnd;
+  while (!(endHeld ? CtsIsUp() : CtsWaitTurn())) {
     if (MonotonicNanoseconds() >= deadline) return false;
   }
   WriteFrame(n);
@@ -177,5 +178,7 @@ void SettleDelay() {
 }
 
 void SetLinkLostEnding(void (*end)()) { lostLinkEnding = end; }
+
+void HoldEndThroughBoundedWaits(bool hold) { State.Link.BoundedWaitsHoldEnd = hold; }
 
 bool LinkWasLost() { return State.Link.LinkLost; }

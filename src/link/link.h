@@ -14,6 +14,13 @@ inline constexpr uint64_t CtsWaitLimitNs = 2000000000ull;
 // The settle delay, in nanoseconds: the one build-time setting.
 extern const uint32_t SettleCount;
 
+// Inside a hold of the end (ProcessHoldEnd), a change whose first Frame must
+// be either out or held back asks for this: the bounded wait for CTS then
+// makes no end point, so an asked end waits at most CtsWaitLimitNs, until
+// the Frame is out or held back, and is carried out where the hold ends.
+// Waits without a bound still end the program at once.
+void HoldEndThroughBoundedWaits(bool hold);
+
 LinkOpenResult OpenLink();
 void CloseLink();
 // Async-signal-safe close for the signal handlers.

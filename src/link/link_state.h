@@ -20,4 +20,5 @@ struct LinkState {
   uint32_t ModemStatus;
   uint8_t Checksum;
   bool LinkLost;  // a driver call answered that the converter is gone
+  bool BoundedWaitsHoldEnd;  // HoldEndThroughBoundedWaits
 };

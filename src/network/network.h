@@ -4,7 +4,19 @@
 
 #include <cstdint>
 
+// GetRoster and the Roster rebuilt from its reply.
 void RefreshRoster();
+// RefreshRoster, true when a Roster reply came (a valid Frame that begins
+// 0x02): only then does the Roster say which devices the hub lists, rather
+// than what an earlier fetch left.
+bool RefreshRosterReplied();
+// Drops the DeviceId from the in-memory Roster (the hub was told with
+// RosterRemove); the entries behind it move forward.
+void RosterForget(const uint8_t* deviceId);
+// Appends the DeviceId to the in-memory Roster as its last entry (the hub
+// was told with RosterAdd). False, with nothing changed, when the table has
+// no room for it and its zero word.
+bool RosterAppend(const uint8_t* deviceId);
 // Entry k (from 1) of the Roster table: bytes 2k - 2 and 2k - 1.
 const uint8_t* RosterEntry(uint32_t k);
 // True when the DeviceId is one of the Roster's count entries.

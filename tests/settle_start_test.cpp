@@ -1,0 +1,256 @@
+// The start-up settle: every state that a cut of a registration or a removal
+// leaves in config.xex and on the network is finished by ONE start of the
+// program with no other command, rolling forward only; a device switched off
+// keeps its registration mark until a start finds it on again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/records.h"
+#include "hubsim/virtual_ft232.h"
+#include "hubsim/virtual_hub.h"
+#include "platform/console.h"
+#include "support/session.h"
+#include "support/settle_invariant.h"
+
+using namespace testing_support;
+using hubsim::Address;
+using hubsim::MakeDevice;
+
+namespace {
+
+std::string Tx(const std::string& payload) { return "tx " + Hex(Frame(payload)); }
+
+// Fan (02 51), a RemoteSocket registered and in sync, stands in front of the
+// record under way, and Heater (03 41) behind it, so that a record removed
+// moves the later one forward.
+const std::string FanImage = Bytes({0x02, 0x51}) + "Fan" + Bytes({0, 0, 0, 0, 0, 0x06});
+const std::string HeaterImage = Bytes({0x03, 0x41}) + "Heater" + Bytes({0, 0, 0});
+// Lamp (01 41), a RemoteSocket as the add dialog builds it, and Sensor
+// (01 61), a Termosensor.
+const std::string LampImage = Bytes({0x01, 0x41}) + "Lamp" + Bytes({0, 0, 0, 0, 0});
+const std::string SensorImage = Bytes({0x01, 0x61}) + "Sensor" + std::string(16, '\0');
+constexpr Address LampId = {0x01, 0x41};
+constexpr Address FanId = {0x02, 0x51};
+constexpr Address HeaterId = {0x03, 0x41};
+constexpr Address SensorId = {0x01, 0x61};
+
+std::string Rec(const std::string& image, uint8_t flag) { return image + char(flag); }
+
+const std::string AssignIdToLamp = Tx(Bytes({0x0F, 0x88, 0x41, 0x11, 0x16}) + LampImage);
+const std::string RosterAddFrame = Tx(Bytes({0x11, 0x17}));
+const std::string RosterRemoveFrame = Tx(Bytes({0x11, 0x18}));
+const std::string ForgetLamp = Tx(Bytes({0x04, 0x01, 0x41, 0x11, 0x17}));
+
+enum Device : size_t { Fan, Heater, Lamp, FirstSensor, SecondSensor };
+
+struct SettleCase {
+  const char* name;
+  std::function<void(hubsim::VirtualHub&)> network;  // the devices as the cut left them
+  std::vector<Address> rosterBefore;                 // the hub's Roster the cut left
+  std::string config;                                // config.xex the cut left
+  std::string settled;                               // config.xex after one start
+  std::vector<Address> roster;                       // the hub's Roster after it
+  std::vector<std::string> sent;                     // frames that must be on the wire
+  std::vector<std::string> notSent;                  // frames that must not be
+  bool markKept = false;                             // a registration waits for its device
+};
+
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
+void Register(hubsim::VirtualHub& hub, size_t index, const std::string& image) {
+  hubsim::RadioDevice& d = hub.Devices()[index];
+  d.Registered = true;
+  d.Current = {uint8_t(image[0]), uint8_t(image[1])};
+  d.Image.assign(image.begin(), image.end());
+}
+
+// Fan registered; Heater, Lamp and two Termosensors (k = 1 and 2) fresh.
+void BaseNetwork(hubsim::VirtualHub& hub) {
+  hub.Devices() = {MakeDevice(5, 1), MakeDevice(4, 2), MakeDevice(4, 1), MakeDevice(6, 1), MakeDevice(6, 2)};
+  Register(hub, Fan, FanImage);
+}
+
+std::string WithRoster(const hubsim::VirtualHub& hub, const std::vector<Address>& roster) {
+  std::string text = hub.Serialize();
+  size_t at = text.find("\nroster");
+  size_t end = text.find('\n', at + 1);
+  std::string line = "\nroster";
+  for (Address id : roster) line += " " + Hex(std::string(id.begin(), id.end())).erase(2, 1);
+  text.replace(at, end - at, line);
+  return text;
+}
+
+const std::string Fan0 = Rec(FanImage, SyncInSync);
+const std::string Heater0 = Rec(HeaterImage, SyncInSync);
+
+void HeaterOn(hubsim::VirtualHub& hub) { Register(hub, Heater, HeaterImage); }
+void LampRegistered(hubsim::VirtualHub& hub) { Register(hub, Lamp, LampImage); }
+void Nothing(hubsim::VirtualHub&) {}
+
+const SettleCase settleCases[] = {
+    // Killed right after the append: the device never heard AssignId. It
+    // gets it now at its fresh address 88 41, answers at 01 41 with the
+    // image, and the hub's Roster learns it.
+    {"RegistrationCutAfterTheAppend", Nothing, {FanId}, Fan0 + Rec(LampImage, RegisteringFlag(0x41)),
+     Fan0 + Rec(LampImage, SyncInSync), {FanId, LampId}, {AssignIdToLamp, RosterAddFrame}, {}},
+    // Killed after AssignId: the device answers at its DeviceId with its own
+    // image, so only RosterAdd is missing; AssignId is not sent again.
+    {"RegistrationCutAfterAssignId", LampRegistered, {FanId}, Fan0 + Rec(LampImage, RegisteringFlag(0x41)),
+     Fan0 + Rec(LampImage, SyncInSync), {FanId, LampId}, {RosterAddFrame}, {AssignIdToLamp}},
+    // Killed after RosterAdd, before the mark: only the mark is missing.
+    {"RegistrationCutAfterRosterAdd", LampRegistered, {FanId, LampId}, Fan0 + Rec(LampImage, RegisteringFlag(0x41)),
+     Fan0 + Rec(LampImage, SyncInSync), {FanId, LampId}, {}, {AssignIdToLamp, RosterAddFrame}},
+    // Switched off across the restart: nothing answers, so the mark stays,
+    // nothing reaches the Roster, and the next start tries again.
+    {"RegistrationOfADeviceSwitchedOff", [](hubsim::VirtualHub& hub) { hub.Devices()[Lamp].Off = true; }, {FanId},
+     Fan0 + Rec(LampImage, RegisteringFlag(0x41)), Fan0 + Rec(LampImage, RegisteringFlag(0x41)), {FanId},
+     {AssignIdToLamp}, {RosterAddFrame}, true},
+    {"RegistrationCutAfterAssignIdOfADeviceSwitchedOff",
+     [](hubsim::VirtualHub& hub) {
+       LampRegistered(hub);
+       hub.Devices()[Lamp].Off = true;
+     },
+     {FanId}, Fan0 + Rec(LampImage, RegisteringFlag(0x41)), Fan0 + Rec(LampImage, RegisteringFlag(0x41)), {FanId},
+     {}, {RosterAddFrame}, true},
+    // Two fresh Termosensors: the mark's k (2) names the one that was being
+    // added, and the other stays fresh.
+    {"RegistrationOfTheSecondOfTwoFreshDevicesOfOneType", Nothing, {FanId},
+     Fan0 + Rec(SensorImage, RegisteringFlag(0x62)), Fan0 + Rec(SensorImage, SyncInSync), {FanId, SensorId},
+     {Tx(Bytes({0x1C, 0x88, 0x62, 0x11, 0x16}) + SensorImage), RosterAddFrame},
+     {Tx(Bytes({0x1C, 0x88, 0x61, 0x11, 0x16}) + SensorImage)}},
+    // Killed after the removal's mark, before Forget: Forget and RosterRemove
+    // go now, and the record leaves the file; Heater moves forward.
+    {"RemovalCutBeforeForget",
+     [](hubsim::VirtualHub& hub) {
+       LampRegistered(hub);
+       HeaterOn(hub);
+     },
+     {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0, Fan0 + Heater0, {FanId, HeaterId},
+     {ForgetLamp, RosterRemoveFrame}, {}},
+    {"RemovalCutAfterForget", HeaterOn, {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0,
+     Fan0 + Heater0, {FanId, HeaterId}, {RosterRemoveFrame}, {}},
+    // Killed after RosterRemove: the record alone is left to remove.
+    {"RemovalCutAfterRosterRemove", HeaterOn, {FanId, HeaterId}, Rec(LampImage, SyncRemoving) + Fan0 + Heater0,
+     Fan0 + Heater0, {FanId, HeaterId}, {}, {ForgetLamp, RosterRemoveFrame}},
+    // A removal and a registration in one file, each settled.
+    {"EveryMarkOfOneFile", HeaterOn, {FanId, HeaterId},
+     Rec(HeaterImage, SyncRemoving) + Fan0 + Rec(LampImage, RegisteringFlag(0x41)), Fan0 + Rec(LampImage, SyncInSync),
+     {FanId, LampId}, {AssignIdToLamp, RosterAddFrame, RosterRemoveFrame}, {}},
+};
+
+class Settle : public ::testing::TestWithParam<SettleCase> {
+ protected:
+  // The network and the files as the cut left them; the Roster holds every
+  // registered device and the one a removal under way has not removed yet.
+  void Prepare(const SettleCase& c) {
+    BaseNetwork(hub);
+    c.network(hub);
+    std::string error;
+    ASSERT_TRUE(hub.Parse(WithRoster(hub, c.rosterBefore), &error)) << error;
+    WriteFile("config.xex", c.config);
+    WriteFile("scenario.xex", Bytes({0}));
+  }
+
+  // One start of the program, left at once by "0" on the main screen.
+  std::string StartOnce() {
+    FreshProcess();
+    hub.Attach();
+    ConsoleCaptureOutput(true);
+    EXPECT_TRUE(RunNetsetupSession("0\n"));
+    ConsoleCaptureOutput(false);
+    uint32_t length = 0;
+    const char* captured = ConsoleCapturedOutput(&length);
+    return std::string(captured, length);
+  }
+
+  void ExpectInvariant(bool markKept) {
+    for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), markKept, false)) ADD_FAILURE() << why;
+  }
+
+  WorkFolder folder;
+  hubsim::VirtualHub hub;
+};
+
+TEST_P(Settle, OneStartFinishesTheChangeByRollingForward) {
+  const SettleCase& c = GetParam();
+  Prepare(c);
+  StartOnce();
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.settled));
+  std::vector<Address> roster = hub.Roster();
+  std::vector<Address> wanted = c.roster;
+  std::sort(roster.begin(), roster.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(roster, wanted);
+  const std::vector<std::string> events = Events();
+  for (const std::string& frame : c.sent)
+    EXPECT_NE(std::find(events.begin(), events.end(), frame), events.end()) << "not sent: " << frame;
+  for (const std::string& frame : c.notSent)
+    EXPECT_EQ(std::find(events.begin(), events.end(), frame), events.end()) << "sent: " << frame;
+  ExpectInvariant(c.markKept);
+  // A start that finds nothing under way sends nothing of a change.
+  if (!c.markKept) {
+    StartOnce();
+    EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.settled));
+    for (const std::string& e : Events()) {
+      EXPECT_NE(e, RosterAddFrame);
+      EXPECT_NE(e, RosterRemoveFrame);
+    }
+    return;
+  }
+  // The device switched on again: the next start registers it.
+  hub.Devices()[Lamp].Off = false;
+  StartOnce();
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Fan0 + Rec(LampImage, SyncInSync)));
+  EXPECT_NE(std::find(hub.Roster().begin(), hub.Roster().end(), LampId), hub.Roster().end());
+  const hubsim::RadioDevice* lamp = hub.FindDevice(LampId);
+  ASSERT_NE(lamp, nullptr);
+  EXPECT_EQ(Hex(std::string(lamp->Image.begin(), lamp->Image.end())), Hex(LampImage));
+  ExpectInvariant(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, Settle, ::testing::ValuesIn(settleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SettleTest : public Settle {};
+
+// Without a Roster reply the settle cannot tell what the hub lists: every
+// mark stays as it is and nothing of a change is sent (the push's walk
+// marks Fan absent, as it marks every record of a device it does not see).
+TEST_F(SettleTest, NoRosterReplyLeavesEveryMarkForTheNextStart) {
+  const std::string marks = Rec(LampImage, RegisteringFlag(0x41)) + Rec(HeaterImage, SyncRemoving);
+  Prepare({"", HeaterOn, {FanId, HeaterId}, Fan0 + marks, "", {}, {}, {}});
+  FreshProcess();
+  hub.Attach();
+  hub.InjectFault(hubsim::Fault::Drop);
+  ASSERT_TRUE(RunNetsetupSession("0\n"));
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Rec(FanImage, SyncAbsent) + marks));
+  for (const std::string& e : Events()) {
+    EXPECT_NE(e, AssignIdToLamp);
+    EXPECT_NE(e, RosterRemoveFrame);
+  }
+}
+
+// Damage inside config.xex: nothing behind the first invalid pair is
+// settled, sent or marked, and the program says once, after the terminal is
+// back, where to look.
+TEST_F(SettleTest, NothingBehindDamageIsTouchedAndTheEndSaysWhereToLook) {
+  const std::string config =
+      Fan0 + Bytes({0x09, 0x90}) + Rec(LampImage, RegisteringFlag(0x41)) + Rec(HeaterImage, SyncRemoving);
+  Prepare({"", HeaterOn, {FanId, HeaterId}, config, "", {}, {}, {}});
+  const std::string terminal = StartOnce();
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(config));
+  for (const std::string& e : Events()) {
+    EXPECT_NE(e, AssignIdToLamp);
+    EXPECT_NE(e, RosterRemoveFrame);
+  }
+  const std::string line = "netsetup: config.xex is damaged: netsetup-inspect --check shows where\n";
+  ASSERT_GE(terminal.size(), line.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - line.size()), line);
+  EXPECT_EQ(terminal.find(line), terminal.size() - line.size()) << "said once";
+}
+
+}  // namespace
