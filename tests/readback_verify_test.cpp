@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "config/records.h"
+#include "link/link.h"
 #include "platform/files.h"
 #include "readback_fixture.h"
 
@@ -220,6 +221,52 @@ TEST_F(Verify, TheEndsOfTheWalkAndAnUnfinishedChangeAreFindingsAndStayAsTheyAre)
       unlink(c.SideFile);
     }
     ExpectOnlyReadCommands();
+  }
+}
+
+// CTS held low for longer than the link's bound right after the n-th frame
+// the program writes, so the frame after it is held back.
+uint32_t holdAfterFrame;
+uint32_t framesSeen;
+void HoldCtsAfter(const uint8_t* bytes, uint32_t count, void* hub) {
+  static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
+  if (++framesSeen == holdAfterFrame) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+}
+
+TEST_F(Verify, AQueryHeldBackByCtsIsNoReplyAndTouchesNothing) {
+  struct Case {
+    const char* Name;
+    uint32_t After;            // frames written before CTS drops
+    std::string Retried;       // the payload written next, once CTS is back
+    const char* Says;
+  };
+  for (const Case& c : {
+           Case{"TimedGetRoster", 0, Bytes({0x11, 0x14}), "GetRoster no reply; ReadClock time to the first byte"},
+           Case{"TimedReadClock", 2, Bytes({0x11, 0x12}), "; ReadClock no reply\n"},
+           // The first device's RelayNext: neither its ReadSettings nor a
+           // FetchReply goes out, and the next device's RelayNext follows.
+           Case{"ReadSettings", 4, Bytes({0x11, 0x15}), "\"Hall\"  no reply (the device does not answer)\n02 21  "},
+       }) {
+    framesSeen = 0;
+    holdAfterFrame = c.After;
+    if (c.After == 0) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+    vft::SetPeer(HoldCtsAfter, &hub);
+    vft::TraceClear();
+    OptionRun run = Run(ReadbackMode::Verify);
+    hub.Attach();
+    EXPECT_NE(run.Out.find(c.Says), std::string::npos) << c.Name << "\n" << run.Out;
+    // What the held-back query left: from the end of the last exchange
+    // before it to the next frame, no RTS change and no frame at all; only
+    // CTS going and coming.
+    std::vector<std::string> events = Events();
+    size_t at = 0;
+    for (uint32_t written = 0; at < events.size() && written < c.After; ++at)
+      written += events[at].rfind("tx ", 0) == 0;
+    while (at < events.size() && events[at].rfind("tx ", 0) != 0 && events[at] != "rts 1" && c.After > 0) ++at;
+    if (c.After > 0) ++at;  // the RTS raised at the end of that reply
+    while (at < events.size() && events[at].rfind("cts ", 0) == 0) ++at;
+    ASSERT_LT(at, events.size()) << c.Name;
+    EXPECT_EQ(events[at], "tx " + Hex(Frame(c.Retried))) << c.Name << ": " << events[at];
   }
 }
 
