@@ -179,6 +179,8 @@ TEST_F(Verify, DamageInsideConfigIsAFindingAndNothingBehindItIsAskedFor) {
   for (size_t k = 0; k < 7; ++k) roster.push_back(Pairs(RosterId(k)));
   EXPECT_EQ(AskedForSettings(), roster);
   EXPECT_EQ(run.Out.find("absent"), std::string::npos) << run.Out;
+  // --recover changes nothing in such a file, so it is not offered.
+  EXPECT_EQ(run.Out.find("--recover mends"), std::string::npos) << run.Out;
   EXPECT_EQ(ReadFile("config.xex"), config);
   // The same as JSON, as one object.
   run = Run(ReadbackMode::Verify, true);
