@@ -168,6 +168,24 @@ void ExpectNoDeviceLost() {
   ExpectHubMatchesFiles();
 }
 
+// As a cut leaves them, before any start: a record the change appended may
+// be marked in sync only once RosterAdd's data frame reached the hub (which
+// then lists its DeviceId); before that it is a registration under way.
+void ExpectInSyncOnlyBehindRosterAdd(const std::string& configBefore) {
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
+  const std::string config = ReadFile("config.xex");
+  if (config.size() <= configBefore.size()) return;
+  std::vector<ConfigRecord> added;
+  WalkConfig(config.substr(configBefore.size()), &added);
+  for (const ConfigRecord& r : added) {
+    const bool listed = std::find(hub.Roster().begin(), hub.Roster().end(), r.Id) != hub.Roster().end();
+    EXPECT_TRUE(r.Sync != SyncInSync || listed) << "record " << IdText(r.Id) << " in sync before RosterAdd";
+    EXPECT_TRUE(listed || IsRegisteringFlag(r.Sync)) << "record " << IdText(r.Id) << " not marked under way";
+  }
+}
+
 // The length of config.xex's whole records, walked from the start.
 size_t WholeRecordsEnd(const std::string& config) {
   size_t at = 0;
@@ -249,6 +267,7 @@ class CrashTest : public ::testing::Test {
                     name == "scenario.xex.new" || name.rfind(HubStateFile, 0) == 0)
             << name;
       const DataFiles crashed = ReadDataFiles();
+      if (registration) ExpectInSyncOnlyBehindRosterAdd(beforeCut.Config);
       if (crashed == before.Files || crashed == beforeCut) {
         ++tally.Counts[int(Outcome::Before)];
         continue;
@@ -408,6 +427,7 @@ TEST_P(EveryFrame, AKillAfterAnyFrameLosesNoDevice) {
     Restore(before);
     status = RunChangeKilledAfterFrame(c.change, n);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ExpectInSyncOnlyBehindRosterAdd(before.Files.Config);
     StartUp();
     ExpectNoDeviceLost();
   }

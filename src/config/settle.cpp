@@ -70,7 +70,9 @@ Settled SettleRemoval(const uint8_t* record, int64_t recordAt, uint32_t length) 
     SendFollowingLocalCommandWithData(RosterRemove, id, DeviceIdSize);
     RosterForget(id);
   }
-  if (RemoveRecord(recordAt, length + 1) != RemoveResult::Removed) EndOnFileFailure(DeletionLeftLine);
+  const RemoveResult removed = RemoveRecord(recordAt, length + 1);
+  if (removed == RemoveResult::Failed) EndOnFileFailure(DeletionLeftLine);
+  if (removed == RemoveResult::FailedPartWay) EndOnFileFailure(DeletionPartWayLine);
   return Settled::RecordGone;
 }
 

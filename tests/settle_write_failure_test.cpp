@@ -1,0 +1,212 @@
+// A full disk in the middle of a deletion: every file change from the n-th
+// on fails, for every n. The file is then byte for byte its old content or
+// its new one, never cut; where a write failed the program ends with the
+// file's line; and a device removal that could not be written keeps its
+// mark, which the next start finishes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "config/config.h"
+#include "config/records.h"
+#include "frontend/netsetup.h"
+#include "hubsim/virtual_hub.h"
+#include "link/commands.h"
+#include "link/link.h"
+#include "network/network.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "scenario/scenario.h"
+#include "scenario/scenario_file.h"
+#include "support/session.h"
+#include "support/settle_invariant.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Lamp (01 41), present, in front of two records of devices the hub does not
+// hold, so that deleting Lamp moves both forward.
+const std::string LampId = Bytes({0x01, 0x41});
+const std::string LampImage = LampId + "Lamp" + Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x05});
+const std::string Lamp = LampImage + Bytes({SyncInSync});
+const std::string Away = Bytes({0x02, 0x42}) + "Away----" + Bytes({0x07, SyncAbsent});
+const std::string Gone = Bytes({0x03, 0x42}) + "Gone----" + Bytes({0x07, SyncAbsent});
+const std::string Config = Lamp + Away + Gone;
+const std::string LampRemoving = LampImage + Bytes({SyncRemoving}) + Away + Gone;
+
+const std::string Morning = Bytes({0x01, 0x01}) + "Morning1" + Bytes({0x01, 0x41, 0x11, 0x20, 0xFE});
+const std::string Evening = Bytes({0x02, 0x01}) + "Evening2" + Bytes({0x01, 0x41, 0x11, 0x20, 0x01});
+const std::string Scenarios = Bytes({ScenarioInSync}) + Morning + Evening;
+
+const std::string DeletionLeft = std::string(DeletionLeftLine) + "\n";
+const std::string ScenarioUnchanged = std::string(ScenarioUnchangedLine) + "\n";
+
+struct DeletionCase {
+  const char* name;
+  bool device;  // a device deletion; else a scenario deletion
+  bool inPlace;  // no room for a replacement beside the file
+};
+
+void PrintTo(const DeletionCase& c, std::ostream* os) { *os << c.name; }
+
+const DeletionCase deletionCases[] = {
+    {"DeviceDeletion", true, false},
+    {"DeviceDeletionInPlace", true, true},
+    {"ScenarioDeletion", false, false},
+    {"ScenarioDeletionInPlace", false, true},
+};
+
+class FailingWrites : public ::testing::TestWithParam<DeletionCase> {
+ protected:
+  void TearDown() override {
+    FileFailChangesFromForTest(0);
+    if (prepared) CloseDataFiles();
+    CloseLink();
+  }
+
+  // The network and the files before the deletion, as a dialog finds them.
+  void Prepare() {
+    if (prepared) CloseDataFiles();
+    prepared = true;
+    CloseLink();
+    FreshProcess();
+    hub = hubsim::VirtualHub();
+    hubsim::RadioDevice& lamp = hub.Devices()[3];
+    lamp.Registered = true;
+    lamp.Current = {0x01, 0x41};
+    lamp.Image.assign(LampImage.begin(), LampImage.end());
+    // The devices of the two other records, registered and switched off.
+    for (const std::string* image : {&Away, &Gone}) {
+      hubsim::RadioDevice away = hubsim::MakeDevice(4, uint8_t(2 + (image == &Gone)));
+      away.Registered = true;
+      away.Off = true;
+      away.Current = {uint8_t((*image)[0]), uint8_t((*image)[1])};
+      away.Image.assign(image->begin(), image->end() - 1);
+      hub.Devices().push_back(away);
+    }
+    hub.Attach();
+    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
+    SendLocalCommandWithData(RosterAdd, reinterpret_cast<const uint8_t*>(LampId.data()), DeviceIdSize);
+    WriteFile("config.xex", Config);
+    WriteFile("scenario.xex", Scenarios);
+    rmdir("config.xex.new");
+    rmdir("scenario.xex.new");
+    if (GetParam().inPlace) {
+      ASSERT_EQ(mkdir("config.xex.new", 0755), 0);
+      ASSERT_EQ(mkdir("scenario.xex.new", 0755), 0);
+    }
+    OpenDataFiles();
+    RefreshRoster();
+  }
+
+  // The deletion with every file change from the n-th on failing (0: none);
+  // what the program said once the terminal was back.
+  std::string Delete(uint32_t failFrom) {
+    FileFailChangesFromForTest(failFrom);
+    ConsoleCaptureOutput(true);
+    if (GetParam().device) {
+      RunWithInput("1\n", DeleteDevice);
+    } else {
+      RunWithInput("2\n1\n0\n", ScenarioMenu);
+    }
+    ConsoleCaptureOutput(false);
+    changes = FileChangesForTest();
+    FileFailChangesFromForTest(0);
+    uint32_t length = 0;
+    const char* captured = ConsoleCapturedOutput(&length);
+    return std::string(captured, length);
+  }
+
+  static bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  }
+
+  WorkFolder folder;
+  hubsim::VirtualHub hub;
+  uint32_t changes = 0;
+  bool prepared = false;
+};
+
+TEST_P(FailingWrites, LeaveTheOldOrTheNewContentOrEndWithTheFileLine) {
+  const DeletionCase& c = GetParam();
+  Prepare();
+  EXPECT_EQ(Delete(0).find("cannot be written"), std::string::npos);
+  const uint32_t whole = changes;
+  const std::string newConfig = ReadFile("config.xex");
+  const std::string newScenarios = ReadFile("scenario.xex");
+  ASSERT_EQ(newConfig, c.device ? Away + Gone : Config);
+  ASSERT_EQ(newScenarios, c.device ? Scenarios : Bytes({ScenarioInSync}) + Evening);
+  ASSERT_GT(whole, 0u);
+
+  for (uint32_t n = 1; n <= whole; ++n) {
+    SCOPED_TRACE("every change from " + std::to_string(n) + " of " + std::to_string(whole) + " fails");
+    Prepare();
+    const std::string said = Delete(n);
+    const std::string config = ReadFile("config.xex");
+    const std::string scenarios = ReadFile("scenario.xex");
+    if (c.device) {
+      EXPECT_EQ(scenarios, Scenarios);
+      // The mark could not be written: nothing was sent and nothing changed.
+      if (config == Config) {
+        EXPECT_TRUE(EndsWith(said, std::string(ConfigUnchangedLine) + "\n")) << said;
+        EXPECT_EQ(hub.Roster().size(), 1u) << "Forget went out";
+        continue;
+      }
+      if (config == newConfig) {
+        // Removed; at most its sync failed, and the user is told that the
+        // next start finishes the removal should the record come back.
+        if (said.find("cannot be written") != std::string::npos) {
+          EXPECT_TRUE(EndsWith(said, DeletionLeft)) << said;
+        }
+        continue;
+      }
+      // The move in place stopped at a failed write after some blocks had
+      // landed: nothing is cut, and the user is told what the file may hold.
+      if (EndsWith(said, std::string(DeletionPartWayLine) + "\n")) {
+        EXPECT_TRUE(c.inPlace);
+        EXPECT_EQ(config.size(), Config.size()) << "never cut after a failed write";
+        continue;
+      }
+      // Forget and RosterRemove are out, the record is not removed: it keeps
+      // its removal mark, the user is told, and the next start finishes it.
+      EXPECT_EQ(Hex(config), Hex(LampRemoving));
+      EXPECT_TRUE(EndsWith(said, DeletionLeft)) << said;
+      CloseDataFiles();
+      FreshProcess();
+      hub.Attach();
+      ASSERT_TRUE(RunNetsetupSession("0\n"));
+      EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(newConfig));
+      for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), false, false)) ADD_FAILURE() << why;
+      continue;
+    }
+    EXPECT_EQ(config, Config);
+    if (scenarios.substr(1) == Scenarios.substr(1)) {
+      // The old set, at most pending again: the next push loads the same set.
+      EXPECT_TRUE(EndsWith(said, ScenarioUnchanged)) << said;
+      EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), "") << "nothing was loaded";
+      continue;
+    }
+    if (EndsWith(said, std::string(ScenarioPartWayLine) + "\n")) {
+      EXPECT_TRUE(c.inPlace);
+      EXPECT_EQ(scenarios.size(), Scenarios.size()) << "never cut after a failed write";
+      continue;
+    }
+    // The new set. Its sync failed: it stays pending for the next start,
+    // and the user is told so. Else it was loaded, and only the push's
+    // clearing of the flag may have failed.
+    EXPECT_EQ(scenarios.substr(1), newScenarios.substr(1));
+    if (EndsWith(said, std::string(ScenarioChangeLeftLine) + "\n")) {
+      EXPECT_EQ(scenarios[0], char(ScenarioPending));
+      continue;
+    }
+    EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), Evening);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailingWrites, ::testing::ValuesIn(deletionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
