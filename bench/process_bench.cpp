@@ -1,6 +1,6 @@
 // netsetup-demo as a whole process: start-up to the first main screen and
 // out again (piped "0"), with its peak resident memory. The settle delays it
-// waits through are counted from its trace, so they can be set apart.
+// waits through are counted from its trace's events, so they can be set apart.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -48,7 +48,13 @@ Run RunDemo(const char* folder, const char* input) {
   Run run{double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9, usage.ru_maxrss, 0};
   std::ifstream log(std::string(folder) + "/virtualhub.log");
   std::string line;
-  while (std::getline(log, line)) run.settles += line.find(" settle") != std::string::npos;
+  // One event a line, behind its time stamp; a header line ("# ...") is no
+  // event, whatever words it holds ("settle delay 16.78 ms").
+  while (std::getline(log, line)) {
+    const size_t blank = line.find(' ');
+    const bool event = line.rfind("#", 0) != 0 && blank != std::string::npos;
+    run.settles += event && line.compare(blank + 1, std::string::npos, "settle") == 0;
+  }
   return run;
 }
 

@@ -137,6 +137,79 @@ TEST_F(Recover, ARecordWhoseRosterEntryWasLostIsListedAgain) {
   EXPECT_EQ(writes, (std::vector<std::string>{"11 17", "05 51"}));
 }
 
+TEST_F(Recover, OneDeviceIdInTwoRecordsIsListedAgainOnce) {
+  const std::string fan = RosterId(4);
+  DropFromRoster(fan);
+  WriteFile("config.xex", original + Record(4));
+  OptionRun run = Run(ReadbackMode::Recover);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  size_t lines = 0;
+  for (size_t at = run.Out.find("05 51"); at != std::string::npos; at = run.Out.find("05 51", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << run.Out;
+  size_t rosterAdds = 0;
+  for (const std::string& p : SentPayloads()) rosterAdds += p == Bytes({0x11, 0x17});
+  EXPECT_EQ(rosterAdds, 1u);
+  EXPECT_EQ(hub.Roster().size(), 7u);
+}
+
+TEST_F(Recover, ChangesCutShortAreFinishedAsAStartWouldAndARemovalIsNeverUndone) {
+  // Fan's removal was cut after RosterRemove; Lamp's registration before
+  // RosterAdd. Both devices still answer as themselves.
+  const std::string fan = RosterId(4), lamp = RosterId(3);
+  DropFromRoster(fan);
+  DropFromRoster(lamp);
+  std::string marked = original;
+  marked[RecordAt[4] + RecordSize[4] - 1] = char(SyncRemoving);
+  marked[RecordAt[3] + RecordSize[3] - 1] = char(RegisteringFlag(0x41));
+  WriteFile("config.xex", marked);
+  OptionRun run = Run(ReadbackMode::Recover);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("finished 2 changes a cut left under way, as a start of netsetup would\n"),
+            std::string::npos)
+      << run.Out;
+  // Lamp is registered; Fan is gone from the file and stays out of the Roster.
+  std::vector<std::string> added;
+  const std::vector<std::string> sent = SentPayloads();
+  for (size_t i = 0; i + 1 < sent.size(); ++i)
+    if (sent[i] == Bytes({0x11, 0x17})) added.push_back(Pairs(sent[i + 1]));
+  EXPECT_EQ(added, std::vector<std::string>{"04 41"});
+  std::string expected = original;
+  expected.erase(RecordAt[4], RecordSize[4]);
+  EXPECT_EQ(Pairs(ReadFile("config.xex")), Pairs(expected));
+  EXPECT_EQ(hub.Roster().size(), 6u);
+}
+
+TEST_F(Recover, AMarkKeptForASwitchedOffDeviceIsLeftAndNeverListedAgain) {
+  // Lamp's registration cut before RosterAdd, and Lamp switched off: the
+  // settle keeps the mark for the next start, and --recover adds nothing.
+  DropFromRoster(RosterId(3));
+  std::string marked = original;
+  marked[RecordAt[3] + RecordSize[3] - 1] = char(RegisteringFlag(0x41));
+  WriteFile("config.xex", marked);
+  hub.Devices()[3].Off = true;
+  OptionRun run = Run(ReadbackMode::Recover);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("left 04 41 RemoteSocket: a registration under way; the next start of netsetup finishes it\n"),
+            std::string::npos)
+      << run.Out;
+  for (const std::string& p : SentPayloads()) EXPECT_NE(p, Bytes({0x11, 0x17})) << "RosterAdd went out";
+  EXPECT_EQ(hub.Roster().size(), 6u);
+  EXPECT_EQ(ReadFile("config.xex"), marked);
+}
+
+TEST_F(Recover, OneRunLeavesVerifyAtZeroWhereTheDevicesAnswer) {
+  // Fan's RosterAdd was lost after an edit was saved: its record is pending.
+  DropFromRoster(RosterId(4));
+  std::string pending = original;
+  pending[RecordAt[4] + RecordSize[4] - 1] = char(SyncPending);
+  WriteFile("config.xex", pending);
+  OptionRun run = Run(ReadbackMode::Recover);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("sent 1 pending record to its device\n"), std::string::npos) << run.Out;
+  run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 0) << run.Out;
+}
+
 TEST_F(Recover, ARecordWhoseDeviceGivesNoImageOfItsTypeIsNotListed) {
   const std::string fan = RosterId(4);
   DropFromRoster(fan);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "config/records.h"
+#include "link/link.h"
 #include "platform/files.h"
 #include "readback_fixture.h"
 
@@ -79,7 +80,31 @@ const NetworkCase networkCases[] = {
        std::string config = ReadFile("config.xex");
        WriteFile("config.xex", config.substr(0, RecordAt[6]));
      },
-     6, {"Termosensor  \"Attic\"  no record (in the Roster, not in config.xex; the device answers)"}, 1},
+     6,
+     {"Termosensor  \"Attic\"  no record (in the Roster, not in config.xex; the device answers)\n"
+      "    netsetup --recover mends this: it appends the record the device gives back"},
+     1},
+    // A device that does not answer cannot be told to wait for its record.
+    {"PendingButTheDeviceDoesNotAnswer",
+     [](Verify& t) {
+       t.ChangeRecord(4, 11, "\x01");
+       t.hub.InjectFault(hubsim::Fault::None, HubReplies + 4);
+       t.hub.InjectFault(hubsim::Fault::Drop);
+     },
+     4, {"\"Fan\"  no reply (the device does not answer)"}, 1},
+    // Gone from the radio network: the hub's FetchReply answer 01 00 says
+    // that no device answered, which is no reply of 2 bytes.
+    {"TheHubSaysNoDeviceAnswered", [](Verify& t) { t.Device(3).Current = {0x04, 0x4F}; }, 3,
+     {"\"Lamp\"  no reply (the device does not answer)"}, 1},
+    // A change cut short is named as such, even where the device answers
+    // with the record's very image.
+    {"RemovalUnderWay", [](Verify& t) { t.ChangeRecord(3, 11, std::string(1, char(SyncRemoving))); }, 3,
+     {"\"Lamp\"  removal under way (a change cut short: the next start of netsetup finishes it; the device answers)"},
+     1},
+    {"RegistrationUnderWay", [](Verify& t) { t.ChangeRecord(3, 11, std::string(1, char(RegisteringFlag(0x41)))); },
+     3, {"\"Lamp\"  registration under way (a change cut short: the next start of netsetup finishes it"}, 1},
+    // The reading Hall reports, as its editor's screen shows it, then its bytes.
+    {"TheTemperatureAsTheScreenShowsIt", [](Verify&) {}, 0, {"in sync", "actual temperature 21 (32 31)"}, 0},
     {"DeviceDoesNotAnswer", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Drop); },
      3, {"\"Lamp\"  no reply (the device does not answer)"}, 1},
     {"ShortReply", [](Verify& t) { t.hub.InjectFault(hubsim::Fault::None, HubReplies + 3); t.hub.InjectFault(hubsim::Fault::Short); },
@@ -121,6 +146,130 @@ TEST_F(Verify, AnAbsentDeviceFollowsTheRosterAndSaysWhetherItAnswers) {
   // Both after the five Roster devices, in file order.
   EXPECT_GT(run.Out.find(lampLine), run.Out.find(DeviceLine(run.Out, RosterId(4))));
   EXPECT_LT(run.Out.find(lampLine), run.Out.find(fanLine));
+}
+
+// The ReadSettings destinations of a run, in order.
+std::vector<std::string> AskedForSettings() {
+  std::vector<std::string> ids;
+  for (const std::string& p : SentPayloads())
+    if (p.size() == 5 && p[3] == 0x11 && p[4] == 0x18) ids.push_back(Pairs(p.substr(1, 2)));
+  return ids;
+}
+
+TEST_F(Verify, DamageInsideConfigIsAFindingAndNothingBehindItIsAskedFor) {
+  // Cellar's DeviceType byte set to 0x09: from there the push's walk would
+  // take name bytes for DeviceIds ("4C 61", "41 48") and ask them.
+  ChangeRecord(2, 1, "\x09");
+  const std::string config = ReadFile("config.xex");
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Out.find("config.xex: damaged at offset 96: the pair 03 09 has no DeviceType, so the 100 bytes "
+                         "from there on are not verified; netsetup-inspect --check shows where\n"),
+            std::string::npos)
+      << run.Out;
+  // The records before the damage are verified; the Roster's devices behind
+  // it are asked as Roster devices, and no DeviceId out of the file is.
+  EXPECT_NE(DeviceLine(run.Out, RosterId(0)).find("in sync"), std::string::npos) << run.Out;
+  EXPECT_NE(DeviceLine(run.Out, RosterId(1)).find("in sync"), std::string::npos);
+  EXPECT_NE(DeviceLine(run.Out, RosterId(3)).find(
+                "no record (in the Roster, not in config.xex before its damage at offset 96; the device answers)"),
+            std::string::npos)
+      << run.Out;
+  std::vector<std::string> roster;
+  for (size_t k = 0; k < 7; ++k) roster.push_back(Pairs(RosterId(k)));
+  EXPECT_EQ(AskedForSettings(), roster);
+  EXPECT_EQ(run.Out.find("absent"), std::string::npos) << run.Out;
+  // --recover changes nothing in such a file, so it is not offered.
+  EXPECT_EQ(run.Out.find("--recover mends"), std::string::npos) << run.Out;
+  EXPECT_EQ(ReadFile("config.xex"), config);
+  // The same as JSON, as one object.
+  run = Run(ReadbackMode::Verify, true);
+  EXPECT_NE(run.Out.find("\"config_damage\": {\"offset\": 96, \"kind\": \"invalid-device-type\", "
+                         "\"bytes_not_verified\": 100}"),
+            std::string::npos)
+      << run.Out;
+}
+
+TEST_F(Verify, TheEndsOfTheWalkAndAnUnfinishedChangeAreFindingsAndStayAsTheyAre) {
+  struct Case {
+    const char* Name;
+    std::string Config;  // appended to config.xex
+    const char* SideFile;
+    const char* Says;
+  };
+  const std::string full = ReadFile("config.xex");
+  for (const Case& c : {
+           Case{"CutShort", Bytes({0x04, 0x41, 'L', 'a', 'm'}), nullptr,
+                "config.xex: damaged at offset 196: 5 bytes, too few for the record that begins there; "
+                "netsetup-inspect --check shows where\n"},
+           Case{"ZeroPair", Bytes({0, 0}) + full.substr(RecordAt[3], 12), nullptr,
+                "config.xex: damaged at offset 196: DeviceId 00 00 stands for no device, so the 14 bytes from "
+                "there on are not verified"},
+           Case{"ConfigSideFile", "", "config.xex.new",
+                "config.xex: an unfinished change: the next start of netsetup finishes it\n"},
+           Case{"ScenarioSideFile", "", "scenario.xex.new",
+                "scenario.xex: an unfinished change: the next start of netsetup finishes it\n"},
+       }) {
+    WriteFile("config.xex", full + c.Config);
+    if (c.SideFile) WriteFile(c.SideFile, "half a change");
+    const std::string config = ReadFile("config.xex"), scenarios = ReadFile("scenario.xex");
+    OptionRun run = Run(ReadbackMode::Verify);
+    EXPECT_EQ(run.Status, 1) << c.Name << "\n" << run.Out;
+    EXPECT_NE(run.Out.find(c.Says), std::string::npos) << c.Name << "\n" << run.Out;
+    EXPECT_EQ(ReadFile("config.xex"), config) << c.Name;
+    EXPECT_EQ(ReadFile("scenario.xex"), scenarios) << c.Name;
+    if (c.SideFile) {
+      EXPECT_EQ(ReadFile(c.SideFile), "half a change") << c.Name;
+      unlink(c.SideFile);
+    }
+    ExpectOnlyReadCommands();
+  }
+}
+
+// CTS held low for longer than the link's bound right after the n-th frame
+// the program writes, so the frame after it is held back.
+uint32_t holdAfterFrame;
+uint32_t framesSeen;
+void HoldCtsAfter(const uint8_t* bytes, uint32_t count, void* hub) {
+  static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
+  if (++framesSeen == holdAfterFrame) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+}
+
+TEST_F(Verify, AQueryHeldBackByCtsIsNoReplyAndTouchesNothing) {
+  struct Case {
+    const char* Name;
+    uint32_t After;            // frames written before CTS drops
+    std::string Retried;       // the payload written next, once CTS is back
+    const char* Says;
+  };
+  for (const Case& c : {
+           Case{"TimedGetRoster", 0, Bytes({0x11, 0x14}), "GetRoster no reply; ReadClock time to the first byte"},
+           Case{"TimedReadClock", 2, Bytes({0x11, 0x12}), "; ReadClock no reply\n"},
+           // The first device's RelayNext: neither its ReadSettings nor a
+           // FetchReply goes out, and the next device's RelayNext follows.
+           Case{"ReadSettings", 4, Bytes({0x11, 0x15}), "\"Hall\"  no reply (the device does not answer)\n02 21  "},
+       }) {
+    framesSeen = 0;
+    holdAfterFrame = c.After;
+    if (c.After == 0) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+    vft::SetPeer(HoldCtsAfter, &hub);
+    vft::TraceClear();
+    OptionRun run = Run(ReadbackMode::Verify);
+    hub.Attach();
+    EXPECT_NE(run.Out.find(c.Says), std::string::npos) << c.Name << "\n" << run.Out;
+    // What the held-back query left: from the end of the last exchange
+    // before it to the next frame, no RTS change and no frame at all; only
+    // CTS going and coming.
+    std::vector<std::string> events = Events();
+    size_t at = 0;
+    for (uint32_t written = 0; at < events.size() && written < c.After; ++at)
+      written += events[at].rfind("tx ", 0) == 0;
+    while (at < events.size() && events[at].rfind("tx ", 0) != 0 && events[at] != "rts 1" && c.After > 0) ++at;
+    if (c.After > 0) ++at;  // the RTS raised at the end of that reply
+    while (at < events.size() && events[at].rfind("cts ", 0) == 0) ++at;
+    ASSERT_LT(at, events.size()) << c.Name;
+    EXPECT_EQ(events[at], "tx " + Hex(Frame(c.Retried))) << c.Name << ": " << events[at];
+  }
 }
 
 TEST_F(Verify, MissingFilesAreReportedAndNotCreated) {
@@ -195,6 +344,44 @@ TEST_F(Verify, ASplitReplyTellsThatNetsetupShortWouldNotTakeItWhole) {
       << run.Out;
   EXPECT_NE(run.Out.find("hub replies (each asked once more to time it): GetRoster time to the first byte"),
             std::string::npos);
+}
+
+// The process descheduled for a while in the middle of the first device's
+// reply: the poll stops for that long between two rounds while the bytes
+// keep coming. That pause is the poll's, not the device's.
+constexpr uint64_t HeldUpNs = 5000000;
+// Rounds of the poll into the reply: its first bytes have come, not all.
+constexpr uint32_t RoundsIntoTheReply = 150;
+void HoldThePollUp(void*) { vft::Advance(HeldUpNs); }
+bool heldUp;
+void HoldUpAtTheFirstFetchReply(const uint8_t* bytes, uint32_t count, void* hub) {
+  static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
+  if (!heldUp && count == 4 && bytes[1] == 0x11 && bytes[2] == 0x16) {
+    heldUp = true;
+    vft::AtModemQuery(RoundsIntoTheReply, HoldThePollUp, nullptr);
+  }
+}
+
+TEST_F(Verify, APollHeldUpByThePcIsNotTakenForAPauseOfTheDevice) {
+  heldUp = false;
+  vft::SetPeer(HoldUpAtTheFirstFetchReply, &hub);
+  OptionRun run = Run(ReadbackMode::Verify);
+  hub.Attach();
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  const std::string hall = DeviceLine(run.Out, RosterId(0));
+  EXPECT_NE(hall.find("whether netsetup-short takes it whole cannot be told: the PC held the poll up"),
+            std::string::npos)
+      << run.Out;
+  // The pause is told as the span it may be anything in.
+  const size_t pause = hall.find("longest pause between bytes ");
+  ASSERT_NE(pause, std::string::npos) << hall;
+  EXPECT_EQ(hall.compare(hall.find(" to ", pause), 6, " to 5."), 0) << hall;
+  EXPECT_NE(run.Out.find("netsetup-short (takes a reply once no byte has come for 2.10 ms): cannot tell for 1 reply: "
+                         "the PC held the poll up; run it again when the PC is idle\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("would take some replies before they are whole"), std::string::npos) << run.Out;
+  EXPECT_NE(DeviceLine(run.Out, RosterId(1)).find("netsetup-short takes it whole"), std::string::npos);
 }
 
 // A strict reader of one JSON value: true when text is exactly one value

@@ -21,9 +21,10 @@ inline constexpr int ReadbackBlocked = 2;
 
 enum class ReadbackTake : uint8_t { NotOurs, Taken, Refused };
 // Takes one command-line word when it is a read-back option. Refused for a
-// second mode, a repeated --json, or an argument given to an option that
-// takes none ("--verify=x"); *problem is then the rest of the usage line
-// after the option's name, beginning with a blank.
+// second mode (the line names the mode already given), a mode or --json
+// given twice, or an argument given to an option that takes none
+// ("--verify=x"); *problem is then the rest of the usage line after the
+// option's name, beginning with a blank.
 ReadbackTake TakeReadbackOption(const char* arg, ReadbackRequest* request, const char** problem);
 // After all the words: null when the request can run, else the rest of the
 // usage line after "--json" (given without --verify).

@@ -46,14 +46,41 @@ void PrintSkipped(FILE* out, const uint8_t* deviceId, SettingsResult result) {
                result == SettingsResult::NoReply ? "no reply" : "its reply is not its own image");
 }
 
-// A change cut short leaves its record marked: a removal under way must
-// never be listed again (RosterAdd would undo it), and a registration under
-// way is finished by the start of netsetup, which knows the fresh address.
+// A mark the settle kept (its device does not answer): a removal under way
+// must never be listed again (RosterAdd would undo it), and a registration
+// under way is tried again by the next start, which knows the fresh address.
 void PrintLeftToTheStart(FILE* out, const uint8_t* deviceId, uint8_t flag) {
   std::fputs("left ", out);
   PrintDeviceId(out, deviceId);
   std::fprintf(out, " %s: %s under way; the next start of netsetup finishes it\n",
                KindText(DeviceTypeOf(deviceId[1])), flag == SyncRemoving ? "a removal" : "a registration");
+}
+
+// Registrations and removals under way in the file.
+uint32_t CountChangesUnderWay() {
+  uint32_t count = 0;
+  ReachableWalk walk;
+  uint8_t record[MaxRecordSize];
+  uint32_t length = 0;
+  BeginReachableWalk(&walk);
+  while (NextReachableRecord(&walk, record, &length)) {
+    ReadRecordRest(record, length);
+    if (record[length] == SyncRemoving || IsRegisteringFlag(record[length])) ++count;
+  }
+  return count;
+}
+
+// The settle a start of netsetup runs, on the Roster that just came: every
+// change a cut left under way is rolled forward where its device answers.
+void SettleAndTell(FILE* out) {
+  const uint32_t underWay = CountChangesUnderWay();
+  if (underWay == 0) return;
+  // The marks it keeps (a device switched off) are told one by one below.
+  SettleUnfinishedChanges();
+  const uint32_t kept = CountChangesUnderWay();
+  if (underWay > kept)
+    std::fprintf(out, "finished %u change%s a cut left under way, as a start of netsetup would\n", underWay - kept,
+                 underWay - kept == 1 ? "" : "s");
 }
 
 // The records still pending, by the offset of their SyncFlag: taken before
@@ -123,6 +150,7 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
     EndReadback();
     return ReadbackBlocked;
   }
+  if (State.Files.ConfigFile >= 0) SettleAndTell(out);
   uint32_t missed = 0;
   ReplyTiming timing;
   // Roster devices without a record, in Roster order.

@@ -59,6 +59,7 @@ VerifyTally tally;
 FILE* out;
 bool json;
 const char* program;  // the program's name, for the --recover hint
+bool recoverRefuses;  // config.xex is damaged inside: --recover would change nothing
 
 // Where the walk of config.xex stops short of the end of the file: a pair of
 // no DeviceType (the records behind it are not verified, and no DeviceId
@@ -274,7 +275,8 @@ void PrintReplyNote(const char* opening) {
 // record it appends from the device's own image, a Roster entry it puts
 // back, a pending record its closing push sends.
 void PrintRecoverMends() {
-  if (check.Reply != SettingsResult::Fits) return;
+  // --recover changes nothing in a file damaged inside (it says so).
+  if (check.Reply != SettingsResult::Fits || recoverRefuses) return;
   const char* what = nullptr;
   if (check.Result == DeviceState::NoRecord)
     what = "appends the record the device gives back";
@@ -456,7 +458,7 @@ void PrintFiles(DataFileOpen config, DataFileOpen scenario, const bool* sideFile
   }
   for (const auto& [file, state] : files)
     if (state == DataFileOpen::Missing) std::fprintf(out, "%s: missing (not created)\n", file);
-  if (config == DataFileOpen::Missing && State.Network.Roster.Count > 0)
+  if (config == DataFileOpen::Missing && State.Network.Roster.Count > 0 && !recoverRefuses)
     std::fprintf(out, "    %s --recover mends this: it writes config.xex from the devices' own settings\n", program);
   if (walkEnd.Damage != ConfigDamage::None) {
     std::fprintf(out, "%s: damaged at offset %lld: ", ConfigFileName, static_cast<long long>(walkEnd.At));
@@ -616,6 +618,7 @@ int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
   }
   const bool sideFileLeft[] = {FileSideFileLeft(ConfigFileName), FileSideFileLeft(ScenarioFileName)};
   FindWalkEnd();
+  recoverRefuses = config == DataFileOpen::Opened && ConfigDamagedInside();
   ReplyTiming rosterTiming, clockTiming;
   TimeHubReply(GetRoster, &rosterTiming);
   if (!FetchRoster()) {
