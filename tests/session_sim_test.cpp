@@ -34,6 +34,7 @@
 #include "scenario/scenario_file.h"
 #include "state.h"
 #include "support/config_walk.h"
+#include "support/settle_invariant.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -60,11 +61,12 @@ constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 100 : 800;
 // The suite's seeds are fixed, so that it fails the same way every time.
 constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 
-// The start-up settle of cut registrations and removals (the next start
-// finishes every cut add and delete) is not in this branch yet. Until it is,
-// what only the settle mends is printed with its seed and does not fail the
-// suite; NETSETUP_SIM_STRICT=1 (scripts/simulate) makes it fail.
-constexpr bool SettleLanded = false;
+// --verify does not name the marks of a change under way in this branch yet
+// (the read-back's own work). Until it does, a kept mark that --verify does
+// not name (and the open case of Findings::Waiting) is printed with its seed
+// and does not fail the suite; NETSETUP_SIM_STRICT=1 (scripts/simulate)
+// makes it fail.
+constexpr bool VerifyNamesTheMarks = false;
 
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
@@ -137,6 +139,8 @@ struct Plan {
   // edited and saved but not yet sent, and the scenario set pending.
   uint32_t PendingRecord = 0;
   bool ScenariosPending = false;
+  // A device switched off across the next start (-1: none), on again for --verify.
+  int OffDevice = -1;
   Cut CutKind = Cut::None;
   uint64_t CutAt = 0;  // scaled to the measured count of the cut's kind
 };
@@ -233,6 +237,7 @@ Plan MakePlan(uint64_t seed) {
   p.Input = SessionLines(rng, rng.Between(1, 7));
   if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
   p.ScenariosPending = rng.OneIn(6);
+  if (rng.OneIn(5)) p.OffDevice = int(rng.Below(uint32_t(p.Devices.size())));
 
   // The first replies come sound at times, so that a session gets past its
   // start before the faults begin.
@@ -406,15 +411,20 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
 // VerifyFile. The child's status: 0, or what went wrong.
 constexpr int RestartDidNotEnd = 10;
 constexpr int RestartLostTheLink = 11;
-ChildResult RestartAndVerify() {
+ChildResult RestartAndVerify(int offDevice) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     static hubsim::VirtualHub hub;
     StartChildProcess(&hub);
     hub.PowerCycle();
+    if (offDevice >= 0) hub.Devices()[size_t(offDevice)].Off = true;
     if (!RunNetsetupSession("0\n") || LastExitStatus() != 0) _exit(RestartDidNotEnd);
     if (LinkWasLost()) _exit(RestartLostTheLink);
+    if (offDevice >= 0) {
+      hub.Devices()[size_t(offDevice)].Off = false;
+      hub.Save(HubStateFile);
+    }
     ResetState();
     State.Files.ConfigFile = -1;
     State.Files.ScenarioFile = -1;
@@ -478,7 +488,7 @@ bool NamesPending(const std::string& state) {
   return state == "in sync" || state == "pending" || state.find("under way") != std::string::npos;
 }
 
-std::string IdText(const hubsim::Address& id) {
+std::string SimIdText(const hubsim::Address& id) {
   char s[8];
   std::snprintf(s, sizeof s, "%02X %02X", id[0], id[1]);
   return s;
@@ -502,70 +512,76 @@ std::string ScenarioDamage(const std::string& file) {
   return "";
 }
 
-// What the check found: faults that hold whatever the start-up does, and
-// those only its settle of cut registrations and removals mends.
+// What the check found: faults of this branch's program, and those that
+// wait elsewhere: --verify naming the marks of a change under way (the
+// read-back's own work, not in this branch yet), and a removal settled while
+// its device was switched off (a question for the settle).
 struct Findings {
   std::vector<std::string> Always;
-  std::vector<std::string> Settle;
-  bool Any() const { return !Always.empty() || !Settle.empty(); }
+  std::vector<std::string> Waiting;
+  bool Any() const { return !Always.empty() || !Waiting.empty(); }
 };
 
-void CheckWorld(Findings* f) {
+// offDevice: the index of the device that was switched off across the
+// start (-1: none). It missed that start's push, which awaits no reply and
+// cannot tell: that its image then differs from a record marked in sync is
+// no fault of the program's.
+void CheckWorld(int offDevice, Findings* f) {
   hubsim::VirtualHub hub;
   std::string error;
   if (hub.Load(HubStateFile, &error) != hubsim::LoadResult::Loaded) {
     f->Always.push_back("the hub's state file does not load: " + error);
     return;
   }
+  const hubsim::RadioDevice* off = offDevice >= 0 ? &hub.Devices()[size_t(offDevice)] : nullptr;
+  auto missedThePush = [&](const hubsim::Address& id) { return off && off->Registered && off->Current == id; };
   const std::string config = ReadFile("config.xex");
-  std::vector<ConfigRecord> records;
-  const std::string damage = WalkConfig(config, &records);
-  if (!damage.empty()) f->Always.push_back("config.xex: " + damage);
   const std::string scenarioDamage = ScenarioDamage(ReadFile("scenario.xex"));
   if (!scenarioDamage.empty()) f->Always.push_back(scenarioDamage);
+
+  // The invariant: files whole, every record borne, listed or a registration
+  // kept for a device that was away, every borne DeviceId known, no ghost
+  // Roster entry, what is marked in sync what its device holds.
+  std::vector<ConfigRecord> records;
+  WalkConfig(config, &records);
+  for (const std::string& b : InvariantBreaks(hub, config, off != nullptr, false)) {
+    const bool missed = b.find("marked in sync but its device") != std::string::npos &&
+                        std::any_of(records.begin(), records.end(), [&](const ConfigRecord& r) {
+                          return missedThePush(r.Id) && b.find("record " + IdText(r.Id) + " ") == 0;
+                        });
+    // A removal under way whose device is switched off at the start: the
+    // settle's Forget goes unheard, and the device keeps a DeviceId that
+    // nothing knows once it is on again, as an interactive delete of a device
+    // that is off leaves it. Whether the settle should keep such a removal
+    // is open; until it is decided this is reported apart.
+    const bool unheardForget = off && off->Registered && b.find("a device bears " + IdText(off->Current)) == 0;
+    if (unheardForget)
+      f->Waiting.push_back(b + " (it was switched off across the start that settled its removal)");
+    else if (!missed)
+      f->Always.push_back(b);
+  }
 
   std::vector<VerifiedDevice> verified;
   int findings = 0;
   if (!ParseVerify(ReadFile(VerifyFile), &verified, &findings))
     f->Always.push_back("--verify wrote no report: " + ReadFile(VerifyFile));
-  auto verifiedState = [&](const hubsim::Address& id) {
-    for (const VerifiedDevice& v : verified)
-      if (v.Id == id) return v.State;
-    return std::string();
-  };
-
-  std::vector<hubsim::Address> recordIds;
-  for (const ConfigRecord& r : records) recordIds.push_back(r.Id);
   std::vector<hubsim::Address> borne;
   for (const hubsim::RadioDevice& d : hub.Devices())
     if (d.Registered) borne.push_back(d.Current);
 
+  // A mark a start kept (its device was away) must be named by --verify.
   for (const ConfigRecord& r : records) {
-    const bool underWay = IsRegisteringFlag(r.Sync) || r.Sync == SyncRemoving;
-    const std::string state = verifiedState(r.Id);
-    if (!Holds(borne, r.Id) && !Holds(hub.Roster(), r.Id) &&
-        !(underWay && state.find("under way") != std::string::npos)) {
-      char flag[8];
-      std::snprintf(flag, sizeof flag, "%02X", r.Sync);
-      f->Settle.push_back("the record " + IdText(r.Id) + " at " + std::to_string(r.At) + " (SyncFlag " + flag +
-                          ", --verify: " + (state.empty() ? "not named" : state) +
-                          ") is borne by no device and not in the Roster");
-    }
-    // What is marked in sync is what its device holds.
-    const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
-    if (r.Sync == SyncInSync && device && device->Registered &&
-        std::string(device->Image.begin(), device->Image.end()) != r.Image)
-      f->Always.push_back("the record " + IdText(r.Id) + " is marked in sync but its device holds " +
-                          Hex(std::string(device->Image.begin(), device->Image.end())) + ", the record " +
-                          Hex(r.Image));
+    if (!IsRegisteringFlag(r.Sync) && r.Sync != SyncRemoving) continue;
+    const auto v = std::find_if(verified.begin(), verified.end(), [&](const VerifiedDevice& d) { return d.Id == r.Id; });
+    if (v == verified.end() || v->State.find("under way") == std::string::npos)
+      f->Waiting.push_back("the record " + SimIdText(r.Id) + " is marked under way; --verify says " +
+                           (v == verified.end() ? "nothing of it" : v->State));
   }
-  for (const hubsim::Address& id : borne)
-    if (!Holds(recordIds, id) && !Holds(hub.Roster(), id))
-      f->Settle.push_back("a device bears " + IdText(id) + ", which neither a record nor the Roster knows");
   // Each state --verify should not find, with what stands behind it.
   for (const VerifiedDevice& v : verified) {
     if (NamesPending(v.State)) continue;
-    std::string what = "--verify: " + IdText(v.Id) + " " + v.State + " (";
+    if (v.State == "differs" && missedThePush(v.Id)) continue;
+    std::string what = "--verify: " + SimIdText(v.Id) + " " + v.State + " (";
     what += Holds(hub.Roster(), v.Id) ? "in the Roster" : "not in the Roster";
     const auto r = std::find_if(records.begin(), records.end(), [&](const ConfigRecord& c) { return c.Id == v.Id; });
     if (r == records.end()) {
@@ -576,7 +592,8 @@ void CheckWorld(Findings* f) {
       what += flag;
     }
     what += Holds(borne, v.Id) ? ", a device bears it)" : ", no device bears it)";
-    f->Settle.push_back(what);
+    const bool marked = r != records.end() && (IsRegisteringFlag(r->Sync) || r->Sync == SyncRemoving);
+    (marked ? f->Waiting : f->Always).push_back(what);
   }
 }
 
@@ -685,12 +702,12 @@ SessionResult RunSession(const Plan& p) {
   if (r.F.Always.empty()) {
     TraceHeading("config.xex as the cut left it: " + Hex(ReadFile("config.xex")));
     TraceHeading("the next start, then --verify");
-    ChildResult restart = RestartAndVerify();
+    ChildResult restart = RestartAndVerify(p.OffDevice);
     const int verifyStatus = WIFEXITED(restart.Status) ? WEXITSTATUS(restart.Status) - 20 : -1;
     if (!WIFEXITED(restart.Status) || verifyStatus < 0 || verifyStatus > ReadbackFindings)
       r.F.Always.push_back("the restart and --verify ended with " + StatusText(restart.Status) +
                            " (10: the start did not end, 11: it lost the link, 20 + --verify's status)");
-    CheckWorld(&r.F);
+    CheckWorld(p.OffDevice, &r.F);
   }
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
@@ -698,7 +715,7 @@ SessionResult RunSession(const Plan& p) {
 
 bool Strict() {
   const char* strict = std::getenv("NETSETUP_SIM_STRICT");
-  return SettleLanded || (strict && std::strcmp(strict, "0") != 0);
+  return VerifyNamesTheMarks || (strict && std::strcmp(strict, "0") != 0);
 }
 
 std::string SelfPath() {
@@ -714,8 +731,9 @@ std::string ReplayCommand(uint64_t seed) {
 }
 
 void Describe(const Plan& p, const SessionResult& r) {
-  std::printf("  world: %zu devices; clean session: %s; record %u pending%s\n", p.Devices.size(),
-              Printable(p.Prep).c_str(), p.PendingRecord, p.ScenariosPending ? ", scenarios pending" : "");
+  std::printf("  world: %zu devices; clean session: %s; record %u pending%s; device %d off across the next start\n",
+              p.Devices.size(), Printable(p.Prep).c_str(), p.PendingRecord, p.ScenariosPending ? ", scenarios pending" : "",
+              p.OffDevice);
   std::printf("  session: %s\n", Printable(p.Input).c_str());
   std::string faults;
   for (hubsim::Fault f : p.Faults) faults += std::to_string(int(f)) + " ";
@@ -736,7 +754,7 @@ void Describe(const Plan& p, const SessionResult& r) {
 // seed and its replay command. Returns the failing seeds.
 struct Tally {
   uint32_t Sessions = 0;
-  uint32_t SettleOnly = 0;
+  uint32_t WaitingOnly = 0;
   double Longest = 0;
   uint32_t ByCut[CutKinds] = {};
   std::vector<uint64_t> Failing;
@@ -759,15 +777,15 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
     ++t.Sessions;
     ++t.ByCut[int(p.CutKind)];
     t.Longest = std::max(t.Longest, r.Seconds);
-    const bool fails = !r.F.Always.empty() || (strict && !r.F.Settle.empty());
-    if (!fails && !verbose && !r.F.Settle.empty()) {
-      // Known until the settle lands: one line, the seed and the first finding.
-      std::printf("[ settle   ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Settle.front().c_str());
+    const bool fails = !r.F.Always.empty() || (strict && !r.F.Waiting.empty());
+    if (!fails && !verbose && !r.F.Waiting.empty()) {
+      // Known and waiting elsewhere: one line, the seed and the finding.
+      std::printf("[ waiting  ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Waiting.front().c_str());
     } else if (fails || verbose) {
       std::printf("[ session  ] seed 0x%016llx: %s\n", (unsigned long long)seed,
-                  !r.F.Any() ? "sound" : fails ? "FAILS" : "fails only where the start-up settle is missing");
+                  !r.F.Any() ? "sound" : fails ? "FAILS" : "fails only where a finding waits elsewhere");
       for (const std::string& s : r.F.Always) std::printf("  %s\n", s.c_str());
-      for (const std::string& s : r.F.Settle) std::printf("  %s%s\n", strict ? "" : "(settle) ", s.c_str());
+      for (const std::string& s : r.F.Waiting) std::printf("  %s%s\n", strict ? "" : "(waiting) ", s.c_str());
       Describe(p, r);
       std::printf("  replay: %s\n", ReplayCommand(seed).c_str());
     }
@@ -775,7 +793,7 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
       t.Failing.push_back(seed);
       ADD_FAILURE() << "seed 0x" << std::hex << seed << " fails; replay: " << ReplayCommand(seed);
     } else if (r.F.Any()) {
-      ++t.SettleOnly;
+      ++t.WaitingOnly;
     }
   }
   if (made) {
@@ -787,8 +805,8 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
   std::printf("[ sim      ] %u sessions in %.2f s: %.1f sessions/s, longest %.3f s; cuts:", t.Sessions, seconds,
               double(t.Sessions) / seconds, t.Longest);
   for (uint32_t k = 0; k < CutKinds; ++k) std::printf(" %s %u%s", CutNames[k], t.ByCut[k], k + 1 < CutKinds ? "," : "\n");
-  std::printf("[ sim      ] %zu failing, %u failing only where the start-up settle is missing\n", t.Failing.size(),
-              t.SettleOnly);
+  std::printf("[ sim      ] %zu failing, %u failing only where a finding waits elsewhere\n", t.Failing.size(),
+              t.WaitingOnly);
   for (uint64_t seed : t.Failing) std::printf("[ failing  ] 0x%016llx\n", (unsigned long long)seed);
   return t;
 }
