@@ -143,6 +143,7 @@ struct Plan {
   int OffDevice = -1;
   Cut CutKind = Cut::None;
   uint64_t CutAt = 0;  // scaled to the measured count of the cut's kind
+  bool EndInsideACtsWait = false;  // CTS low for 2.5 s from the asked end's frame
 };
 
 std::string Name(Rng& rng) {
@@ -270,6 +271,9 @@ Plan MakePlan(uint64_t seed) {
   }
   p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1}));
   p.CutAt = rng.Next();
+  // An end asked while the hub holds CTS low: the program is then inside a
+  // wait for CTS, bounded or not, when the end comes.
+  p.EndInsideACtsWait = p.CutKind == Cut::EndAskedAfterFrame && rng.OneIn(2);
   return p;
 }
 
@@ -297,13 +301,16 @@ struct SessionPeer {
   uint32_t Frames = 0;
   uint32_t SignalAfter = 0;  // 0: none
   int Signal = 0;
+  bool DipAtSignal = false;
   static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
     auto* peer = static_cast<SessionPeer*>(self);
     peer->Hub->Take(bytes, count);
     ++peer->Frames;
     for (const CtsDip& dip : peer->P->Dips)
       if (dip.AfterFrame == peer->Frames) vft::SetCtsLowUntil(vft::Now() + dip.Ns);
-    if (peer->Frames == peer->SignalAfter) raise(peer->Signal);
+    if (peer->Frames != peer->SignalAfter) return;
+    if (peer->DipAtSignal) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+    raise(peer->Signal);
   }
 };
 
@@ -380,6 +387,7 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
         case Cut::EndAskedAfterFrame:
           peer.SignalAfter = uint32_t(n);
           peer.Signal = SIGTERM;
+          peer.DipAtSignal = p.EndInsideACtsWait;
           break;
         case Cut::KillAtDriverCall:
           childEnd.KillOnLostLink = true;
@@ -536,8 +544,16 @@ void CheckWorld(int offDevice, Findings* f) {
   const hubsim::RadioDevice* off = offDevice >= 0 ? &hub.Devices()[size_t(offDevice)] : nullptr;
   auto missedThePush = [&](const hubsim::Address& id) { return off && off->Registered && off->Current == id; };
   const std::string config = ReadFile("config.xex");
-  const std::string scenarioDamage = ScenarioDamage(ReadFile("scenario.xex"));
+  const std::string scenarios = ReadFile("scenario.xex");
+  const std::string scenarioDamage = ScenarioDamage(scenarios);
   if (!scenarioDamage.empty()) f->Always.push_back(scenarioDamage);
+  // A set not pending is the hub's set; with no record left the hub keeps
+  // the set it had, as a push of nothing sends nothing.
+  const std::string hubSet(hub.Scenarios().begin(), hub.Scenarios().end());
+  if (scenarioDamage.empty() && scenarios.size() > ScenarioDataAt && scenarios[PendingFlagAt] != char(ScenarioPending) &&
+      hubSet != scenarios.substr(ScenarioDataAt))
+    f->Always.push_back("scenario.xex is not pending, but the hub holds " + Hex(hubSet) + " for its " +
+                        Hex(scenarios.substr(ScenarioDataAt)));
 
   // The invariant: files whole, every record borne, listed or a registration
   // kept for a device that was away, every borne DeviceId known, no ghost
@@ -742,7 +758,8 @@ void Describe(const Plan& p, const SessionResult& r) {
     std::printf("  CTS low %.3f ms after frame %u\n", double(d.Ns) / double(Millisecond), d.AfterFrame);
   std::printf("  whole run: %u frames, %u driver calls, %u file changes%s\n", r.Measured.Frames,
               r.Measured.DriverCalls, r.Measured.FileChanges, r.Measured.LostLink ? ", link lost" : "");
-  std::printf("  cut: %s at %llu: %s\n", CutNames[int(p.CutKind)], (unsigned long long)r.CutPoint, r.CutEnd.c_str());
+  std::printf("  cut: %s at %llu%s: %s\n", CutNames[int(p.CutKind)], (unsigned long long)r.CutPoint,
+              p.EndInsideACtsWait ? ", CTS held low from there" : "", r.CutEnd.c_str());
   if (traceRuns) {
     std::printf("  the wire, run by run:\n%s", ReadFile(TraceFile).c_str());
     std::printf("  config.xex: %s\n  scenario.xex: %s\n  the hub:\n%s  --verify:\n%s", Hex(ReadFile("config.xex")).c_str(),
