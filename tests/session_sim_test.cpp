@@ -57,7 +57,7 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 constexpr uint32_t SuiteShards = 8;
-constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 100 : 800;
+constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 150 : 1200;
 // The suite's seeds are fixed, so that it fails the same way every time.
 constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 
@@ -777,16 +777,35 @@ struct Tally {
   std::vector<uint64_t> Failing;
 };
 
+// The sessions' working folder. The hub's state file is saved at every
+// change of the network: on a memory file system that costs no disk flush,
+// so the folder is in /dev/shm where there is one.
+class SimFolder {
+ public:
+  SimFolder() {
+    char shm[] = "/dev/shm/netsetup-sim-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (made && chdir(made) == 0) shm_ = made;
+  }
+  ~SimFolder() {
+    if (shm_.empty()) return;
+    ClearFolder();
+    unlink(TraceFile);
+    if (chdir(fallback_.Path().c_str()) == 0) rmdir(shm_.c_str());
+  }
+  SimFolder(const SimFolder&) = delete;
+  SimFolder& operator=(const SimFolder&) = delete;
+
+ private:
+  WorkFolder fallback_;  // entered first; the folder when /dev/shm is not there
+  std::string shm_;
+};
+
 Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
   Tally t;
   const bool strict = Strict();
   const auto start = std::chrono::steady_clock::now();
-  WorkFolder folder;
-  // The state file is saved at every change of the network: on a memory
-  // file system that costs no disk flush.
-  char shm[] = "/dev/shm/netsetup-sim-XXXXXX";
-  const char* made = mkdtemp(shm);
-  if (made && chdir(made) != 0) made = nullptr;
+  SimFolder folder;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t seed = first + i;
     const Plan p = MakePlan(seed);
@@ -813,11 +832,6 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
       ++t.WaitingOnly;
     }
   }
-  if (made) {
-    ClearFolder();
-    unlink(TraceFile);
-    if (chdir(folder.Path().c_str()) == 0) rmdir(made);
-  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("[ sim      ] %u sessions in %.2f s: %.1f sessions/s, longest %.3f s; cuts:", t.Sessions, seconds,
               double(t.Sessions) / seconds, t.Longest);
@@ -842,6 +856,29 @@ TEST_P(SessionSim, EveryCutSessionLeavesFilesRosterAndDevicesAgreeingAfterOneSta
 
 INSTANTIATE_TEST_SUITE_P(Shards, SessionSim, ::testing::Range(0u, SuiteShards),
                          [](const auto& info) { return "Shard" + std::to_string(info.param); });
+
+// The same seed takes the same steps: the files, the hub's network and
+// --verify's report come out byte for byte the same, so that a failing
+// seed replays what failed.
+TEST(SessionSim, ASeedReplaysByteForByte) {
+  SimFolder folder;
+  for (uint64_t seed = SuiteFirstSeed; seed < SuiteFirstSeed + 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Plan p = MakePlan(seed);
+    const SessionResult once = RunSession(p);
+    const World first = Capture();
+    const std::string firstVerify = ReadFile(VerifyFile);
+    const SessionResult again = RunSession(p);
+    EXPECT_EQ(again.CutPoint, once.CutPoint);
+    EXPECT_EQ(again.Measured.DriverCalls, once.Measured.DriverCalls);
+    EXPECT_EQ(again.CutEnd, once.CutEnd);
+    const World second = Capture();
+    EXPECT_EQ(Hex(second.Config), Hex(first.Config));
+    EXPECT_EQ(Hex(second.Scenario), Hex(first.Scenario));
+    EXPECT_EQ(second.Hub, first.Hub);
+    EXPECT_EQ(ReadFile(VerifyFile), firstVerify);
+  }
+}
 
 // Two runs that exist only when asked for by their variable, so that the
 // suite neither runs nor lists them.
