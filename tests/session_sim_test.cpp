@@ -34,6 +34,7 @@
 #include "scenario/scenario_file.h"
 #include "state.h"
 #include "support/config_walk.h"
+#include "support/settle_invariant.h"
 #include "support/session.h"
 
 using namespace testing_support;
@@ -56,15 +57,16 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 constexpr uint32_t SuiteShards = 8;
-constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 100 : 800;
+constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 150 : 1200;
 // The suite's seeds are fixed, so that it fails the same way every time.
 constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 
-// The start-up settle of cut registrations and removals (the next start
-// finishes every cut add and delete) is not in this branch yet. Until it is,
-// what only the settle mends is printed with its seed and does not fail the
-// suite; NETSETUP_SIM_STRICT=1 (scripts/simulate) makes it fail.
-constexpr bool SettleLanded = false;
+// --verify does not name the marks of a change under way in this branch yet
+// (the read-back's own work). Until it does, a kept mark that --verify does
+// not name (and the open case of Findings::Waiting) is printed with its seed
+// and does not fail the suite; NETSETUP_SIM_STRICT=1 (scripts/simulate)
+// makes it fail.
+constexpr bool VerifyNamesTheMarks = false;
 
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
@@ -137,8 +139,11 @@ struct Plan {
   // edited and saved but not yet sent, and the scenario set pending.
   uint32_t PendingRecord = 0;
   bool ScenariosPending = false;
+  // A device switched off across the next start (-1: none), on again for --verify.
+  int OffDevice = -1;
   Cut CutKind = Cut::None;
   uint64_t CutAt = 0;  // scaled to the measured count of the cut's kind
+  bool EndInsideACtsWait = false;  // CTS low for 2.5 s from the asked end's frame
 };
 
 std::string Name(Rng& rng) {
@@ -233,6 +238,7 @@ Plan MakePlan(uint64_t seed) {
   p.Input = SessionLines(rng, rng.Between(1, 7));
   if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
   p.ScenariosPending = rng.OneIn(6);
+  if (rng.OneIn(5)) p.OffDevice = int(rng.Below(uint32_t(p.Devices.size())));
 
   // The first replies come sound at times, so that a session gets past its
   // start before the faults begin.
@@ -265,6 +271,9 @@ Plan MakePlan(uint64_t seed) {
   }
   p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1}));
   p.CutAt = rng.Next();
+  // An end asked while the hub holds CTS low: the program is then inside a
+  // wait for CTS, bounded or not, when the end comes.
+  p.EndInsideACtsWait = p.CutKind == Cut::EndAskedAfterFrame && rng.OneIn(2);
   return p;
 }
 
@@ -292,13 +301,16 @@ struct SessionPeer {
   uint32_t Frames = 0;
   uint32_t SignalAfter = 0;  // 0: none
   int Signal = 0;
+  bool DipAtSignal = false;
   static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
     auto* peer = static_cast<SessionPeer*>(self);
     peer->Hub->Take(bytes, count);
     ++peer->Frames;
     for (const CtsDip& dip : peer->P->Dips)
       if (dip.AfterFrame == peer->Frames) vft::SetCtsLowUntil(vft::Now() + dip.Ns);
-    if (peer->Frames == peer->SignalAfter) raise(peer->Signal);
+    if (peer->Frames != peer->SignalAfter) return;
+    if (peer->DipAtSignal) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+    raise(peer->Signal);
   }
 };
 
@@ -375,6 +387,7 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
         case Cut::EndAskedAfterFrame:
           peer.SignalAfter = uint32_t(n);
           peer.Signal = SIGTERM;
+          peer.DipAtSignal = p.EndInsideACtsWait;
           break;
         case Cut::KillAtDriverCall:
           childEnd.KillOnLostLink = true;
@@ -406,15 +419,20 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
 // VerifyFile. The child's status: 0, or what went wrong.
 constexpr int RestartDidNotEnd = 10;
 constexpr int RestartLostTheLink = 11;
-ChildResult RestartAndVerify() {
+ChildResult RestartAndVerify(int offDevice) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     static hubsim::VirtualHub hub;
     StartChildProcess(&hub);
     hub.PowerCycle();
+    if (offDevice >= 0) hub.Devices()[size_t(offDevice)].Off = true;
     if (!RunNetsetupSession("0\n") || LastExitStatus() != 0) _exit(RestartDidNotEnd);
     if (LinkWasLost()) _exit(RestartLostTheLink);
+    if (offDevice >= 0) {
+      hub.Devices()[size_t(offDevice)].Off = false;
+      hub.Save(HubStateFile);
+    }
     ResetState();
     State.Files.ConfigFile = -1;
     State.Files.ScenarioFile = -1;
@@ -478,7 +496,7 @@ bool NamesPending(const std::string& state) {
   return state == "in sync" || state == "pending" || state.find("under way") != std::string::npos;
 }
 
-std::string IdText(const hubsim::Address& id) {
+std::string SimIdText(const hubsim::Address& id) {
   char s[8];
   std::snprintf(s, sizeof s, "%02X %02X", id[0], id[1]);
   return s;
@@ -502,70 +520,84 @@ std::string ScenarioDamage(const std::string& file) {
   return "";
 }
 
-// What the check found: faults that hold whatever the start-up does, and
-// those only its settle of cut registrations and removals mends.
+// What the check found: faults of this branch's program, and those that
+// wait elsewhere: --verify naming the marks of a change under way (the
+// read-back's own work, not in this branch yet), and a removal settled while
+// its device was switched off (a question for the settle).
 struct Findings {
   std::vector<std::string> Always;
-  std::vector<std::string> Settle;
-  bool Any() const { return !Always.empty() || !Settle.empty(); }
+  std::vector<std::string> Waiting;
+  bool Any() const { return !Always.empty() || !Waiting.empty(); }
 };
 
-void CheckWorld(Findings* f) {
+// offDevice: the index of the device that was switched off across the
+// start (-1: none). It missed that start's push, which awaits no reply and
+// cannot tell: that its image then differs from a record marked in sync is
+// no fault of the program's.
+void CheckWorld(int offDevice, Findings* f) {
   hubsim::VirtualHub hub;
   std::string error;
   if (hub.Load(HubStateFile, &error) != hubsim::LoadResult::Loaded) {
     f->Always.push_back("the hub's state file does not load: " + error);
     return;
   }
+  const hubsim::RadioDevice* off = offDevice >= 0 ? &hub.Devices()[size_t(offDevice)] : nullptr;
+  auto missedThePush = [&](const hubsim::Address& id) { return off && off->Registered && off->Current == id; };
   const std::string config = ReadFile("config.xex");
-  std::vector<ConfigRecord> records;
-  const std::string damage = WalkConfig(config, &records);
-  if (!damage.empty()) f->Always.push_back("config.xex: " + damage);
-  const std::string scenarioDamage = ScenarioDamage(ReadFile("scenario.xex"));
+  const std::string scenarios = ReadFile("scenario.xex");
+  const std::string scenarioDamage = ScenarioDamage(scenarios);
   if (!scenarioDamage.empty()) f->Always.push_back(scenarioDamage);
+  // A set not pending is the hub's set; with no record left the hub keeps
+  // the set it had, as a push of nothing sends nothing.
+  const std::string hubSet(hub.Scenarios().begin(), hub.Scenarios().end());
+  if (scenarioDamage.empty() && scenarios.size() > ScenarioDataAt && scenarios[PendingFlagAt] != char(ScenarioPending) &&
+      hubSet != scenarios.substr(ScenarioDataAt))
+    f->Always.push_back("scenario.xex is not pending, but the hub holds " + Hex(hubSet) + " for its " +
+                        Hex(scenarios.substr(ScenarioDataAt)));
+
+  // The invariant: files whole, every record borne, listed or a registration
+  // kept for a device that was away, every borne DeviceId known, no ghost
+  // Roster entry, what is marked in sync what its device holds.
+  std::vector<ConfigRecord> records;
+  WalkConfig(config, &records);
+  for (const std::string& b : InvariantBreaks(hub, config, off != nullptr, false)) {
+    const bool missed = b.find("marked in sync but its device") != std::string::npos &&
+                        std::any_of(records.begin(), records.end(), [&](const ConfigRecord& r) {
+                          return missedThePush(r.Id) && b.find("record " + IdText(r.Id) + " ") == 0;
+                        });
+    // A removal under way whose device is switched off at the start: the
+    // settle's Forget goes unheard, and the device keeps a DeviceId that
+    // nothing knows once it is on again, as an interactive delete of a device
+    // that is off leaves it. Whether the settle should keep such a removal
+    // is open; until it is decided this is reported apart.
+    const bool unheardForget = off && off->Registered && b.find("a device bears " + IdText(off->Current)) == 0;
+    if (unheardForget)
+      f->Waiting.push_back(b + " (it was switched off across the start that settled its removal)");
+    else if (!missed)
+      f->Always.push_back(b);
+  }
 
   std::vector<VerifiedDevice> verified;
   int findings = 0;
   if (!ParseVerify(ReadFile(VerifyFile), &verified, &findings))
     f->Always.push_back("--verify wrote no report: " + ReadFile(VerifyFile));
-  auto verifiedState = [&](const hubsim::Address& id) {
-    for (const VerifiedDevice& v : verified)
-      if (v.Id == id) return v.State;
-    return std::string();
-  };
-
-  std::vector<hubsim::Address> recordIds;
-  for (const ConfigRecord& r : records) recordIds.push_back(r.Id);
   std::vector<hubsim::Address> borne;
   for (const hubsim::RadioDevice& d : hub.Devices())
     if (d.Registered) borne.push_back(d.Current);
 
+  // A mark a start kept (its device was away) must be named by --verify.
   for (const ConfigRecord& r : records) {
-    const bool underWay = IsRegisteringFlag(r.Sync) || r.Sync == SyncRemoving;
-    const std::string state = verifiedState(r.Id);
-    if (!Holds(borne, r.Id) && !Holds(hub.Roster(), r.Id) &&
-        !(underWay && state.find("under way") != std::string::npos)) {
-      char flag[8];
-      std::snprintf(flag, sizeof flag, "%02X", r.Sync);
-      f->Settle.push_back("the record " + IdText(r.Id) + " at " + std::to_string(r.At) + " (SyncFlag " + flag +
-                          ", --verify: " + (state.empty() ? "not named" : state) +
-                          ") is borne by no device and not in the Roster");
-    }
-    // What is marked in sync is what its device holds.
-    const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
-    if (r.Sync == SyncInSync && device && device->Registered &&
-        std::string(device->Image.begin(), device->Image.end()) != r.Image)
-      f->Always.push_back("the record " + IdText(r.Id) + " is marked in sync but its device holds " +
-                          Hex(std::string(device->Image.begin(), device->Image.end())) + ", the record " +
-                          Hex(r.Image));
+    if (!IsRegisteringFlag(r.Sync) && r.Sync != SyncRemoving) continue;
+    const auto v = std::find_if(verified.begin(), verified.end(), [&](const VerifiedDevice& d) { return d.Id == r.Id; });
+    if (v == verified.end() || v->State.find("under way") == std::string::npos)
+      f->Waiting.push_back("the record " + SimIdText(r.Id) + " is marked under way; --verify says " +
+                           (v == verified.end() ? "nothing of it" : v->State));
   }
-  for (const hubsim::Address& id : borne)
-    if (!Holds(recordIds, id) && !Holds(hub.Roster(), id))
-      f->Settle.push_back("a device bears " + IdText(id) + ", which neither a record nor the Roster knows");
   // Each state --verify should not find, with what stands behind it.
   for (const VerifiedDevice& v : verified) {
     if (NamesPending(v.State)) continue;
-    std::string what = "--verify: " + IdText(v.Id) + " " + v.State + " (";
+    if (v.State == "differs" && missedThePush(v.Id)) continue;
+    std::string what = "--verify: " + SimIdText(v.Id) + " " + v.State + " (";
     what += Holds(hub.Roster(), v.Id) ? "in the Roster" : "not in the Roster";
     const auto r = std::find_if(records.begin(), records.end(), [&](const ConfigRecord& c) { return c.Id == v.Id; });
     if (r == records.end()) {
@@ -576,7 +608,8 @@ void CheckWorld(Findings* f) {
       what += flag;
     }
     what += Holds(borne, v.Id) ? ", a device bears it)" : ", no device bears it)";
-    f->Settle.push_back(what);
+    const bool marked = r != records.end() && (IsRegisteringFlag(r->Sync) || r->Sync == SyncRemoving);
+    (marked ? f->Waiting : f->Always).push_back(what);
   }
 }
 
@@ -685,12 +718,12 @@ SessionResult RunSession(const Plan& p) {
   if (r.F.Always.empty()) {
     TraceHeading("config.xex as the cut left it: " + Hex(ReadFile("config.xex")));
     TraceHeading("the next start, then --verify");
-    ChildResult restart = RestartAndVerify();
+    ChildResult restart = RestartAndVerify(p.OffDevice);
     const int verifyStatus = WIFEXITED(restart.Status) ? WEXITSTATUS(restart.Status) - 20 : -1;
     if (!WIFEXITED(restart.Status) || verifyStatus < 0 || verifyStatus > ReadbackFindings)
       r.F.Always.push_back("the restart and --verify ended with " + StatusText(restart.Status) +
                            " (10: the start did not end, 11: it lost the link, 20 + --verify's status)");
-    CheckWorld(&r.F);
+    CheckWorld(p.OffDevice, &r.F);
   }
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
@@ -698,7 +731,7 @@ SessionResult RunSession(const Plan& p) {
 
 bool Strict() {
   const char* strict = std::getenv("NETSETUP_SIM_STRICT");
-  return SettleLanded || (strict && std::strcmp(strict, "0") != 0);
+  return VerifyNamesTheMarks || (strict && std::strcmp(strict, "0") != 0);
 }
 
 std::string SelfPath() {
@@ -714,8 +747,9 @@ std::string ReplayCommand(uint64_t seed) {
 }
 
 void Describe(const Plan& p, const SessionResult& r) {
-  std::printf("  world: %zu devices; clean session: %s; record %u pending%s\n", p.Devices.size(),
-              Printable(p.Prep).c_str(), p.PendingRecord, p.ScenariosPending ? ", scenarios pending" : "");
+  std::printf("  world: %zu devices; clean session: %s; record %u pending%s; device %d off across the next start\n",
+              p.Devices.size(), Printable(p.Prep).c_str(), p.PendingRecord, p.ScenariosPending ? ", scenarios pending" : "",
+              p.OffDevice);
   std::printf("  session: %s\n", Printable(p.Input).c_str());
   std::string faults;
   for (hubsim::Fault f : p.Faults) faults += std::to_string(int(f)) + " ";
@@ -724,7 +758,8 @@ void Describe(const Plan& p, const SessionResult& r) {
     std::printf("  CTS low %.3f ms after frame %u\n", double(d.Ns) / double(Millisecond), d.AfterFrame);
   std::printf("  whole run: %u frames, %u driver calls, %u file changes%s\n", r.Measured.Frames,
               r.Measured.DriverCalls, r.Measured.FileChanges, r.Measured.LostLink ? ", link lost" : "");
-  std::printf("  cut: %s at %llu: %s\n", CutNames[int(p.CutKind)], (unsigned long long)r.CutPoint, r.CutEnd.c_str());
+  std::printf("  cut: %s at %llu%s: %s\n", CutNames[int(p.CutKind)], (unsigned long long)r.CutPoint,
+              p.EndInsideACtsWait ? ", CTS held low from there" : "", r.CutEnd.c_str());
   if (traceRuns) {
     std::printf("  the wire, run by run:\n%s", ReadFile(TraceFile).c_str());
     std::printf("  config.xex: %s\n  scenario.xex: %s\n  the hub:\n%s  --verify:\n%s", Hex(ReadFile("config.xex")).c_str(),
@@ -736,22 +771,41 @@ void Describe(const Plan& p, const SessionResult& r) {
 // seed and its replay command. Returns the failing seeds.
 struct Tally {
   uint32_t Sessions = 0;
-  uint32_t SettleOnly = 0;
+  uint32_t WaitingOnly = 0;
   double Longest = 0;
   uint32_t ByCut[CutKinds] = {};
   std::vector<uint64_t> Failing;
+};
+
+// The sessions' working folder. The hub's state file is saved at every
+// change of the network: on a memory file system that costs no disk flush,
+// so the folder is in /dev/shm where there is one.
+class SimFolder {
+ public:
+  SimFolder() {
+    char shm[] = "/dev/shm/netsetup-sim-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (made && chdir(made) == 0) shm_ = made;
+  }
+  ~SimFolder() {
+    if (shm_.empty()) return;
+    ClearFolder();
+    unlink(TraceFile);
+    if (chdir(fallback_.Path().c_str()) == 0) rmdir(shm_.c_str());
+  }
+  SimFolder(const SimFolder&) = delete;
+  SimFolder& operator=(const SimFolder&) = delete;
+
+ private:
+  WorkFolder fallback_;  // entered first; the folder when /dev/shm is not there
+  std::string shm_;
 };
 
 Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
   Tally t;
   const bool strict = Strict();
   const auto start = std::chrono::steady_clock::now();
-  WorkFolder folder;
-  // The state file is saved at every change of the network: on a memory
-  // file system that costs no disk flush.
-  char shm[] = "/dev/shm/netsetup-sim-XXXXXX";
-  const char* made = mkdtemp(shm);
-  if (made && chdir(made) != 0) made = nullptr;
+  SimFolder folder;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t seed = first + i;
     const Plan p = MakePlan(seed);
@@ -759,15 +813,15 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
     ++t.Sessions;
     ++t.ByCut[int(p.CutKind)];
     t.Longest = std::max(t.Longest, r.Seconds);
-    const bool fails = !r.F.Always.empty() || (strict && !r.F.Settle.empty());
-    if (!fails && !verbose && !r.F.Settle.empty()) {
-      // Known until the settle lands: one line, the seed and the first finding.
-      std::printf("[ settle   ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Settle.front().c_str());
+    const bool fails = !r.F.Always.empty() || (strict && !r.F.Waiting.empty());
+    if (!fails && !verbose && !r.F.Waiting.empty()) {
+      // Known and waiting elsewhere: one line, the seed and the finding.
+      std::printf("[ waiting  ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Waiting.front().c_str());
     } else if (fails || verbose) {
       std::printf("[ session  ] seed 0x%016llx: %s\n", (unsigned long long)seed,
-                  !r.F.Any() ? "sound" : fails ? "FAILS" : "fails only where the start-up settle is missing");
+                  !r.F.Any() ? "sound" : fails ? "FAILS" : "fails only where a finding waits elsewhere");
       for (const std::string& s : r.F.Always) std::printf("  %s\n", s.c_str());
-      for (const std::string& s : r.F.Settle) std::printf("  %s%s\n", strict ? "" : "(settle) ", s.c_str());
+      for (const std::string& s : r.F.Waiting) std::printf("  %s%s\n", strict ? "" : "(waiting) ", s.c_str());
       Describe(p, r);
       std::printf("  replay: %s\n", ReplayCommand(seed).c_str());
     }
@@ -775,20 +829,15 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
       t.Failing.push_back(seed);
       ADD_FAILURE() << "seed 0x" << std::hex << seed << " fails; replay: " << ReplayCommand(seed);
     } else if (r.F.Any()) {
-      ++t.SettleOnly;
+      ++t.WaitingOnly;
     }
-  }
-  if (made) {
-    ClearFolder();
-    unlink(TraceFile);
-    if (chdir(folder.Path().c_str()) == 0) rmdir(made);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("[ sim      ] %u sessions in %.2f s: %.1f sessions/s, longest %.3f s; cuts:", t.Sessions, seconds,
               double(t.Sessions) / seconds, t.Longest);
   for (uint32_t k = 0; k < CutKinds; ++k) std::printf(" %s %u%s", CutNames[k], t.ByCut[k], k + 1 < CutKinds ? "," : "\n");
-  std::printf("[ sim      ] %zu failing, %u failing only where the start-up settle is missing\n", t.Failing.size(),
-              t.SettleOnly);
+  std::printf("[ sim      ] %zu failing, %u failing only where a finding waits elsewhere\n", t.Failing.size(),
+              t.WaitingOnly);
   for (uint64_t seed : t.Failing) std::printf("[ failing  ] 0x%016llx\n", (unsigned long long)seed);
   return t;
 }
@@ -807,6 +856,29 @@ TEST_P(SessionSim, EveryCutSessionLeavesFilesRosterAndDevicesAgreeingAfterOneSta
 
 INSTANTIATE_TEST_SUITE_P(Shards, SessionSim, ::testing::Range(0u, SuiteShards),
                          [](const auto& info) { return "Shard" + std::to_string(info.param); });
+
+// The same seed takes the same steps: the files, the hub's network and
+// --verify's report come out byte for byte the same, so that a failing
+// seed replays what failed.
+TEST(SessionSim, ASeedReplaysByteForByte) {
+  SimFolder folder;
+  for (uint64_t seed = SuiteFirstSeed; seed < SuiteFirstSeed + 24; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Plan p = MakePlan(seed);
+    const SessionResult once = RunSession(p);
+    const World first = Capture();
+    const std::string firstVerify = ReadFile(VerifyFile);
+    const SessionResult again = RunSession(p);
+    EXPECT_EQ(again.CutPoint, once.CutPoint);
+    EXPECT_EQ(again.Measured.DriverCalls, once.Measured.DriverCalls);
+    EXPECT_EQ(again.CutEnd, once.CutEnd);
+    const World second = Capture();
+    EXPECT_EQ(Hex(second.Config), Hex(first.Config));
+    EXPECT_EQ(Hex(second.Scenario), Hex(first.Scenario));
+    EXPECT_EQ(second.Hub, first.Hub);
+    EXPECT_EQ(ReadFile(VerifyFile), firstVerify);
+  }
+}
 
 // Two runs that exist only when asked for by their variable, so that the
 // suite neither runs nor lists them.
