@@ -338,11 +338,13 @@ std::string RenderDot(const NetworkGraph& graph) {
   }
   std::string out =
       "digraph network {\n"
-      "  graph [charset=\"UTF-8\", rankdir=LR, ranksep=1.1, nodesep=0.35, fontname=\"sans-serif\", labelloc=t, "
+      "  graph [charset=\"UTF-8\", rankdir=LR, ranksep=1.3, nodesep=0.45, fontname=\"sans-serif\", labelloc=t, "
       "label=\"config.xex: " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
       ", scenario.xex: " + std::to_string(scenarios) + (scenarios == 1 ? " scenario" : " scenarios") + "\"];\n"
       "  node [fontname=\"sans-serif\", fontsize=11, margin=\"0.12,0.06\"];\n"
-      "  edge [fontname=\"sans-serif\", fontsize=9, arrowsize=0.7];\n";
+      // decorate: a line from each label to its edge, so that where edges
+      // run close together a label still says which edge it belongs to.
+      "  edge [fontname=\"sans-serif\", fontsize=9, arrowsize=0.7, decorate=true];\n";
   for (const GraphNode& node : graph.Nodes) out += NodeStatement(node);
   for (size_t i = 0; i < graph.Edges.size(); ++i) {
     const GraphEdge& edge = graph.Edges[i];
