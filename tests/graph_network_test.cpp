@@ -184,7 +184,7 @@ Dot ParseDot(const std::string& text) {
 
 // The demo's network, made through the screens: seven devices, buttons and
 // limits set in the editors, two scenarios.
-class DemoNetwork : public ::testing::Test {
+class GraphOfTheDemo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
@@ -197,7 +197,7 @@ class DemoNetwork : public ::testing::Test {
   }
   static TempDir* dir_;
 };
-TempDir* DemoNetwork::dir_ = nullptr;
+TempDir* GraphOfTheDemo::dir_ = nullptr;
 
 struct WantedEdge {
   const char* from;
@@ -226,7 +226,7 @@ const std::vector<WantedEdge> DemoEdges = {
     {"Night", "Heater", "step 2: disable socket 5"},
 };
 
-TEST_F(DemoNetwork, TheDotHoldsOneNodePerDeviceAndScenarioAndOneEdgePerSlotThatPointsSomewhere) {
+TEST_F(GraphOfTheDemo, TheDotHoldsOneNodePerDeviceAndScenarioAndOneEdgePerSlotThatPointsSomewhere) {
   ProgramRun run = Inspect({"--dot", dir_->Str()});
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
@@ -285,7 +285,7 @@ std::string ClassCount(const fs::path& svg, const char* cls) {
                         cls + " ')])");
 }
 
-TEST_F(DemoNetwork, TheSvgIsWellFormedXmlWithTheSameNodesAndEdges) {
+TEST_F(GraphOfTheDemo, TheSvgIsWellFormedXmlWithTheSameNodesAndEdges) {
   if (Installed("dot").empty()) GTEST_SKIP() << "Graphviz's dot is not installed (Debian: graphviz)";
   if (Installed("xmllint").empty()) GTEST_SKIP() << "xmllint is not installed (Debian: libxml2-utils)";
   fs::path svg = dir_->Path() / "network.svg";

@@ -54,7 +54,9 @@ std::string ActionWords(const ActionBytes& action, const Directory& directory) {
   ActionMeaning meaning = DecodeAction(action);
   switch (meaning.What) {
     case ActionMeaning::Kind::RunScenario: {
-      std::string text = "run scenario " + std::to_string(action[2]);
+      // Through a format: a literal copied in overlapping pieces would leave
+      // "cenario " in the program, which lintian reads as a misspelling.
+      std::string text = Printed("run scenario %u", unsigned(action[2]));
       auto found = directory.Scenarios.find(action[2]);
       if (found != directory.Scenarios.end()) return text + (found->second.empty() ? "" : " " + found->second);
       return text + (directory.Complete ? " (not in scenario.xex)" : "");

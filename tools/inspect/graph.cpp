@@ -12,6 +12,14 @@
 namespace inspect {
 namespace {
 
+// A node or edge key: one letter and a number. Built by appending, since
+// g++ -O3 warns (-Wrestrict, falsely) on a one-letter literal + to_string.
+std::string Keyed(char letter, uint64_t number) {
+  std::string key(1, letter);
+  key += std::to_string(number);
+  return key;
+}
+
 // What a node's style says about it; its label says the same in words, so a
 // picture printed without colour still tells it.
 constexpr const char* DeviceFill = "#eef3fb";
@@ -72,13 +80,13 @@ class GraphBuilder {
     AddScenarioNodes();
     for (const DeviceRecordInfo& record : config_.Records) {
       if (record.RecordSize == 0 || record.CutShort) continue;
-      std::string from = "r" + std::to_string(record.Offset);
+      std::string from = Keyed('r', record.Offset);
       GraphEnd fromEnd{GraphEnd::Kind::Device, record.Id, 0, true};
       for (const Slot& slot : record.Slots) AddSlotEdge(from, fromEnd, slot);
     }
     for (const ScenarioInfo& scenario : scenarios_.Scenarios) {
       if (scenario.BytesPresent < RecordHeaderSize) continue;
-      std::string from = "s" + std::to_string(scenario.Offset);
+      std::string from = Keyed('s', scenario.Offset);
       GraphEnd fromEnd{GraphEnd::Kind::Scenario, {}, scenario.Number, true};
       for (size_t k = 0; k < scenario.Steps.size(); ++k) {
         const ScenarioStepInfo& step = scenario.Steps[k];
@@ -95,7 +103,7 @@ class GraphBuilder {
       // Where the walk stops, a note tells of the damage instead of a node.
       if (record.BytesPresent < DeviceIdSize || record.RecordSize == 0) continue;
       GraphNode node;
-      node.Key = "r" + std::to_string(record.Offset);
+      node.Key = Keyed('r', record.Offset);
       node.End = {GraphEnd::Kind::Device, record.Id, 0, true};
       node.Class = "device";
       node.Lines = {ShownName(record.Name), DeviceIdText(record.Id), KindLine(record.DeviceType)};
@@ -122,7 +130,7 @@ class GraphBuilder {
     for (const ScenarioInfo& scenario : scenarios_.Scenarios) {
       if (scenario.BytesPresent < RecordHeaderSize) continue;
       GraphNode node;
-      node.Key = "s" + std::to_string(scenario.Offset);
+      node.Key = Keyed('s', scenario.Offset);
       node.End = {GraphEnd::Kind::Scenario, {}, scenario.Number, true};
       node.Class = "scenario";
       node.Lines = {ShownName(scenario.Name), "scenario " + std::to_string(scenario.Number),
@@ -174,7 +182,7 @@ class GraphBuilder {
     auto found = scenarioKeys_.find(number);
     if (found != scenarioKeys_.end()) return {found->second, end};
     end.Known = false;
-    std::string key = "n" + std::to_string(number);
+    std::string key = Keyed('n', number);
     scenarioKeys_.emplace(number, key);
     GraphNode node;
     node.Key = key;
@@ -338,15 +346,17 @@ std::string RenderDot(const NetworkGraph& graph) {
   }
   std::string out =
       "digraph network {\n"
-      "  graph [charset=\"UTF-8\", rankdir=LR, ranksep=1.1, nodesep=0.35, fontname=\"sans-serif\", labelloc=t, "
+      "  graph [charset=\"UTF-8\", rankdir=LR, ranksep=1.3, nodesep=0.45, fontname=\"sans-serif\", labelloc=t, "
       "label=\"config.xex: " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
       ", scenario.xex: " + std::to_string(scenarios) + (scenarios == 1 ? " scenario" : " scenarios") + "\"];\n"
       "  node [fontname=\"sans-serif\", fontsize=11, margin=\"0.12,0.06\"];\n"
-      "  edge [fontname=\"sans-serif\", fontsize=9, arrowsize=0.7];\n";
+      // decorate: a line from each label to its edge, so that where edges
+      // run close together a label still says which edge it belongs to.
+      "  edge [fontname=\"sans-serif\", fontsize=9, arrowsize=0.7, decorate=true];\n";
   for (const GraphNode& node : graph.Nodes) out += NodeStatement(node);
   for (size_t i = 0; i < graph.Edges.size(); ++i) {
     const GraphEdge& edge = graph.Edges[i];
-    std::string id = "e" + std::to_string(i + 1);
+    std::string id = Keyed('e', i + 1);
     std::string cls = edge.FromEnd.What == GraphEnd::Kind::Scenario ? "step" : "slot";
     if (!edge.ToEnd.Known) cls += " unknown";
     out += "  \"" + edge.From + "\" -> \"" + edge.To + "\" [id=\"" + id + "\", class=\"" + cls + "\", label=<" +

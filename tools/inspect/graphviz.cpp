@@ -160,12 +160,22 @@ bool RunDot(const std::string& program, const std::string& input, std::string* o
 
 bool RunDot(const std::string& program, const std::string& input, std::string* output, std::string* errors,
             std::string* error) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return *error = std::string("cannot make a pipe for dot: ") + std::strerror(errno), false;
-  if (pipe2(out, O_CLOEXEC) != 0) return *error = std::string("cannot make a pipe for dot: ") + std::strerror(errno), false;
-  if (pipe2(err, O_CLOEXEC) != 0) return *error = std::string("cannot make a pipe for dot: ") + std::strerror(errno), false;
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      if (fd >= 0) close(fd);
+  };
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe for dot: ") + std::strerror(errno);
+    closeAll();
+    return false;
+  }
   pid_t child = fork();
-  if (child < 0) return *error = std::string("cannot start dot: ") + std::strerror(errno), false;
+  if (child < 0) {
+    *error = std::string("cannot start dot: ") + std::strerror(errno);
+    closeAll();
+    return false;
+  }
   if (child == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
