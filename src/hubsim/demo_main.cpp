@@ -272,6 +272,13 @@ int SetUpHub() {
     case LockResult::Failed: SayAboutFile(StateFile, why); return StateTroubleStatus;
   }
 
+  // A network the demo may not read (another user's) is not damaged: it is
+  // left as it is, and the demo does not start on a fresh one beside it.
+  if (std::FILE* f = std::fopen(StateFile, "rb")) {
+    std::fclose(f);
+  } else if (errno != ENOENT) {
+    return RefuseFolder(StateFile, std::strerror(errno));
+  }
   // Lives until the process ends: the virtual FT232 calls it on every write.
   static hubsim::VirtualHub hub;
   std::string error;
