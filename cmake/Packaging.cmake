@@ -6,18 +6,21 @@ if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-# One package per link kind: each ships the udev rule of its own link, and the
-# libftdi one also needs libftdi1 at run time.
+# One package per link kind: each ships the udev rule of its own link and the
+# clock service confined to that link's device and group, and the libftdi one
+# also needs libftdi1 at run time.
 if(NETSETUP_LINK STREQUAL "libftdi")
   set(NETSETUP_DEB_NAME netsetup-libftdi)
   set(NETSETUP_DEB_OTHER netsetup)
   set(NETSETUP_DEB_UDEV_RULE ${CMAKE_SOURCE_DIR}/packaging/69-netsetup-ftdi.rules)
+  set(NETSETUP_DEB_SERVICE ${CMAKE_SOURCE_DIR}/packaging/netsetup-set-clock-libftdi.service)
   set(NETSETUP_DEB_LINK_TEXT "This build talks to the converter through libftdi1 and libusb; its udev rule
 gives the plugdev group the USB device.")
 else()
   set(NETSETUP_DEB_NAME netsetup)
   set(NETSETUP_DEB_OTHER netsetup-libftdi)
   set(NETSETUP_DEB_UDEV_RULE ${CMAKE_SOURCE_DIR}/packaging/60-netsetup-tty.rules)
+  set(NETSETUP_DEB_SERVICE ${CMAKE_SOURCE_DIR}/packaging/netsetup-set-clock-tty.service)
   set(NETSETUP_DEB_LINK_TEXT "This build talks to the converter through Linux's ftdi_sio driver; its udev
 rule gives the dialout group the port, sets its latency timer to 1 ms and
 keeps ModemManager off it.")
@@ -57,6 +60,7 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/pa
 install(CODE "
   set(NETSETUP_DEB_NAME \"${NETSETUP_DEB_NAME}\")
   set(NETSETUP_DEB_UDEV_RULE \"${NETSETUP_DEB_UDEV_RULE}\")
+  set(NETSETUP_DEB_SERVICE \"${NETSETUP_DEB_SERVICE}\")
   set(NETSETUP_DEB_COPYRIGHT \"${CMAKE_SOURCE_DIR}/packaging/copyright\")
   set(NETSETUP_DEB_CHANGELOG \"${CMAKE_BINARY_DIR}/packaging/changelog\")
   set(NETSETUP_DEB_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")

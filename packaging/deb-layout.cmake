@@ -33,9 +33,12 @@ endforeach()
 # The rule is the one of the build's link, as CMakeLists.txt chose it for the
 # plain install.
 file(INSTALL "${NETSETUP_UDEV_RULE}" DESTINATION "${prefix}/lib/udev/rules.d" PERMISSIONS ${readable})
-# The clock service and its timer, for systemd; shipped, not enabled.
-file(INSTALL "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.service" "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.timer"
-     DESTINATION "${prefix}/lib/systemd/system" PERMISSIONS ${readable})
+# The clock service and its timer, for systemd; shipped, not enabled. The
+# service is the one of the build's link, under the one name the timer starts.
+file(INSTALL "${NETSETUP_DEB_SERVICE}" DESTINATION "${prefix}/lib/systemd/system" RENAME netsetup-set-clock.service
+     PERMISSIONS ${readable})
+file(INSTALL "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.timer" DESTINATION "${prefix}/lib/systemd/system"
+     PERMISSIONS ${readable})
 
 # The documentation folder is named after the binary package.
 set(docdir "share/doc/${NETSETUP_DEB_NAME}")

@@ -244,6 +244,8 @@ void SayEarlierData() {
                ProgramName, held.c_str(), FolderShown().c_str());
 }
 
+// Opened for appending and closed again: made empty when absent, else
+// unchanged.
 bool CanAppend(const char* path) {
   std::FILE* f = std::fopen(path, "ab");
   if (!f) return false;
@@ -272,6 +274,17 @@ int SetUpHub() {
     case LockResult::Failed: SayAboutFile(StateFile, why); return StateTroubleStatus;
   }
 
+  // A folder that would not keep the run's changes or its trace is refused
+  // before anything in it changes (a damaged network set aside, say): a
+  // network the demo may not read (another user's) is not damaged, and is
+  // left as it is; then the trace is opened for appending, and below the
+  // network as loaded or made is saved once.
+  if (std::FILE* f = std::fopen(StateFile, "rb")) {
+    std::fclose(f);
+  } else if (errno != ENOENT) {
+    return RefuseFolder(StateFile, std::strerror(errno));
+  }
+  if (!CanAppend(TraceFile)) return RefuseFolder(TraceFile, std::strerror(errno));
   // Lives until the process ends: the virtual FT232 calls it on every write.
   static hubsim::VirtualHub hub;
   std::string error;
@@ -295,10 +308,6 @@ int SetUpHub() {
       break;
     }
   }
-  // A folder that would not keep the run's changes or its trace is refused
-  // before either file changes: first the trace is opened for appending,
-  // then the network as loaded or made is saved once.
-  if (!CanAppend(TraceFile)) return RefuseFolder(TraceFile, std::strerror(errno));
   if (!hub.Save(StateFile)) return RefuseFolder(StateFile, std::strerror(errno));
   char variant[64];
   FormatLinkVariant(variant, sizeof variant, "virtual hub", SettleCount);

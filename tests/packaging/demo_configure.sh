@@ -1,8 +1,8 @@
 # The configuration scripts/demo uses (tests and benchmarks off) looks for no
 # library: no find_package, no pkg-config module, no GoogleTest module, so
 # trying the demo needs only a compiler, CMake and Ninja. Read from CMake's
-# own trace of a fresh configure; then the two programs scripts/demo builds,
-# the demo and the inspector, are built in it.
+# own trace of a fresh configure; then scripts/demo itself, in a copy of the
+# checkout, builds the two programs (the demo and the inspector) and says so.
 set -euo pipefail
 source_dir=$(cd "${1:?usage: $0 SOURCE_DIR}" && pwd)
 scratch=$(mktemp -d /tmp/netsetup-demo-configure-XXXXXX)
@@ -23,10 +23,31 @@ if [ -n "$lookups" ]; then
   exit 1
 fi
 echo "PASS: demo configuration (tests and benchmarks off) looks for no library"
-if ! ninja -C "$scratch/build" netsetup-demo netsetup-inspect >"$scratch/build.log" 2>&1 ||
-   [ ! -x "$scratch/build/netsetup-demo" ] || [ ! -x "$scratch/build/tools/netsetup-inspect" ]; then
-  tail -40 "$scratch/build.log"
-  echo "FAIL: demo configuration: netsetup-demo and netsetup-inspect do not build"
+# The two programs, built as a user gets them: scripts/demo in a copy of the
+# checkout, with NETSETUP_JOBS=2 and a ninja on PATH that notes how it was
+# called. It says what it builds and where before the build, then runs the
+# demo (here --version, which touches nothing).
+copy=$scratch/checkout
+mkdir -p "$copy" "$scratch/bin"
+tar -C "$source_dir" --exclude='./build*' --exclude=./demo-network --exclude=./.git -cf - . | tar -C "$copy" -xf -
+real_ninja=$(command -v ninja)
+printf '#!/bin/sh\necho "$*" >>%s\nexec %s "$@"\n' "$scratch/ninja-calls" "$real_ninja" >"$scratch/bin/ninja"
+chmod +x "$scratch/bin/ninja"
+if ! (cd "$scratch" && NETSETUP_JOBS=2 PATH="$scratch/bin:$PATH" "$copy/scripts/demo" --version \
+        >"$scratch/demo.out" 2>"$scratch/demo.err") ||
+   [ ! -x "$copy/build-demo/netsetup-demo" ] || [ ! -x "$copy/build-demo/tools/netsetup-inspect" ]; then
+  cat "$scratch/demo.err"
+  echo "FAIL: demo configuration: scripts/demo does not build netsetup-demo and netsetup-inspect"
   exit 1
 fi
-echo "PASS: demo configuration builds netsetup-demo and tools/netsetup-inspect"
+echo "PASS: demo configuration builds netsetup-demo and tools/netsetup-inspect (scripts/demo)"
+said=$(head -1 "$scratch/demo.err")
+wanted="scripts/demo: building netsetup-demo and netsetup-inspect in build-demo/ (2 jobs), then running the demo in demo-network/"
+if [ "$said" != "$wanted" ] || ! grep -qx -- "-C build-demo -j 2 netsetup-demo netsetup-inspect" "$scratch/ninja-calls" ||
+   ! grep -q '^netsetup-demo ' "$scratch/demo.out"; then
+  echo "  said: $(cat "$scratch/demo.err")"
+  echo "  ninja: $(cat "$scratch/ninja-calls" 2>/dev/null)"
+  echo "FAIL: scripts/demo: the line before the build, NETSETUP_JOBS or the demo's run"
+  exit 1
+fi
+echo "PASS: scripts/demo says what it builds and where, builds with NETSETUP_JOBS jobs, then runs the demo"

@@ -99,13 +99,50 @@ done
 [ ${#stale[@]} -eq 0 ] && pass "package: every manual page is titled netsetup $version" \
   || fail "package: not titled netsetup $version: ${stale[*]}"
 
-# Errors and warnings fail; the informational tags are shown for the log.
-if lintian --fail-on error,warning --display-info --pedantic --display-experimental --show-overrides "$deb" >"$scratch/lintian.log" 2>&1; then
-  pass "package: lintian reports no error and no warning"
+# Errors and warnings fail; the informational (-I) and experimental (-E)
+# tags are shown for the log. Of those, the hardening tags fail too: the
+# programs are built with Debian's flags (dpkg-buildflags), as the README's
+# package command builds them.
+if lintian -I -E --pedantic --fail-on error,warning --show-overrides "$deb" >"$scratch/lintian.log" 2>&1; then
+  pass "package: lintian -I -E reports no error and no warning"
 else
-  fail "package: lintian"
+  fail "package: lintian -I -E"
 fi
 grep -v 'running with root privileges' "$scratch/lintian.log" | sed 's/^/  lintian: /'
+if grep -qE '^[A-Z]: [^ ]+: hardening-' "$scratch/lintian.log"; then
+  fail "package: built without Debian's hardening flags: $(grep -oE 'hardening-[a-z-]+' "$scratch/lintian.log" | sort -u | tr '\n' ' ')"
+else
+  pass "package: lintian finds every program hardened (no hardening-* tag)"
+fi
+
+# The clock service: the one of the build's link, confined as far as
+# --set-clock still works, and held there: systemd-analyze's exposure must stay
+# below 5.0 ("OK"; --threshold counts in tenths). Read offline from the
+# unpacked unit; no test here has systemd start it.
+service=$root/usr/lib/systemd/system/netsetup-set-clock.service
+if [ "$link" = libftdi ]; then
+  needs=(SupplementaryGroups=plugdev 'DeviceAllow=char-usb_device rw' 'RestrictAddressFamilies=AF_UNIX AF_NETLINK')
+else
+  needs=(SupplementaryGroups=dialout 'DeviceAllow=char-ttyUSB rw' 'ReadWritePaths=-/run/lock')
+fi
+lacks=()
+for n in "${needs[@]}" DevicePolicy=closed; do grep -qxF "$n" "$service" 2>/dev/null || lacks+=("$n"); done
+# Settings that would stop it: ProcSubset=pid hides /proc/locks, which the
+# busy check reads; PrivateDevices= hides the converter.
+for n in ProcSubset=pid PrivateDevices=yes; do grep -qxF "$n" "$service" 2>/dev/null && lacks+=("not $n"); done
+[ -f "$root/usr/lib/systemd/system/netsetup-set-clock.timer" ] || lacks+=("the timer")
+[ ${#lacks[@]} -eq 0 ] && pass "package: netsetup-set-clock.service is the $link link's: ${needs[*]}" \
+  || fail "package: netsetup-set-clock.service lacks ${lacks[*]}"
+if command -v systemd-analyze >/dev/null; then
+  exposure=$(systemd-analyze security --offline=yes "$service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) \([A-Z]*\).*/\1 \2/p')
+  if systemd-analyze security --offline=yes --threshold=49 "$service" >/dev/null 2>&1; then
+    pass "package: netsetup-set-clock.service exposure $exposure (below 5.0)"
+  else
+    fail "package: netsetup-set-clock.service exposure $exposure, wanted below 5.0"
+  fi
+else
+  fail "package: systemd-analyze is missing (package systemd)"
+fi
 
 # Each program from the unpacked tree: --version prints the version and exits
 # 0 before touching anything, so the empty folder it runs in stays empty.

@@ -40,16 +40,21 @@ listing() { (cd "$TS_DIR/$1" && find . -mindepth 1 -printf '%p %s %m\n' | sort &
 
 # --- A folder that cannot keep the network or the trace ----------------------
 # Each row: the folder before (empty, or used by an earlier run), the mode of
-# its trace and of the folder, and the file the line names.
+# its trace and of the folder, and the file the line names. A network the
+# user may not read is another user's, not a damaged one, and a damaged one is
+# not set aside in a folder that is refused.
 refused() { echo "netsetup-demo: cannot keep the virtual network in ${2:-ro/} ($1: Permission denied), so the demo does not start"; }
-for row in "empty - 555 virtualhub.log" "used 666 555 virtualhub.state" "used 444 777 virtualhub.log"; do
-  read -r before log_mode mode file <<<"$row"
+for row in "empty - - 555 virtualhub.log" "used 666 - 555 virtualhub.state" "used 444 - 777 virtualhub.log" \
+           "used 666 000 777 virtualhub.state" "damaged 444 - 777 virtualhub.log"; do
+  read -r before log_mode state_mode mode file <<<"$row"
   fresh_folder ro
   if [ "$before" != empty ]; then
     run self ro --set-clock
     [ "$status" = 0 ] || ts_fail "$row: setting up the used folder: status $status: $err"
   fi
+  [ "$before" = damaged ] && printf 'not a network\n' >"$TS_DIR/ro/virtualhub.state"
   [ "$log_mode" = - ] || chmod "$log_mode" "$TS_DIR/ro/virtualhub.log"
+  [ "$state_mode" = - ] || chmod "$state_mode" "$TS_DIR/ro/virtualhub.state"
   line=$(refused "$file")
   chmod "$mode" "$TS_DIR/ro"
   kept=$(listing ro)

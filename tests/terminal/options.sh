@@ -29,19 +29,22 @@ expect_reason_after_message() {  # reason
 }
 clear_screen() { ts_type "clear"; ts_wait_gone "USBSerialConverter"; }
 
-# --help and --version of the three programs.
-for program in netsetup netsetup-short netsetup-demo; do
+# --help and --version of the four programs.
+for program in netsetup netsetup-short netsetup-demo netsetup-inspect; do
+  path=$BUILD/$program
+  [ "$program" = netsetup-inspect ] && path=$BUILD/tools/$program
   ts_type "clear"
-  ts_run "$BUILD/$program --help"
+  ts_run "$path --help"
   expect_status 0 "$program --help"
   ts_wait_for "Usage: $program"
   ts_expect_screen "--version"
-  if [ "$program" != netsetup-demo ]; then
-    ts_expect_screen "--port DEVICE"
-    ts_expect_screen "--trace FILE"
-  fi
+  case $program in
+    netsetup | netsetup-short) ts_expect_screen "--port DEVICE"; ts_expect_screen "--trace FILE" ;;
+    netsetup-demo) ts_expect_screen "--set-clock" ;;
+    netsetup-inspect) ts_expect_screen "--watch" ;;
+  esac
   expect_no_files "$program --help"
-  ts_run "$BUILD/$program --version"
+  ts_run "$path --version"
   expect_status 0 "$program --version"
   ts_wait_for "$program $(sed -n 's/.*NETSETUP_VERSION "\(.*\)"/\1/p' "$BUILD/generated/version.h")"
   expect_no_files "$program --version"

@@ -400,6 +400,9 @@ int RunWatch(const std::string& dir) {
         }
         // Each view goes out in one write, so a reader never sees half of one.
         if (!WriteAll(out)) {
+          // A reader that has gone (head, a closed pager) ends the view as
+          // Ctrl+C does: it asked for no more, so nothing is said.
+          if (errno == EPIPE) break;
           status = ExitTrouble;
           trouble = std::string("cannot write the output: ") + std::strerror(errno);
           break;
@@ -416,8 +419,14 @@ int RunWatch(const std::string& dir) {
       int64_t due = std::min(lastChange + QuietMs, firstChange + LongestWaitMs);
       timeout = int(std::max<int64_t>(0, due - NowMs()));
     }
-    struct pollfd fds[3] = {{notify, POLLIN, 0}, {signals, POLLIN, 0}, {keys ? STDIN_FILENO : -1, POLLIN, 0}};
-    int ready = poll(fds, 3, timeout);
+    // A pipe's reader that has gone shows on the output as an error (a
+    // socket's as a hang-up) at once, not only at the next change's write,
+    // which may never come: the view then ends without a word.
+    struct pollfd fds[4] = {{notify, POLLIN, 0},
+                            {signals, POLLIN, 0},
+                            {keys ? STDIN_FILENO : -1, POLLIN, 0},
+                            {terminal ? -1 : STDOUT_FILENO, 0, 0}};
+    int ready = poll(fds, 4, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       status = ExitTrouble;
@@ -428,6 +437,7 @@ int RunWatch(const std::string& dir) {
       redraw = true;
       continue;
     }
+    if (fds[3].revents & (POLLERR | POLLHUP)) break;
     if (fds[1].revents & POLLIN) {
       struct signalfd_siginfo info;
       if (read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
