@@ -232,8 +232,8 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     bool busy;
   };
   const Case cases[] = {
-      {"flock", false, true}, {"flock", true, true},     {"lock", false, true},
-      {"lock", true, true},   {"exclusive", false, false}, {"open", false, false},
+      {"flock", false, true}, {"flock", true, true},       {"lock", false, true},          {"lock", true, true},
+      {"unreadable lock", true, true}, {"exclusive", false, false}, {"open", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.how) + (c.asNobody ? " as nobody" : " as root"));
@@ -246,9 +246,14 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     std::string tty = Attach(2, 0x6001, "A50285BI", 0);
     std::string lock = locks_ + "/LCK..ttyUSB0";
     pid_t holder = 0;
-    if (std::string(c.how) == "lock") {
+    const std::string how = c.how;
+    if (how == "lock" || how == "unreadable lock") {
       holder = rig::HoldUucpLock(lock);
       holders_.push_back(holder);
+      // Root's lock under umask 077: the holder cannot be told, the file can.
+      if (how == "unreadable lock") {
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+      }
     } else {
       Hold(tty, c.how);
       holder = holders_.back();
@@ -268,9 +273,10 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     close(opens);
     if (c.busy) {
       EXPECT_EQ(said.rfind("busy|kept|netsetup: the converter is busy: ", 0), 0u) << said;
-      EXPECT_NE(said.find(" (PID " + std::to_string(holder) + ") holds its port " + dev_ + "/ttyUSB0"),
-                std::string::npos)
-          << said;
+      std::string named = how == "unreadable lock" ? "the lock file " + lock + " of its port " + dev_ + "/ttyUSB0"
+                                                   : " (PID " + std::to_string(holder) + ") holds its port " + dev_ +
+                                                         "/ttyUSB0";
+      EXPECT_NE(said.find(named), std::string::npos) << said;
     } else {
       EXPECT_EQ(said.rfind("taken|detached|", 0), 0u) << said;
     }
