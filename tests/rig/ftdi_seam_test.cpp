@@ -21,8 +21,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/linux/usb_sysfs.h"
 #include "platform/process.h"
 #include "platform/usb_ports.h"
@@ -232,8 +234,8 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     bool busy;
   };
   const Case cases[] = {
-      {"flock", false, true}, {"flock", true, true},     {"lock", false, true},
-      {"lock", true, true},   {"exclusive", false, false}, {"open", false, false},
+      {"flock", false, true}, {"flock", true, true},       {"lock", false, true},          {"lock", true, true},
+      {"unreadable lock", true, true}, {"exclusive", false, false}, {"open", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.how) + (c.asNobody ? " as nobody" : " as root"));
@@ -246,9 +248,14 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     std::string tty = Attach(2, 0x6001, "A50285BI", 0);
     std::string lock = locks_ + "/LCK..ttyUSB0";
     pid_t holder = 0;
-    if (std::string(c.how) == "lock") {
+    const std::string how = c.how;
+    if (how == "lock" || how == "unreadable lock") {
       holder = rig::HoldUucpLock(lock);
       holders_.push_back(holder);
+      // Root's lock under umask 077: the holder cannot be told, the file can.
+      if (how == "unreadable lock") {
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+      }
     } else {
       Hold(tty, c.how);
       holder = holders_.back();
@@ -268,9 +275,10 @@ TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
     close(opens);
     if (c.busy) {
       EXPECT_EQ(said.rfind("busy|kept|netsetup: the converter is busy: ", 0), 0u) << said;
-      EXPECT_NE(said.find(" (PID " + std::to_string(holder) + ") holds its port " + dev_ + "/ttyUSB0"),
-                std::string::npos)
-          << said;
+      std::string named = how == "unreadable lock" ? "the lock file " + lock + " of its port " + dev_ + "/ttyUSB0"
+                                                   : " (PID " + std::to_string(holder) + ") holds its port " + dev_ +
+                                                         "/ttyUSB0";
+      EXPECT_NE(said.find(named), std::string::npos) << said;
     } else {
       EXPECT_EQ(said.rfind("taken|detached|", 0), 0u) << said;
     }
@@ -382,8 +390,65 @@ TEST_F(FtdiBackend, AnAskedEndReleasesTheChipForFtdiSio) {
   }
 }
 
+int endTold = -1;
+
+// libusb runs a thread of its own, which may take a signal meant for the
+// program: the wait for a key on the main thread must wake for the asked end
+// all the same, and the program end there.
+TEST_F(FtdiBackend, AnEndAskedOnAnotherThreadWakesTheWaitForAKey) {
+  int told[2], input[2];
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(input), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    close(told[0]);
+    endTold = told[1];
+    // Standard input: a pipe that stays open and brings no line.
+    dup2(input[0], STDIN_FILENO);
+    close(input[1]);
+    InstallSignalHandlers([] {
+      ssize_t w = write(endTold, "e", 1);
+      (void)w;
+    });
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread other([ending] {
+      pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+      for (;;) pause();
+    });
+    other.detach();
+    ConsoleResetForTest(80);
+    ConsoleReadStandardInputForTest();
+    uint8_t line[8];
+    uint32_t got = 0;
+    ConsoleReadLine(line, sizeof line, &got);
+    _exit(4);  // the read came back without the end
+  }
+  close(told[1]);
+  close(input[0]);
+  // Once the main thread waits in poll, the signal goes to the other thread.
+  const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+  for (int i = 0; i < 2000 && rig::ReadFile(wchan).find("poll") == std::string::npos; ++i) usleep(1000);
+  EXPECT_NE(rig::ReadFile(wchan).find("poll"), std::string::npos) << "the read never waited";
+  kill(child, SIGTERM);
+  char c = 0;
+  EXPECT_EQ(read(told[0], &c, 1), 1);
+  EXPECT_EQ(c, 'e');
+  close(told[0]);
+  close(input[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
 
-// The process layer the programs end through, built into this test so that
-// the signal reaches the backend's close as it does in netsetup.
+// The process layer the programs end through and the console whose wait it
+// wakes, built into this test so that a signal reaches the backend's close as
+// it does in netsetup.
 #include "platform/linux/process.cpp"
+#include "platform/linux/console.cpp"

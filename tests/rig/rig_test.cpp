@@ -87,7 +87,8 @@ std::vector<std::string> stagesMade;
 class NothingLeftInTmp : public ::testing::Environment {
  public:
   void TearDown() override {
-    for (const std::string& folder : stagesMade) EXPECT_NE(access(folder.c_str(), F_OK), 0) << "left behind: " << folder;
+    for (const std::string& folder : stagesMade)
+      EXPECT_NE(access(folder.c_str(), F_OK), 0) << "left behind: " << folder;
   }
 };
 const auto* const nothingLeftInTmp = ::testing::AddGlobalTestEnvironment(new NothingLeftInTmp);

@@ -28,6 +28,10 @@ namespace {
 constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
 constexpr int MinColumns = 80;
+// The screens are laid out for a console of 80 columns and 25 rows: on a
+// smaller terminal the clock, the last devices and the scenario list fall
+// outside the window.
+constexpr int MinRows = 25;
 constexpr uint32_t LineMax = 4096;
 // A whole window of the largest grid, each cell up to 3 bytes of UTF-8,
 // plus a cursor move per row.
@@ -55,6 +59,10 @@ struct Console {
   int WakeRead = -1;
   int WakeWrite = -1;
   bool Rendered = false;  // a window was drawn since the console was taken
+  // The smallest terminal seen while taken, when smaller than the screens
+  // need (0 while it never was), told on standard error at the release.
+  int SmallestColumns = 0;
+  int SmallestRows = 0;
   bool Dirty = false;     // the grid changed since it was last drawn
   // Input side.
   bool Scripted = false;
@@ -260,14 +268,47 @@ uint32_t PutCursorMove(char* out, int row, int column) {
   return n;
 }
 
+// Notes a terminal smaller than the screens need, each side at its smallest.
+void NoteSize(int rows, int columns) {
+  if (rows >= MinRows && columns >= MinColumns) return;
+  bool first = console.SmallestRows == 0;
+  if (first || rows < console.SmallestRows) console.SmallestRows = rows;
+  if (first || columns < console.SmallestColumns) console.SmallestColumns = columns;
+}
+
+// The terminal's size; the console's own (80x25 at the least) when the
+// terminal does not tell, which is then no size to warn about.
 void TerminalSize(int* rows, int* columns) {
   winsize ws{};
-  *rows = 25;
+  *rows = MinRows;
   *columns = console.Width;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     *rows = ws.ws_row;
     *columns = ws.ws_col;
+    NoteSize(*rows, *columns);
   }
+}
+
+// One line on standard error, outside the window, when the terminal is (or
+// was, once given back) smaller than the 80x25 the screens need: what falls
+// outside the window is cut off with no word on the screen itself.
+// Async-signal-safe.
+void SayTerminalTooSmall(bool given) {
+  if (console.SmallestRows == 0) return;
+  char line[256];
+  uint32_t n = 0;
+  auto put = [&](const char* text) {
+    for (; *text && n < sizeof line - 1; ++text) line[n++] = *text;
+  };
+  put(program_invocation_short_name);
+  put(given ? ": the terminal was " : ": the terminal is ");
+  n += PutDecimal(line + n, console.SmallestColumns);
+  put("x");
+  n += PutDecimal(line + n, console.SmallestRows);
+  put(given ? ", smaller than the 80x25 the screens need: parts of them were cut off."
+            : ", smaller than the 80x25 the screens need: parts of them will be cut off.");
+  line[n++] = '\n';
+  WriteAll(STDERR_FILENO, line, n);
 }
 
 // Draws the window of the grid that holds the cursor, in one write. While
@@ -472,11 +513,14 @@ uint8_t Cp437FromCodePoint(uint32_t codePoint) {
 void ConsoleTake(const char* title) {
   console.TerminalOut = isatty(STDOUT_FILENO);
   console.SavedTermios = tcgetattr(STDIN_FILENO, &console.Saved) == 0;
+  console.SmallestColumns = console.SmallestRows = 0;
   int rows = 25, columns = MinColumns;
   if (console.TerminalOut) TerminalSize(&rows, &columns);
   console.Width = columns < MinColumns ? MinColumns : (columns > GridMaxColumns ? GridMaxColumns : columns);
   std::memset(console.Cells, 0, sizeof console.Cells);
   console.Column = console.Row = 0;
+  // Said on the normal screen, where it stays readable after the end too.
+  if (console.TerminalOut) SayTerminalTooSmall(false);
   console.Taken = true;
   console.Rendered = false;
   console.Redraw = 0;
@@ -530,6 +574,7 @@ void ConsoleRelease() {
       }
     }
   }
+  if (console.TerminalOut) SayTerminalTooSmall(true);
 }
 
 bool ConsoleQueryMode() {

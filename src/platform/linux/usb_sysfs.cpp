@@ -193,8 +193,10 @@ bool FileLockHolder(const char* path, pid_t* holder) {
   return held;
 }
 
-bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder) {
+bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder, char* unreadableLock,
+                      size_t unreadableLockSize) {
   *holder = 0;
+  if (unreadableLock && unreadableLockSize > 0) unreadableLock[0] = '\0';
   for (const char* folder : hostFolders.Locks) {
     if (!folder) continue;
     char path[320];
@@ -202,7 +204,10 @@ bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder) {
     bool exists = false;
     int unreadable = 0;
     pid_t pid = UucpLockHolder(path, &exists, &unreadable);
-    if (exists && unreadable) return true;
+    if (exists && unreadable) {
+      if (unreadableLock) CopyPrintable(path, unreadableLock, unreadableLockSize);
+      return true;
+    }
     if (exists && pid != getpid() && ProcessAlive(pid)) {
       *holder = pid;
       return true;

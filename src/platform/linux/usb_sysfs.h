@@ -64,7 +64,9 @@ bool FileLockHolder(const char* path, pid_t* holder);
 // Whether another program holds the tty at node, as far as can be told
 // without opening it: a UUCP lock for kernelName in one of the lock folders
 // that is live or cannot be read, or a lock on the node in /proc/locks
-// (*holder gets the PID where known). An exclusive mode (TIOCEXCL) and a
-// plain open cannot be seen without opening the tty, which would raise its
+// (*holder gets the PID where known; unreadableLock, when given, the path of
+// a lock file that cannot be read, else ""). An exclusive mode (TIOCEXCL) and
+// a plain open cannot be seen without opening the tty, which would raise its
 // modem lines under that program: they are not seen.
-bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder);
+bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder, char* unreadableLock = nullptr,
+                      size_t unreadableLockSize = 0);
