@@ -78,6 +78,11 @@ add_executable(console-probe windows/console_probe.cpp $<TARGET_OBJECTS:ns_conso
 target_compile_options(console-probe PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(console-probe PRIVATE ns_platform)
 
+# The console layer's code pages on the console it was started in.
+add_executable(code-page-probe windows/code_page_probe.cpp $<TARGET_OBJECTS:ns_console_kept>)
+target_compile_options(code-page-probe PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(code-page-probe PRIVATE ns_platform)
+
 # An ftd2xx.dll with FT_Open alone, in a folder of its own.
 add_library(ftd2xx-incomplete SHARED windows/incomplete_d2xx.cpp)
 target_compile_options(ftd2xx-incomplete PRIVATE ${NETSETUP_WARNINGS})

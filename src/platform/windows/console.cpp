@@ -20,6 +20,9 @@ constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
 constexpr DWORD PipeLineMax = 4096;
 constexpr UINT GlyphCodePage = 437;
+// The console's code page where Windows' "use UTF-8 worldwide" option (or a
+// chcp 65001) set it: there bytes from 0x80 on are no characters.
+constexpr UINT Utf8CodePage = 65001;
 // A line-mode read that Ctrl+C or Ctrl+Break cuts short hands back no
 // characters, while the control handler runs on a thread of its own, maybe a
 // moment later: the read waits this long for the handler's request to end.
@@ -51,6 +54,10 @@ struct Console {
   // Standard error as the program was started with it, when it was a file or
   // a pipe: the lines said after the console is released go there.
   HANDLE RedirectedError = INVALID_HANDLE_VALUE;
+  // The console's code pages before the program set its own, 0 while they
+  // were left as Windows set them.
+  UINT KeptInputCodePage = 0;
+  UINT KeptOutputCodePage = 0;
   // Tests: the lines said outside the console, captured.
   bool Capture = false;
   char Captured[PipeLineMax];
@@ -172,6 +179,21 @@ BOOL ReadConsoleLine(void* buffer, DWORD max, DWORD* read) {
   return ReadConsoleA(console.In, buffer, max, read, nullptr);
 }
 
+// Names and byte fields are drawn, and typed names stored, in the console's
+// code page. An OEM code page (437, 850, 866, ...) is the one the user's other
+// console programs use, and is kept. A UTF-8 console would turn every byte
+// from 0x80 on into U+FFFD and shift the rows: there the program's console
+// gets code page 437, for input and output alike.
+void CodePagesForBytes() {
+  UINT input = GetConsoleCP();
+  UINT output = GetConsoleOutputCP();
+  if (input != Utf8CodePage && output != Utf8CodePage) return;
+  console.KeptInputCodePage = input;
+  console.KeptOutputCodePage = output;
+  SetConsoleCP(GlyphCodePage);
+  SetConsoleOutputCP(GlyphCodePage);
+}
+
 bool BufferInfo(CONSOLE_SCREEN_BUFFER_INFO* info) { return GetConsoleScreenBufferInfo(console.Out, info) != 0; }
 
 }  // namespace
@@ -206,6 +228,7 @@ void ConsoleTake(const char* title) {
   console.InputEnded = false;
   SetConsoleTitleA(title);
   VirtualTerminalOff(console.Out);
+  CodePagesForBytes();
   console.Taken = true;
 }
 
@@ -214,6 +237,14 @@ void ConsoleRelease() {
   console.Taken = false;
 #ifndef NETSETUP_KEEP_INHERITED_CONSOLE
   if (!console.Scripted) FreeConsole();
+#else
+  // The console is the one the program was started in: its code pages go
+  // back as they were (the program's own console goes with FreeConsole).
+  if (console.KeptOutputCodePage != 0) {
+    SetConsoleCP(console.KeptInputCodePage);
+    SetConsoleOutputCP(console.KeptOutputCodePage);
+    console.KeptInputCodePage = console.KeptOutputCodePage = 0;
+  }
 #endif
 }
 
