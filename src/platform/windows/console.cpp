@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/process.h"
 #include "platform/windows/console_hooks.h"
@@ -194,6 +195,39 @@ void CodePagesForBytes() {
   SetConsoleOutputCP(GlyphCodePage);
 }
 
+#ifndef NETSETUP_KEEP_INHERITED_CONSOLE
+// Wine started where it has no display (no DISPLAY, no WAYLAND_DISPLAY):
+// the console the program makes for itself has no window to appear in, its
+// reads end at once, and the program ends with status 0 and nothing shown.
+// Windows itself has no wine_get_version and always has a window.
+bool WineWithoutDisplay() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return false;
+  char value[8];
+  return GetEnvironmentVariableA("DISPLAY", value, sizeof value) == 0 &&
+         GetEnvironmentVariableA("WAYLAND_DISPLAY", value, sizeof value) == 0;
+}
+
+// Says so on standard error, while it still is the one the program was
+// started with, under the program's own name.
+void SayNoWindowUnderWine() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const char* name = path;
+  for (DWORD i = 0; i < n; ++i)
+    if (path[i] == '\\' || path[i] == '/') name = path + i + 1;
+  if (n >= 4 && (path[n - 4] == '.')) path[n - 4] = '\0';
+  if (n == 0) name = "netsetup";
+  char line[MAX_PATH + 200];
+  uint32_t length = 0;
+  for (const char* part : {name, ": Wine has no display here, so the program's console window has nowhere to appear "
+                                 "and the program ends at once; start it where Wine has a display (DISPLAY set)\r\n"})
+    for (const char* c = part; *c && length < sizeof line - 1; ++c) line[length++] = *c;
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, length, &written, nullptr);
+}
+#endif
+
 bool BufferInfo(CONSOLE_SCREEN_BUFFER_INFO* info) { return GetConsoleScreenBufferInfo(console.Out, info) != 0; }
 
 }  // namespace
@@ -216,6 +250,7 @@ void ConsoleTake(const char* title) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD errorType = error != INVALID_HANDLE_VALUE && error != nullptr ? GetFileType(error) : FILE_TYPE_UNKNOWN;
   if (errorType == FILE_TYPE_DISK || errorType == FILE_TYPE_PIPE) console.RedirectedError = error;
+  if (WineWithoutDisplay()) SayNoWindowUnderWine();
   // A console of the program's own, also when started from a command prompt.
   FreeConsole();
   AllocConsole();
