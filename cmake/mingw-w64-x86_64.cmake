@@ -8,6 +8,8 @@ set(NETSETUP_MINGW_PREFIX x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${NETSETUP_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${NETSETUP_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${NETSETUP_MINGW_PREFIX}-windres)
+# Strips the copies of the programs that the zip and the MSI ship.
+set(CMAKE_STRIP ${NETSETUP_MINGW_PREFIX}-strip)
 
 
 set(CMAKE_FIND_ROOT_PATH /usr/${NETSETUP_MINGW_PREFIX})

@@ -2,6 +2,49 @@
 # the inherited console, the settle-delay measurement, the zip a Windows user
 # unpacks and the MSI that installs the same programs. Included from the top-level CMakeLists.txt when WIN32.
 
+# Each shipped program carries a version resource and an application manifest
+# (packaging/windows/program.rc.in, netsetup.manifest), compiled by windres.
+enable_language(RC)
+if(PROJECT_VERSION_PATCH STREQUAL "")
+  set(NETSETUP_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0)
+else()
+  set(NETSETUP_FILE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+endif()
+string(REPLACE "." "," NETSETUP_RC_VERSION ${NETSETUP_FILE_VERSION})
+set(NETSETUP_SHIPPED_PROGRAMS netsetup netsetup-short netsetup-demo netsetup-inspect)
+set(NETSETUP_DESCRIPTION_netsetup "netsetup, sets up the home-automation radio network through its hub")
+set(NETSETUP_DESCRIPTION_netsetup-short "netsetup with the short settle delay")
+set(NETSETUP_DESCRIPTION_netsetup-demo "netsetup with a virtual hub, to try it without the hardware")
+set(NETSETUP_DESCRIPTION_netsetup-inspect "netsetup-inspect, reads config.xex and scenario.xex")
+# Run once the whole project is read: netsetup-inspect is made in tools/.
+function(netsetup_add_windows_resources)
+  foreach(program ${NETSETUP_SHIPPED_PROGRAMS})
+    set(NETSETUP_PROGRAM ${program})
+    set(NETSETUP_PROGRAM_DESCRIPTION "${NETSETUP_DESCRIPTION_${program}}")
+    set(NETSETUP_MANIFEST_FILE ${CMAKE_BINARY_DIR}/windows-resources/${program}.manifest)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/netsetup.manifest ${NETSETUP_MANIFEST_FILE} @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/program.rc.in
+                   ${CMAKE_BINARY_DIR}/windows-resources/${program}.rc @ONLY)
+    target_sources(${program} PRIVATE ${CMAKE_BINARY_DIR}/windows-resources/${program}.rc)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL netsetup_add_windows_resources)
+
+# The zip and the MSI ship the programs without their debug sections: copies
+# stripped by the toolchain's strip, beside the build's own.
+set(NETSETUP_STRIPPED_DIR ${CMAKE_BINARY_DIR}/windows-stripped)
+set(NETSETUP_STRIPPED_PROGRAMS)
+foreach(program ${NETSETUP_SHIPPED_PROGRAMS})
+  set(stripped ${NETSETUP_STRIPPED_DIR}/${program}.exe)
+  add_custom_command(OUTPUT ${stripped}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${NETSETUP_STRIPPED_DIR}
+    COMMAND ${CMAKE_STRIP} --strip-all -o ${stripped} $<TARGET_FILE:${program}>
+    DEPENDS ${program}
+    COMMENT "Stripping ${program}.exe for the zip and the MSI"
+    VERBATIM)
+  list(APPEND NETSETUP_STRIPPED_PROGRAMS ${stripped})
+endforeach()
+
 # POSIX shims for the hub simulator and the tests (never in netsetup proper).
 add_library(ns_posix_compat STATIC ${NETSETUP_WINDOWS_PLATFORM_DIR}/posix_compat.cpp)
 target_include_directories(ns_posix_compat PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -52,13 +95,12 @@ set(NETSETUP_ZIP_DIR ${CMAKE_BINARY_DIR}/${NETSETUP_ZIP_NAME})
 add_custom_target(windows-zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${NETSETUP_ZIP_DIR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NETSETUP_ZIP_DIR}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:netsetup> $<TARGET_FILE:netsetup-short>
-          $<TARGET_FILE:netsetup-demo> $<TARGET_FILE:netsetup-inspect> ${NETSETUP_ZIP_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${NETSETUP_STRIPPED_PROGRAMS} ${NETSETUP_ZIP_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy ${NETSETUP_WINDOWS_DOCS}/README.txt ${NETSETUP_WINDOWS_DOCS}/LICENSE.txt
           ${NETSETUP_ZIP_DIR}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${NETSETUP_ZIP_NAME}.zip --format=zip ${NETSETUP_ZIP_NAME}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  DEPENDS netsetup netsetup-short netsetup-demo netsetup-inspect ${NETSETUP_WINDOWS_DOCS}/README.txt
+  DEPENDS ${NETSETUP_STRIPPED_PROGRAMS} ${NETSETUP_WINDOWS_DOCS}/README.txt
   COMMENT "Packing ${NETSETUP_ZIP_NAME}.zip"
   VERBATIM)
 
@@ -71,9 +113,8 @@ find_program(NETSETUP_WIXL wixl)
 find_program(NETSETUP_MSIBUILD msibuild)
 add_custom_command(OUTPUT ${NETSETUP_MSI}
   COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/windows/make-msi.sh ${PROJECT_VERSION}.0 ${NETSETUP_MSI}
-          ${NETSETUP_WINDOWS_DOCS} $<TARGET_FILE:netsetup> $<TARGET_FILE:netsetup-short>
-          $<TARGET_FILE:netsetup-demo> $<TARGET_FILE:netsetup-inspect>
-  DEPENDS netsetup netsetup-short netsetup-demo netsetup-inspect ${CMAKE_SOURCE_DIR}/packaging/windows/netsetup.wxs
+          ${NETSETUP_WINDOWS_DOCS} ${NETSETUP_STRIPPED_PROGRAMS}
+  DEPENDS ${NETSETUP_STRIPPED_PROGRAMS} ${CMAKE_SOURCE_DIR}/packaging/windows/netsetup.wxs
           ${CMAKE_SOURCE_DIR}/packaging/windows/make-msi.sh ${NETSETUP_WINDOWS_DOCS}/README.txt
           ${NETSETUP_WINDOWS_DOCS}/LICENSE.txt
   COMMENT "Building netsetup-${PROJECT_VERSION}-windows-x64.msi"

@@ -9,11 +9,15 @@
 // 1 unless told; converter k > 0 keeps its own network in virtualhub-k.state
 // and virtualhub-k.log), VIRTUAL_D2XX_HELD (the number of one held by another
 // program), VIRTUAL_D2XX_LATENCY_MIN (the shortest latency timer it takes,
-// as drivers that refuse 1 ms do), VIRTUAL_D2XX_UNPLUG_AFTER (the converter
-// is pulled out after that many calls on the open device: every later call
-// fails with VIRTUAL_D2XX_UNPLUG_STATUS, FT_IO_ERROR unless told). What it
-// was asked is written to virtual-d2xx.log: "open N", "latency N",
-// "call after unplug" for each call that reached it after the unplug.
+// as drivers that refuse 1 ms do) and VIRTUAL_D2XX_LATENCY_STATUS (the
+// status it refuses a shorter one with, FT_INVALID_PARAMETER unless told),
+// VIRTUAL_D2XX_UNPLUG_AFTER (the converter is pulled out after that many
+// calls on the open device: every later call fails with
+// VIRTUAL_D2XX_UNPLUG_STATUS, FT_IO_ERROR unless told). Read once, when the
+// library is loaded: VIRTUAL_D2XX_LOAD_USER32=1 has it load user32 and leave
+// it loaded, as the vendor's library may. What it was asked is written to
+// virtual-d2xx.log: "open N", "flow N" (FT_SetFlowControl's mode), "latency
+// N", "call after unplug" for each call that reached it after the unplug.
 #include <fcntl.h>
 #include <windows.h>
 
@@ -54,6 +58,7 @@ struct Settings {
   int Converters = 1;
   int Held = -1;
   int LatencyMin = 1;
+  FtStatus LatencyStatus = InvalidParameter;
   long UnplugAfter = -1;
   FtStatus UnplugStatus = IoError;
 };
@@ -72,6 +77,7 @@ void ReadSettings() {
   settings.Converters = Setting("VIRTUAL_D2XX_CONVERTERS", 1);
   settings.Held = Setting("VIRTUAL_D2XX_HELD", -1);
   settings.LatencyMin = Setting("VIRTUAL_D2XX_LATENCY_MIN", 1);
+  settings.LatencyStatus = FtStatus(Setting("VIRTUAL_D2XX_LATENCY_STATUS", int(InvalidParameter)));
   settings.UnplugAfter = Setting("VIRTUAL_D2XX_UNPLUG_AFTER", -1);
   settings.UnplugStatus = FtStatus(Setting("VIRTUAL_D2XX_UNPLUG_STATUS", int(IoError)));
 }
@@ -233,10 +239,18 @@ D2XX_EXPORT FT_Write(FtHandle h, LPVOID buffer, DWORD count, LPDWORD written) {
 
 D2XX_EXPORT FT_SetLatencyTimer(FtHandle h, UCHAR milliseconds) {
   D2XX_CALL(h);
-  if (int(milliseconds) < settings.LatencyMin) return InvalidParameter;
+  if (int(milliseconds) < settings.LatencyMin) return settings.LatencyStatus;
   FtStatus result = UsbSetLatencyTimer(deviceHandle, milliseconds);
   if (result == Ok) Record("latency", milliseconds);
   return result;
+}
+
+D2XX_EXPORT FT_SetFlowControl(FtHandle h, USHORT mode, UCHAR, UCHAR) {
+  D2XX_CALL(h);
+  // The virtual FT232 has no handshaking to turn on or off: the mode is
+  // recorded for the tests.
+  Record("flow", int(mode));
+  return Ok;
 }
 
 // Given back also after an unplug, as the library takes the handle back then.
@@ -246,4 +260,10 @@ D2XX_EXPORT FT_Close(FtHandle h) {
   deviceHandle = -1;
   openedConverter = -1;
   return result;
+}
+
+// Loaded once; user32 comes in with it when asked, and stays.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH && Setting("VIRTUAL_D2XX_LOAD_USER32", 0) == 1) LoadLibraryA("user32.dll");
+  return TRUE;
 }

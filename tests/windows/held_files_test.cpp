@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hubsim/virtual_hub.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/windows/files_hooks.h"
 #include "platform/windows/process_events.h"
@@ -216,6 +217,57 @@ TEST(LeftThrowaway, IsRemovedAtStartNeverAppliedAndNeverBlocksIt) {
     EXPECT_TRUE(RunNetsetupSession("0\n"));
     EXPECT_EQ(Throwaways(), "");
     EXPECT_EQ(ReadFile("config.xex"), config);
+  }
+}
+
+// A full or failing disk from the n-th file change of a deletion on: every
+// write, copy piece, truncation, rename and flush fails. The session either
+// lands its deletion or ends with a line naming the file; the start after it
+// (the disk working again) finds the old content or the new, byte for byte,
+// with the hub's network to match, and never a cut file. Off until the
+// deletions' in-place fallbacks and the pending mark's writes check every
+// write; the failures inside this file layer's replacement pass already.
+TEST_P(HeldFiles, DISABLED_EveryChangeFailingFromAnyOnLeavesTheOldOrTheNewContentOrEndsWithTheFileMessage) {
+  const Change& c = GetParam();
+  Restore();
+  ASSERT_TRUE(Session(c.deletion));
+  const uint32_t changes = FileChangesForTest();
+  const std::string deletedConfig = ReadFile("config.xex"), deletedScenario = ReadFile("scenario.xex");
+  const std::string deletedNetwork = hub.Serialize();
+  for (uint32_t n = 1; n <= changes + 1; ++n) {
+    SCOPED_TRACE("every change fails from change " + std::to_string(n));
+    Restore();
+    FreshProcess();
+    hub.Attach();
+    ProcessResetEndForTest(0, 0);
+    FileCrashBeforeChangeForTest(0);
+    FileFailChangesFromForTest(n);
+    ConsoleCaptureOutput(true);
+    const bool ended = RunNetsetupSession(c.deletion);
+    ConsoleCaptureOutput(false);
+    FileFailChangesFromForTest(0);
+    uint32_t length = 0;
+    const char* captured = ConsoleCapturedOutput(&length);
+    const std::string said(captured, length);
+    EXPECT_TRUE(ended);
+    const bool toldOfTheFile = said.find(c.file) != std::string::npos;
+    if (!toldOfTheFile) {
+      EXPECT_EQ(ReadFile("config.xex"), deletedConfig) << "no word, so the deletion landed; said: " << said;
+      EXPECT_EQ(ReadFile("scenario.xex"), deletedScenario);
+    }
+    ASSERT_TRUE(Session("0\n")) << "the next start";
+    const std::string config = ReadFile("config.xex"), scenario = ReadFile("scenario.xex");
+    const bool old = config == config_ && scenario == scenario_;
+    const bool deleted = config == deletedConfig && scenario == deletedScenario;
+    EXPECT_TRUE(old || deleted) << "config.xex " << Hex(config) << "\nscenario.xex " << Hex(scenario);
+    if (deleted) {
+      EXPECT_EQ(hub.Serialize(), deletedNetwork);
+    } else if (old) {
+      EXPECT_EQ(hub.Serialize(), network_);
+    }
+    for (const char* side : {"config.xex.new", "config.xex.done", "scenario.xex.new", "scenario.xex.done"})
+      EXPECT_FALSE(FileExists(side)) << side;
+    if (HasFailure()) return;
   }
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The MSI under Wine, in a prefix of its own: an older build installed and
 # then replaced by this one (one uninstall entry, one PATH element of ours),
+# a rebuild of the same version replacing the installed one (one entry, not
+# two), the programs' file version in the File table,
 # netsetup found through PATH by a new command prompt in an empty folder,
 # and the uninstall leaving no file, no entry and the system PATH as it was,
 # element by element (an empty element left behind does not count).
@@ -15,6 +17,17 @@ programs=("$BUILD/netsetup.exe" "$BUILD/netsetup-short.exe" "$BUILD/netsetup-dem
 bash "$WS_SOURCE/packaging/windows/make-msi.sh" 0.9.0 "$TS_DIR/older.msi" "$BUILD/windows-docs" "${programs[@]}" ||
   ts_fail "the older MSI could not be built"
 cp "$msi" "$TS_DIR/current.msi"
+# A rebuild of this version: the same programs, a product code of its own.
+stripped=("$BUILD"/windows-stripped/{netsetup,netsetup-short,netsetup-demo,netsetup-inspect}.exe)
+bash "$WS_SOURCE/packaging/windows/make-msi.sh" 1.0.0 "$TS_DIR/rebuild.msi" "$BUILD/windows-docs" "${stripped[@]}" ||
+  ts_fail "the rebuilt MSI could not be built"
+
+# The File table gives each program its file version, as its resource does.
+versions=$(msiinfo export "$msi" File | awk -F'\t' '$3 ~ /\.exe$/ { print $3, $5 }')
+[ "$versions" = "netsetup.exe 1.0.0.0
+netsetup-short.exe 1.0.0.0
+netsetup-demo.exe 1.0.0.0
+netsetup-inspect.exe 1.0.0.0" ] || ts_fail "the File table's versions: $versions"
 
 export WINEPREFIX="$TS_DIR/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -49,9 +62,9 @@ install() {  # package what
   wine msiexec /i "$(windows_path "$TS_DIR/$1.msi")" /qn || status=$?
   [ "$status" -eq 0 ] || ts_fail "$2 ended with $status"
 }
-uninstall() {
+uninstall() {  # [package]
   local status=0
-  wine msiexec /x "$(windows_path "$TS_DIR/current.msi")" /qn || status=$?
+  wine msiexec /x "$(windows_path "$TS_DIR/${1:-current}.msi")" /qn || status=$?
   [ "$status" -eq 0 ] || ts_fail "the uninstall ended with $status"
   [ ! -e "$folder" ] || ts_fail "the uninstall left: $(ls -A "$folder")"
   [ -z "$(entries)" ] || ts_fail "the uninstall left the entries: $(entries | tr '\n' ' ')"
@@ -65,7 +78,7 @@ install current "the install"
 for f in netsetup.exe netsetup-short.exe netsetup-demo.exe netsetup-inspect.exe README.txt LICENSE.txt; do
   [ -f "$folder/$f" ] || ts_fail "$f was not installed"
 done
-cmp -s "$folder/netsetup.exe" "$BUILD/netsetup.exe" || ts_fail "netsetup.exe is not this build's"
+cmp -s "$folder/netsetup.exe" "$BUILD/windows-stripped/netsetup.exe" || ts_fail "netsetup.exe is not this build's, stripped"
 [ "$(ours)" = 1 ] || ts_fail "the PATH holds $(ours) elements of ours: $(path_elements | tr '\n' ';')"
 diff <(echo "$before") <(path_elements | grep -viE '^C:\\Program Files\\netsetup\\?$') >/dev/null ||
   ts_fail "the install changed other PATH elements: $(path_elements | tr '\n' ';')"
@@ -85,5 +98,10 @@ install current "the upgrade"
 [ "$(entries)" = "1.0.0" ] || ts_fail "after the upgrade the entries are: $(entries | tr '\n' ' ')"
 [ "$(ours)" = 1 ] || ts_fail "after the upgrade the PATH holds $(ours) elements of ours: $(path_elements | tr '\n' ';')"
 [ -f "$folder/netsetup.exe" ] || ts_fail "the upgrade left no netsetup.exe"
-uninstall
+
+# A rebuild of the installed version replaces it: one entry, one PATH element.
+install rebuild "installing the rebuild of the same version"
+[ "$(entries)" = "1.0.0" ] || ts_fail "after the rebuild the entries are: $(entries | tr '\n' ' ')"
+[ "$(ours)" = 1 ] || ts_fail "after the rebuild the PATH holds $(ours) elements of ours: $(path_elements | tr '\n' ';')"
+uninstall rebuild
 ts_pass

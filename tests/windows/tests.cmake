@@ -78,6 +78,11 @@ add_executable(console-probe windows/console_probe.cpp $<TARGET_OBJECTS:ns_conso
 target_compile_options(console-probe PRIVATE ${NETSETUP_WARNINGS})
 target_link_libraries(console-probe PRIVATE ns_platform)
 
+# The console layer's code pages on the console it was started in.
+add_executable(code-page-probe windows/code_page_probe.cpp $<TARGET_OBJECTS:ns_console_kept>)
+target_compile_options(code-page-probe PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(code-page-probe PRIVATE ns_platform)
+
 # An ftd2xx.dll with FT_Open alone, in a folder of its own.
 add_library(ftd2xx-incomplete SHARED windows/incomplete_d2xx.cpp)
 target_compile_options(ftd2xx-incomplete PRIVATE ${NETSETUP_WARNINGS})
@@ -133,6 +138,19 @@ set_target_properties(windows_d2xx_backend_test PROPERTIES RUNTIME_OUTPUT_DIRECT
 add_dependencies(windows_d2xx_backend_test ftd2xx)
 add_test(NAME windows.d2xx_backend COMMAND windows_d2xx_backend_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
 set_tests_properties(windows.d2xx_backend PROPERTIES TIMEOUT 120 LABELS windows)
+# The hidden window that takes logoff and shutdown needs a display under
+# Wine: the same case under xvfb-run (Debian's xvfb), in a Wine prefix of its
+# own, whose desktop process has the display.
+find_program(NETSETUP_XVFB_RUN xvfb-run)
+if(NETSETUP_XVFB_RUN)
+  add_test(NAME windows.d2xx_session
+           COMMAND ${NETSETUP_XVFB_RUN} -a env WINE_RUN_DISPLAY=1 sh ${NETSETUP_GTEST_RUN} --wine
+                   ${CMAKE_SOURCE_DIR}/tests/windows/wine-run ${CMAKE_BINARY_DIR}/wine-display
+                   $<TARGET_FILE:windows_d2xx_backend_test> --gtest_filter=D2xxSession.*
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
+  # A skip (no window made) is no pass here.
+  set_tests_properties(windows.d2xx_session PROPERTIES TIMEOUT 180 LABELS windows FAIL_REGULAR_EXPRESSION "SKIPPED \\]")
+endif()
 
 # Each program above must reach GoogleTest's own end of run (gtest-run).
 netsetup_gtest_end_checks(windows.)

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/process.h"
 #include "platform/windows/console_hooks.h"
@@ -20,6 +21,9 @@ constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
 constexpr DWORD PipeLineMax = 4096;
 constexpr UINT GlyphCodePage = 437;
+// The console's code page where Windows' "use UTF-8 worldwide" option (or a
+// chcp 65001) set it: there bytes from 0x80 on are no characters.
+constexpr UINT Utf8CodePage = 65001;
 // A line-mode read that Ctrl+C or Ctrl+Break cuts short hands back no
 // characters, while the control handler runs on a thread of its own, maybe a
 // moment later: the read waits this long for the handler's request to end.
@@ -51,6 +55,10 @@ struct Console {
   // Standard error as the program was started with it, when it was a file or
   // a pipe: the lines said after the console is released go there.
   HANDLE RedirectedError = INVALID_HANDLE_VALUE;
+  // The console's code pages before the program set its own, 0 while they
+  // were left as Windows set them.
+  UINT KeptInputCodePage = 0;
+  UINT KeptOutputCodePage = 0;
   // Tests: the lines said outside the console, captured.
   bool Capture = false;
   char Captured[PipeLineMax];
@@ -172,6 +180,54 @@ BOOL ReadConsoleLine(void* buffer, DWORD max, DWORD* read) {
   return ReadConsoleA(console.In, buffer, max, read, nullptr);
 }
 
+// Names and byte fields are drawn, and typed names stored, in the console's
+// code page. An OEM code page (437, 850, 866, ...) is the one the user's other
+// console programs use, and is kept. A UTF-8 console would turn every byte
+// from 0x80 on into U+FFFD and shift the rows: there the program's console
+// gets code page 437, for input and output alike.
+void CodePagesForBytes() {
+  UINT input = GetConsoleCP();
+  UINT output = GetConsoleOutputCP();
+  if (input != Utf8CodePage && output != Utf8CodePage) return;
+  console.KeptInputCodePage = input;
+  console.KeptOutputCodePage = output;
+  SetConsoleCP(GlyphCodePage);
+  SetConsoleOutputCP(GlyphCodePage);
+}
+
+#ifndef NETSETUP_KEEP_INHERITED_CONSOLE
+// Wine started where it has no display (no DISPLAY, no WAYLAND_DISPLAY):
+// the console the program makes for itself has no window to appear in, its
+// reads end at once, and the program ends with status 0 and nothing shown.
+// Windows itself has no wine_get_version and always has a window.
+bool WineWithoutDisplay() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return false;
+  char value[8];
+  return GetEnvironmentVariableA("DISPLAY", value, sizeof value) == 0 &&
+         GetEnvironmentVariableA("WAYLAND_DISPLAY", value, sizeof value) == 0;
+}
+
+// Says so on standard error, while it still is the one the program was
+// started with, under the program's own name.
+void SayNoWindowUnderWine() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  const char* name = path;
+  for (DWORD i = 0; i < n; ++i)
+    if (path[i] == '\\' || path[i] == '/') name = path + i + 1;
+  if (n >= 4 && (path[n - 4] == '.')) path[n - 4] = '\0';
+  if (n == 0) name = "netsetup";
+  char line[MAX_PATH + 200];
+  uint32_t length = 0;
+  for (const char* part : {name, ": Wine has no display here, so the program's console window has nowhere to appear "
+                                 "and the program ends at once; start it where Wine has a display (DISPLAY set)\r\n"})
+    for (const char* c = part; *c && length < sizeof line - 1; ++c) line[length++] = *c;
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, length, &written, nullptr);
+}
+#endif
+
 bool BufferInfo(CONSOLE_SCREEN_BUFFER_INFO* info) { return GetConsoleScreenBufferInfo(console.Out, info) != 0; }
 
 }  // namespace
@@ -194,6 +250,7 @@ void ConsoleTake(const char* title) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD errorType = error != INVALID_HANDLE_VALUE && error != nullptr ? GetFileType(error) : FILE_TYPE_UNKNOWN;
   if (errorType == FILE_TYPE_DISK || errorType == FILE_TYPE_PIPE) console.RedirectedError = error;
+  if (WineWithoutDisplay()) SayNoWindowUnderWine();
   // A console of the program's own, also when started from a command prompt.
   FreeConsole();
   AllocConsole();
@@ -206,6 +263,7 @@ void ConsoleTake(const char* title) {
   console.InputEnded = false;
   SetConsoleTitleA(title);
   VirtualTerminalOff(console.Out);
+  CodePagesForBytes();
   console.Taken = true;
 }
 
@@ -214,6 +272,14 @@ void ConsoleRelease() {
   console.Taken = false;
 #ifndef NETSETUP_KEEP_INHERITED_CONSOLE
   if (!console.Scripted) FreeConsole();
+#else
+  // The console is the one the program was started in: its code pages go
+  // back as they were (the program's own console goes with FreeConsole).
+  if (console.KeptOutputCodePage != 0) {
+    SetConsoleCP(console.KeptInputCodePage);
+    SetConsoleOutputCP(console.KeptOutputCodePage);
+    console.KeptInputCodePage = console.KeptOutputCodePage = 0;
+  }
 #endif
 }
 

@@ -102,7 +102,85 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       return FALSE;
   }
 }
+
+// --- Logoff and shutdown through a window -------------------------------------
+// A process with user32 in it no longer gets the console's logoff and
+// shutdown events; Windows tells it through WM_QUERYENDSESSION and
+// WM_ENDSESSION, broadcast to top-level windows (a message-only window gets
+// no broadcasts). The programs import nothing from user32: the calls are
+// taken from the module already loaded (by ftd2xx.dll), and the window lives
+// on a thread of its own, hidden.
+struct User32 {
+  decltype(&RegisterClassA) RegisterClass;
+  decltype(&CreateWindowExA) CreateWindowEx;
+  decltype(&GetMessageA) GetMessage;
+  decltype(&DispatchMessageA) DispatchMessage;
+  decltype(&DefWindowProcA) DefWindowProc;
+};
+User32 user32{};
+constexpr char SessionWindowClass[] = "netsetup-session-end";
+HANDLE sessionThread = nullptr;
+HWND sessionWindow = nullptr;
+HANDLE sessionWindowMade = nullptr;
+constexpr DWORD SessionWindowWait = 2000;
+
+template <typename F>
+bool Take(HMODULE module, const char* name, F* function) {
+  *function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return *function != nullptr;
+}
+
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      // The session may end: nothing to keep it for. The end itself comes
+      // with WM_ENDSESSION, which a program that refuses may still cancel.
+      return TRUE;
+    case WM_ENDSESSION:
+      // Windows ends the process once this returns: as the console's logoff
+      // event, the main thread ends at its next end point, or it ends here.
+      if (wParam) OnConsoleEvent(CTRL_LOGOFF_EVENT);
+      return 0;
+    default:
+      return user32.DefWindowProc(window, message, wParam, lParam);
+  }
+}
+
+DWORD WINAPI SessionWindowThread(void*) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = OnSessionMessage;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = SessionWindowClass;
+  if (user32.RegisterClass(&windowClass) != 0)
+    // Top-level (no parent) and never shown: no WS_VISIBLE, no ShowWindow.
+    sessionWindow = user32.CreateWindowEx(0, SessionWindowClass, SessionWindowClass, WS_OVERLAPPED, 0, 0, 0, 0,
+                                          nullptr, nullptr, windowClass.hInstance, nullptr);
+  SetEvent(sessionWindowMade);
+  if (!sessionWindow) return 1;
+  MSG message;
+  while (user32.GetMessage(&message, nullptr, 0, 0) > 0) user32.DispatchMessage(&message);
+  return 0;
+}
 }  // namespace
+
+bool ProcessWatchSessionEnd() {
+  if (sessionThread) return sessionWindow != nullptr;
+  HMODULE module = GetModuleHandleA("user32.dll");
+  if (!module) return false;
+  if (!Take(module, "RegisterClassA", &user32.RegisterClass) ||
+      !Take(module, "CreateWindowExA", &user32.CreateWindowEx) || !Take(module, "GetMessageA", &user32.GetMessage) ||
+      !Take(module, "DispatchMessageA", &user32.DispatchMessage) ||
+      !Take(module, "DefWindowProcA", &user32.DefWindowProc))
+    return false;
+  MakeEndDone();
+  sessionWindowMade = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  sessionThread = CreateThread(nullptr, 0, SessionWindowThread, nullptr, 0, nullptr);
+  if (!sessionThread) return false;
+  WaitForSingleObject(sessionWindowMade, SessionWindowWait);
+  return sessionWindow != nullptr;
+}
+
+HWND ProcessSessionWindowForTest() { return sessionWindow; }
 
 void ProcessExit(int status) {
   if (exitHook) exitHook(status);

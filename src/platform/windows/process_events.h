@@ -19,6 +19,17 @@ void ProcessInSafeWait(bool waiting);
 // where the user who started the program sees it, exit code 0.
 [[noreturn]] void ProcessEndWithLine(const char* line);
 
+// Where user32 is loaded in the process (ftd2xx.dll may load it, and with
+// it the console's logoff and shutdown events stop coming): a hidden
+// top-level window on a thread of its own takes WM_QUERYENDSESSION and
+// WM_ENDSESSION, and the end of the session ends the program as the
+// console's logoff event does. Reaches user32 through the module already
+// loaded, never through an import. True when the window is there; false
+// where user32 is not loaded or the window cannot be made.
+bool ProcessWatchSessionEnd();
+// The window, or null.
+HWND ProcessSessionWindowForTest();
+
 // Runs the control handler on the calling thread as the console would on its
 // own thread. Every event asks for the end and waits a moment for the main
 // thread; CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT then

@@ -4,12 +4,17 @@
 // library's published calling conventions: WINAPI, a ULONG status, 0 = done.
 // A converter pulled out makes every later call fail; from the first such
 // status on, every call says the link is lost without asking the library.
+// The set-up calls (flow control, baud rate, data characteristics, latency)
+// are not how a lost converter shows: their refusals are passed on as
+// refusals, whatever the status, and the calls that follow tell.
 #include <windows.h>
 
 #include <cstdio>
 #include <initializer_list>
 
 #include "platform/link_trace.h"
+#include "platform/windows/process_events.h"
+#include "platform/windows/usb_d2xx.h"
 #include "platform/usb_ports.h"
 #include "platform/usbserial.h"
 
@@ -30,6 +35,11 @@ constexpr DWORD FtFlagOpened = 1;
 constexpr DWORD SerialSize = 16;
 constexpr DWORD DescriptionSize = 64;
 constexpr char LibraryName[] = "ftd2xx.dll";
+// FT_SetFlowControl's "no flow control"; the XON and XOFF characters it
+// takes with it are those of the XON/XOFF mode, unused here.
+constexpr USHORT FtFlowNone = 0x0000;
+constexpr UCHAR Xon = 0x11;
+constexpr UCHAR Xoff = 0x13;
 
 struct D2xx {
   FtStatus(WINAPI* Open)(int, FtHandle*);
@@ -43,6 +53,7 @@ struct D2xx {
   FtStatus(WINAPI* Read)(FtHandle, LPVOID, DWORD, LPDWORD);
   FtStatus(WINAPI* Write)(FtHandle, LPVOID, DWORD, LPDWORD);
   FtStatus(WINAPI* Close)(FtHandle);
+  FtStatus(WINAPI* SetFlowControl)(FtHandle, USHORT, UCHAR, UCHAR);
   FtStatus(WINAPI* SetLatencyTimer)(FtHandle, UCHAR);  // may be missing
   // The device-info list, which tells why an open failed; may be missing.
   FtStatus(WINAPI* CreateDeviceInfoList)(DWORD*);
@@ -51,6 +62,10 @@ struct D2xx {
 
 D2xx d2xx{};
 bool loaded = false;
+// Whether user32 was in the process once ftd2xx.dll was loaded, and whether
+// the window that takes the session's end is there.
+bool user32Loaded = false;
+bool sessionWatched = false;
 // The one device the link opens; the core holds the number 0 for it.
 FtHandle device = nullptr;
 constexpr int DeviceNumber = 0;
@@ -111,7 +126,8 @@ bool Load() {
              Find(library, "FT_Purge", &d2xx.Purge) && Find(library, "FT_SetRts", &d2xx.SetRts) &&
              Find(library, "FT_ClrRts", &d2xx.ClrRts) && Find(library, "FT_GetModemStatus", &d2xx.GetModemStatus) &&
              Find(library, "FT_GetStatus", &d2xx.GetStatus) && Find(library, "FT_Read", &d2xx.Read) &&
-             Find(library, "FT_Write", &d2xx.Write) && Find(library, "FT_Close", &d2xx.Close);
+             Find(library, "FT_Write", &d2xx.Write) && Find(library, "FT_Close", &d2xx.Close) &&
+             Find(library, "FT_SetFlowControl", &d2xx.SetFlowControl);
   if (!all) {
     advice =
         "netsetup: the ftd2xx.dll found lacks functions netsetup needs. Install FTDI's current D2XX driver "
@@ -126,6 +142,11 @@ bool Load() {
   Find(library, "FT_CreateDeviceInfoList", &d2xx.CreateDeviceInfoList);
   Find(library, "FT_GetDeviceInfoDetail", &d2xx.GetDeviceInfoDetail);
   loaded = true;
+  // The vendor's library may bring user32 in with it, and a process with
+  // user32 gets logoff and shutdown as window messages instead of console
+  // events: a hidden window then takes them.
+  user32Loaded = GetModuleHandleA("user32.dll") != nullptr;
+  if (user32Loaded) sessionWatched = ProcessWatchSessionEnd();
   return true;
 }
 
@@ -142,6 +163,10 @@ uint32_t Checked(FtStatus status) {
   if (MeansGone(status)) lost = true;
   return lost ? UsbLinkLost : status;
 }
+
+// A set-up call's status: a refusal, never a lost converter. A driver that
+// refuses a 1 ms latency with FT_IO_ERROR still gets the 2 ms retry.
+uint32_t Refused(FtStatus status) { return status; }
 
 void SetAdvice(std::initializer_list<const char*> parts) {
   uint32_t n = 0;
@@ -200,19 +225,25 @@ uint32_t UsbOpen(int index, int* handle) {
   device = h;
   lost = false;
   *handle = DeviceNumber;
+  // A chip an earlier program left in RTS/CTS handshaking would drive RTS
+  // itself, over FT_SetRts and FT_ClrRts. Not examined beyond a note: the
+  // calls that follow show a converter that is gone.
+  if (Refused(d2xx.SetFlowControl(device, FtFlowNone, Xon, Xoff)) != FtOk)
+    advice = "netsetup: could not turn the converter's flow control off; RTS may not follow the program. "
+             "Install FTDI's current D2XX driver.";
   return UsbOk;
 }
 
 uint32_t UsbSetBaudRate(int handle, uint32_t baud) {
   if (lost) return UsbLinkLost;
-  return Valid(handle) ? Checked(d2xx.SetBaudRate(device, baud)) : Failed;
+  return Valid(handle) ? Refused(d2xx.SetBaudRate(device, baud)) : Failed;
 }
 
 // The link's codes are the library's own: word length 8, stop-bits code 0
 // (one), parity code 0 (none).
 uint32_t UsbSetDataCharacteristics(int handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
   if (lost) return UsbLinkLost;
-  return Valid(handle) ? Checked(d2xx.SetDataCharacteristics(device, wordLength, stopBits, parity)) : Failed;
+  return Valid(handle) ? Refused(d2xx.SetDataCharacteristics(device, wordLength, stopBits, parity)) : Failed;
 }
 
 // Receive 1 and transmit 2, as the library counts them.
@@ -285,17 +316,14 @@ uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* writ
 
 uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
   if (lost) return UsbLinkLost;
-  if (Valid(handle) && d2xx.SetLatencyTimer) {
-    uint32_t result = Checked(d2xx.SetLatencyTimer(device, milliseconds));
-    if (result == UsbOk || result == UsbLinkLost) return result;
-  }
+  if (Valid(handle) && d2xx.SetLatencyTimer && Refused(d2xx.SetLatencyTimer(device, milliseconds)) == UsbOk)
+    return UsbOk;
   // The vendor's driver takes 2 to 255 ms for most chips: 2 ms still keeps a
   // reply of 81 bytes well inside the short settle delay's second query.
   constexpr uint8_t DriverShortest = 2;
-  if (Valid(handle) && d2xx.SetLatencyTimer && milliseconds < DriverShortest) {
-    uint32_t result = Checked(d2xx.SetLatencyTimer(device, DriverShortest));
-    if (result == UsbOk || result == UsbLinkLost) return result;
-  }
+  if (Valid(handle) && d2xx.SetLatencyTimer && milliseconds < DriverShortest &&
+      Refused(d2xx.SetLatencyTimer(device, DriverShortest)) == UsbOk)
+    return UsbOk;
   advice =
       "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
       "Install FTDI's current D2XX driver, or set the latency timer to 1 ms in the port's advanced "
@@ -304,6 +332,16 @@ uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
 }
 
 const char* UsbAdvice() { return advice; }
+
+const char* D2xxLoadNote() {
+  if (!loaded) return "ftd2xx.dll not loaded";
+  if (!user32Loaded) return "ftd2xx.dll loaded; user32 not loaded";
+  return sessionWatched ? "ftd2xx.dll loaded; user32 loaded with it; logoff and shutdown taken by a hidden window"
+                        : "ftd2xx.dll loaded; user32 loaded with it; no window for logoff and shutdown";
+}
+
+bool D2xxUser32Loaded() { return user32Loaded; }
+bool D2xxSessionEndWatched() { return sessionWatched; }
 
 uint32_t UsbClose(int handle) {
   LinkTraceFlush();
