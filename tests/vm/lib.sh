@@ -1,0 +1,234 @@
+# Steps the rows share, inside the virtual machine: plugging the virtual
+# FT232R in and out, a terminal (tmux) to type into, traces compared, and
+# the table runner. Sourced by rows.sh.
+
+VM_TMUX_SOCKET=vm-rows
+VM_TTY=
+VM_DEV=
+VM_DIR=
+
+vm_say() { echo "  $*"; }
+vm_measure() { echo "MEASURE: $*"; }
+vm_port_tool() { "$NS_BUILD/netsetup-vm-port" "$@"; }
+
+# The seed network of the terminal tests: a RemoteSocket answers Discover
+# first, then the Termosensor, then the rest.
+vm_seed_state() {  # file
+  cat > "$1" <<'STATE'
+virtualhub-state 1
+roster
+clock-offset 0
+clock-eighth 00
+device 8841 4 1 0 8841000000000000000000
+device 8861 6 1 0 886100000000000000000000000000000000000000000000
+device 8811 1 1 0 881100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000
+device 8821 2 1 0 88210000000000000000000000000000000000000000000000000000000000000000000000000000
+device 8831 3 1 0 88310000000000000000000000000000000000000000000000
+device 8851 5 1 0 8851000000000000000000
+device 8871 7 1 0 887100000000000000000000000000000000000000000000
+scenarios -
+STATE
+}
+
+# The ttyUSB nodes there are now, by name.
+vm_ttys() { ls /sys/bus/usb-serial/devices 2>/dev/null | sort; }
+
+# Plugs a virtual FT232R in, its hub's network and traces in DIR; waits for
+# its new ttyUSB and for udev to be done with it. VM_DEV is its PID, VM_TTY
+# its node.
+vm_plug() {  # dir [device options...]
+  local dir=$1 before i new
+  shift
+  mkdir -p "$dir"
+  before=$(vm_ttys)
+  rm -f "$dir/ready"
+  "$NS_BUILD/netsetup-usbip-ft232r" --state "$dir/virtualhub.state" --trace "$dir/virtualhub.log" \
+    --log "$dir/device.log" --ready "$dir/ready" "$@" &
+  VM_DEV=$!
+  echo "$VM_DEV" >> /tmp/vm/devices
+  VM_DIR=$dir
+  for i in $(seq 150); do
+    new=$(comm -13 <(echo "$before") <(vm_ttys) | head -1)
+    [ -n "$new" ] && [ -e "/dev/$new" ] && break
+    sleep 0.1
+  done
+  if [ -z "$new" ]; then
+    vm_say "no new ttyUSB after plugging in"
+    return 1
+  fi
+  udevadm settle -t 10
+  VM_TTY=/dev/$new
+}
+
+vm_wait_gone() {  # node
+  local i
+  for i in $(seq 100); do [ -e "$1" ] || return 0; sleep 0.1; done
+  vm_say "$1 is still there"
+  return 1
+}
+
+# The device taken out the way its program ends (detached), and gone.
+vm_unplug_end() {
+  [ -n "$VM_DEV" ] || return 0
+  kill "$VM_DEV" 2>/dev/null
+  wait "$VM_DEV" 2>/dev/null
+  VM_DEV=
+  vm_wait_gone "$VM_TTY"
+  udevadm settle -t 10
+}
+
+# --- A terminal ----------------------------------------------------------------
+vm_tmux() { tmux -L "$VM_TMUX_SOCKET" -f /dev/null "$@"; }
+vm_term_begin() {  # dir [user]
+  local dir=$1 user=${2:-root}
+  vm_tmux kill-server >/dev/null 2>&1
+  local shell="env -i PATH=/usr/bin:/bin HOME=$dir TERM=xterm-256color LANG=C.UTF-8 PS1='shell\$ ' bash --norc --noprofile +o history"
+  [ "$user" = root ] || shell="setpriv --reuid=$user --regid=$user --init-groups $shell"
+  vm_tmux new-session -d -s t -x 100 -y 32 -c "$dir" "$shell"
+  vm_tmux set-option -t t remain-on-exit on >/dev/null
+  VM_TERM_DIR=$dir
+  vm_wait_for 'shell$'
+}
+vm_term_end() { vm_tmux kill-server >/dev/null 2>&1; }
+vm_screen() { vm_tmux capture-pane -p -t t; }
+vm_wait_for() {  # text [seconds]
+  local text=$1 limit=${2:-15} i=0
+  while ! vm_screen | grep -qF -- "$text"; do
+    i=$((i + 1))
+    if [ "$i" -gt $((limit * 10)) ]; then
+      vm_say "waited ${limit}s for: $text"
+      vm_screen | sed 's/^/  | /'
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+# A key typed while the program still exchanges frames after drawing its
+# screen may be dropped with the console input: before typing, the screen
+# and the traces in the folder stay unchanged for a moment.
+vm_quiet() {
+  local before now i
+  before=$(vm_screen; stat -c %s "$VM_TERM_DIR"/*.log "$VM_TERM_DIR"/*.trace 2>/dev/null)
+  for i in $(seq 50); do
+    sleep 0.3
+    now=$(vm_screen; stat -c %s "$VM_TERM_DIR"/*.log "$VM_TERM_DIR"/*.trace 2>/dev/null)
+    [ "$now" = "$before" ] && return 0
+    before=$now
+  done
+}
+vm_type() { vm_quiet; vm_tmux send-keys -t t -l -- "$1"; vm_tmux send-keys -t t Enter; }
+vm_run() { vm_type "$1; echo \$? > $VM_TERM_DIR/exit-status"; }
+vm_wait_exit() {  # [seconds]
+  local limit=${1:-15} i=0
+  while [ ! -s "$VM_TERM_DIR/exit-status" ]; do
+    i=$((i + 1))
+    if [ "$i" -gt $((limit * 10)) ]; then
+      vm_say "the program did not end within ${limit}s"
+      vm_screen | sed 's/^/  | /'
+      return 1
+    fi
+    sleep 0.1
+  done
+  VM_EXIT=$(cat "$VM_TERM_DIR/exit-status")
+  rm -f "$VM_TERM_DIR/exit-status"
+}
+vm_wait_trace_count() {  # file pattern count
+  local i=0
+  until [ "$(grep -cE -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; do
+    i=$((i + 1))
+    if [ $i -gt 200 ]; then vm_say "no '$2' in $1"; return 1; fi
+    sleep 0.1
+  done
+}
+# The main menu, drawn and read from: a key typed while the program still
+# exchanges frames after drawing it may be dropped with the console input,
+# so the row gives it a moment.
+vm_main() {  # [seconds]
+  vm_wait_for "6. Sinhro the RealTime Clock with PC" "${1:-15}" || return 1
+  sleep 1
+}
+vm_add_device() {  # what the list shows, name
+  vm_type 2
+  vm_wait_for "NEW DEVICES:" 20 || return 1
+  vm_wait_for "$1" || return 1
+  vm_type 1
+  vm_wait_for "to system? (y/n):" || return 1
+  vm_type y
+  vm_wait_for "Name device:" || return 1
+  vm_type "$2"
+  vm_main 20 || return 1
+  vm_wait_for "$2"
+}
+
+# --- Traces and files ------------------------------------------------------------
+# The frames of a trace, the clock's bytes aside: ReadClock's answer and
+# SetClock's data frame carry the time of the run.
+vm_frames() {  # trace
+  sed -n 's/^[0-9.]* \(tx\|rx\) /\1 /p' "$1" |
+    sed -E 's/^rx 09 01( [0-9a-f]{2}){9}$/rx 09 01 <clock>/; s/^tx 08( [0-9a-f]{2}){9}$/tx 08 <clock>/'
+}
+vm_same_frames() {  # expected-trace trace
+  if ! diff <(vm_frames "$1") <(vm_frames "$2") > /tmp/frames.diff; then
+    vm_say "the frames differ from netsetup-demo's:"
+    sed 's/^/  | /' /tmp/frames.diff | head -30
+    return 1
+  fi
+}
+# The time from each frame the program wrote to the last reply byte it read,
+# from netsetup's own --trace: the model's and the emulator's, not a chip's.
+vm_reply_timing() {  # trace latency
+  awk -v lat="$2" '
+    / tx / { t = $1; have = 1; next }
+    / rx / && have { last = $1 - t; got = 1; next }
+    / settle/ { if (got) { n++; s += last; if (last > max) max = last; if (min == "" || last < min) min = last }; got = 0; have = 0 }
+    END { if (n) printf "MEASURE: reply timing at latency %s ms: %d replies, first byte to last read %.1f ms mean, %.1f min, %.1f max (the model under TCG)\n", lat, n, 1000*s/n, 1000*min, 1000*max }' "$1"
+}
+# The first call on the tty that failed, with its errno, from strace.
+vm_first_error() {  # strace file
+  grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH' | head -1 |
+    sed -E 's/^[0-9]+ +//; s/\(([^,]*),.*\) += -1 (E[A-Z]+).*/(\1) -> \2/' || true
+}
+vm_files_whole() {  # dir
+  local out
+  if ! out=$("$NS_BUILD/tools/netsetup-inspect" --check "$1" 2>&1); then
+    vm_say "the files are not whole:"
+    echo "$out" | sed 's/^/  | /' | head -10
+    return 1
+  fi
+}
+vm_roster_matches_config() {  # dir bin
+  local out rc
+  out=$(cd "$1" && "$2" --verify 2>&1)
+  rc=$?
+  if [ $rc -ne 0 ]; then
+    vm_say "--verify after the restart (status $rc):"
+    echo "$out" | sed 's/^/  | /' | head -12
+    return 1
+  fi
+}
+
+# --- The table ----------------------------------------------------------------------
+vm_run_rows() {
+  local row start pid
+  mkdir -p /tmp/vm
+  for row in "$@"; do
+    [[ $row =~ $NS_ROWS ]] || continue
+    start=$SECONDS
+    VM_ROOT=/tmp/vm/$row
+    mkdir -p "$VM_ROOT"
+    if ( set +e; "row_$row" ); then
+      echo "PASS: vm: $row ($((SECONDS - start)) s)"
+    else
+      echo "FAIL: vm: $row ($((SECONDS - start)) s)"
+      cp -r "$VM_ROOT" "/vmout/$row" 2>/dev/null
+    fi
+    # Whatever the row left plugged in or running goes before the next.
+    vm_term_end
+    for pid in $(cat /tmp/vm/devices 2>/dev/null); do kill "$pid" 2>/dev/null; done
+    for pid in $(cat /tmp/vm/devices 2>/dev/null); do
+      for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    done
+    rm -f /tmp/vm/devices
+    udevadm settle -t 10
+  done
+}
