@@ -31,10 +31,13 @@ target_compile_options(ns_files_readable PRIVATE ${NETSETUP_WARNINGS})
 # replaces glibc's own malloc (allocation_test); the C library's fsync stood
 # in for (durability_test); the inspector's live view on inotify
 # (inspect_demo_test); the variants of the short settle delay (*_short_test),
-# which the Linux build covers.
+# which the Linux build covers; the programs that fork and wait for children
+# or pipes: the seeded session simulation (session_sim_test), the graph and
+# git diff tests of the inspector, which run Graphviz and git
+# (graph_network_test, inspect_textconv_test).
 file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
 list(FILTER test_sources EXCLUDE REGEX
-  "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation|durability|inspect_demo)_test\\.cpp$|_short_test\\.cpp$")
+  "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation|durability|inspect_demo|session_sim|graph_network|inspect_textconv)_test\\.cpp$|_short_test\\.cpp$")
 # Cases about the Linux terminal: the stream it receives (escape sequences,
 # one write a screen, the message while start-up waits, the start-up messages
 # printed again on the normal screen once the terminal is given back: a
