@@ -43,6 +43,9 @@ const std::string Scenarios = Bytes({ScenarioInSync}) + Morning + Evening;
 
 const std::string DeletionLeft = std::string(DeletionLeftLine) + "\n";
 const std::string ScenarioUnchanged = std::string(ScenarioUnchangedLine) + "\n";
+// The end of the line of a change written but not made whole, whichever file
+// (and the Windows file layer's own line for its rewrite).
+const std::string ChangeLeft = "cannot be written; the change is finished at the next start\n";
 
 struct DeletionCase {
   const char* name;
@@ -120,6 +123,14 @@ class FailingWrites : public ::testing::TestWithParam<DeletionCase> {
     return std::string(captured, length);
   }
 
+  // The next start of the program, left at once by "0".
+  void StartAgain() {
+    CloseDataFiles();
+    FreshProcess();
+    hub.Attach();
+    ASSERT_TRUE(RunNetsetupSession("0\n"));
+  }
+
   static bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
   }
@@ -147,6 +158,17 @@ TEST_P(FailingWrites, LeaveTheOldOrTheNewContentOrEndWithTheFileLine) {
     const std::string said = Delete(n);
     const std::string config = ReadFile("config.xex");
     const std::string scenarios = ReadFile("scenario.xex");
+    // The change was written but not made whole (a sync, or on Windows the
+    // rewrite from its finished side file): the next start finishes it.
+    if (EndsWith(said, ChangeLeft)) {
+      StartAgain();
+      EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(newConfig));
+      EXPECT_EQ(Hex(ReadFile("scenario.xex").substr(1)), Hex(newScenarios.substr(1)));
+      if (!c.device) {
+        EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), Evening);
+      }
+      continue;
+    }
     if (c.device) {
       EXPECT_EQ(scenarios, Scenarios);
       // The mark could not be written: nothing was sent and nothing changed.
@@ -174,10 +196,7 @@ TEST_P(FailingWrites, LeaveTheOldOrTheNewContentOrEndWithTheFileLine) {
       // its removal mark, the user is told, and the next start finishes it.
       EXPECT_EQ(Hex(config), Hex(LampRemoving));
       EXPECT_TRUE(EndsWith(said, DeletionLeft)) << said;
-      CloseDataFiles();
-      FreshProcess();
-      hub.Attach();
-      ASSERT_TRUE(RunNetsetupSession("0\n"));
+      StartAgain();
       EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(newConfig));
       for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), false, false)) ADD_FAILURE() << why;
       continue;
@@ -194,14 +213,9 @@ TEST_P(FailingWrites, LeaveTheOldOrTheNewContentOrEndWithTheFileLine) {
       EXPECT_EQ(scenarios.size(), Scenarios.size()) << "never cut after a failed write";
       continue;
     }
-    // The new set. Its sync failed: it stays pending for the next start,
-    // and the user is told so. Else it was loaded, and only the push's
-    // clearing of the flag may have failed.
+    // The new set, loaded; only the push's clearing of the flag may have
+    // failed.
     EXPECT_EQ(scenarios.substr(1), newScenarios.substr(1));
-    if (EndsWith(said, std::string(ScenarioChangeLeftLine) + "\n")) {
-      EXPECT_EQ(scenarios[0], char(ScenarioPending));
-      continue;
-    }
     EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), Evening);
   }
 }

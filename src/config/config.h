@@ -24,8 +24,9 @@ void SettleAndPushPendingRecords();
 //   read back at its DeviceId: a fitting reply gets RosterAdd and 0x00; no
 //   fitting reply keeps the mark (the device is switched off or away: tried
 //   again at the next start);
-// - a removal under way gets Forget and RosterRemove while the Roster still
-//   lists it, then its record leaves the file.
+// - a removal under way gets Forget and RosterRemove (again, where they were
+//   out: both are harmless then), then its record leaves the file; Forget
+//   held back keeps the mark.
 // The in-memory Roster follows each RosterAdd and RosterRemove. True when
 // every mark was settled; false when one was kept.
 bool SettleUnfinishedChanges();
