@@ -34,6 +34,43 @@ TEST_F(SetClock, SetsTheHubAndReadsItBack) {
   EXPECT_EQ(run.Out.rfind("hub clock before: 20", 0), 0u);
 }
 
+// The PC's second turns while --set-clock waits for it: the wait asks for
+// the modem status once a turn, and the test's clock turns inside the n-th
+// such query after the first ReadClock went out.
+constexpr uint32_t TurnsBeforeTheSecond = 3;
+const LocalTime NextSecond{2027, 3, 0, 28, 3, 30, 6};
+void TurnTheSecond(void*) { SetLocalTimeForTest(&NextSecond); }
+bool armed;
+void TurnAfterTheFirstReadClock(const uint8_t* bytes, uint32_t count, void* hub) {
+  static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
+  if (!armed && count == 4 && bytes[1] == 0x11 && bytes[2] == 0x12) {
+    armed = true;
+    vft::AtModemQuery(TurnsBeforeTheSecond, TurnTheSecond, nullptr);
+  }
+}
+
+TEST_F(SetClock, SetClockGoesOutAsThePcsSecondBegins) {
+  armed = false;
+  vft::SetPeer(TurnAfterTheFirstReadClock, &hub);
+  OptionRun run = Run(ReadbackMode::SetClock);
+  hub.Attach();
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  // The wait ended at the turn it saw the new second, one settle delay
+  // after it, and the ClockImage carries that second.
+  const std::vector<std::string> events = Events();
+  const std::string setClock = "tx " + Hex(Frame(Bytes({0x11, 0x13})));
+  size_t at = 0;
+  while (at < events.size() && events[at].rfind("rx ", 0) != 0) ++at;  // the first ReadClock's reply
+  while (at < events.size() && events[at] != "rts 1") ++at;             // taken
+  uint32_t settles = 0;
+  for (++at; at < events.size() && events[at] != setClock; ++at) settles += events[at] == "settle";
+  ASSERT_LT(at, events.size());
+  EXPECT_EQ(settles, TurnsBeforeTheSecond);
+  const std::string image = Bytes({0x06, 0x30, 0x03, 0x00, 0x28, 0x03, 0x27});
+  ASSERT_LT(at + 1, events.size());
+  EXPECT_EQ(events[at + 1].rfind("tx " + Hex(Bytes({0x08}) + image), 0), 0u) << events[at + 1];
+}
+
 TEST_F(SetClock, ASilentReadBackEndsWithOneAndASilentHubWithTwo) {
   // The first read answers; the two after the setting do not.
   hub.InjectFault(hubsim::Fault::None);

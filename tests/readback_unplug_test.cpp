@@ -46,6 +46,10 @@ class ReadbackUnplugTable : public ReadbackTest, public ::testing::WithParamInte
   // option reads a device's settings and --recover writes both ways.
   void SetUp() override {
     ReadbackTest::SetUp();
+    // The PC's time held still, so that --set-clock's wait for the next
+    // second makes the same calls in every run.
+    static const LocalTime still{2027, 3, 0, 28, 3, 30, 5};
+    SetLocalTimeForTest(&still);
     ASSERT_TRUE(RunNetsetupSession("2\n1\ny\nHall\n2\n1\ny\nDoor\n0\n"));
     ASSERT_EQ(hub.Roster().size(), 2u);
     const std::string config = ReadFile("config.xex");

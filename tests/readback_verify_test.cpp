@@ -346,44 +346,6 @@ TEST_F(Verify, ASplitReplyTellsThatNetsetupShortWouldNotTakeItWhole) {
             std::string::npos);
 }
 
-// The process descheduled for a while in the middle of the first device's
-// reply: the poll stops for that long between two rounds while the bytes
-// keep coming. That pause is the poll's, not the device's.
-constexpr uint64_t HeldUpNs = 5000000;
-// Rounds of the poll into the reply: its first bytes have come, not all.
-constexpr uint32_t RoundsIntoTheReply = 150;
-void HoldThePollUp(void*) { vft::Advance(HeldUpNs); }
-bool heldUp;
-void HoldUpAtTheFirstFetchReply(const uint8_t* bytes, uint32_t count, void* hub) {
-  static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
-  if (!heldUp && count == 4 && bytes[1] == 0x11 && bytes[2] == 0x16) {
-    heldUp = true;
-    vft::AtModemQuery(RoundsIntoTheReply, HoldThePollUp, nullptr);
-  }
-}
-
-TEST_F(Verify, APollHeldUpByThePcIsNotTakenForAPauseOfTheDevice) {
-  heldUp = false;
-  vft::SetPeer(HoldUpAtTheFirstFetchReply, &hub);
-  OptionRun run = Run(ReadbackMode::Verify);
-  hub.Attach();
-  EXPECT_EQ(run.Status, 0) << run.Out;
-  const std::string hall = DeviceLine(run.Out, RosterId(0));
-  EXPECT_NE(hall.find("whether netsetup-short takes it whole cannot be told: the PC held the poll up"),
-            std::string::npos)
-      << run.Out;
-  // The pause is told as the span it may be anything in.
-  const size_t pause = hall.find("longest pause between bytes ");
-  ASSERT_NE(pause, std::string::npos) << hall;
-  EXPECT_EQ(hall.compare(hall.find(" to ", pause), 6, " to 5."), 0) << hall;
-  EXPECT_NE(run.Out.find("netsetup-short (takes a reply once no byte has come for 2.10 ms): cannot tell for 1 reply: "
-                         "the PC held the poll up; run it again when the PC is idle\n"),
-            std::string::npos)
-      << run.Out;
-  EXPECT_EQ(run.Out.find("would take some replies before they are whole"), std::string::npos) << run.Out;
-  EXPECT_NE(DeviceLine(run.Out, RosterId(1)).find("netsetup-short takes it whole"), std::string::npos);
-}
-
 // A strict reader of one JSON value: true when text is exactly one value
 // with nothing but white space around it.
 class JsonReader {
@@ -454,6 +416,53 @@ class JsonReader {
   const std::string& s_;
   size_t at_ = 0;
 };
+
+// The process descheduled for a while in the middle of the first device's
+// reply: the poll stops for that long between two rounds while the bytes
+// keep coming. That pause is the poll's, not the device's.
+constexpr uint64_t HeldUpNs = 5000000;
+// Rounds of the poll into the reply: its first bytes have come, not all.
+constexpr uint32_t RoundsIntoTheReply = 150;
+void HoldThePollUp(void*) { vft::Advance(HeldUpNs); }
+bool heldUp;
+void HoldUpAtTheFirstFetchReply(const uint8_t* bytes, uint32_t count, void* hub) {
+  static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
+  if (!heldUp && count == 4 && bytes[1] == 0x11 && bytes[2] == 0x16) {
+    heldUp = true;
+    vft::AtModemQuery(RoundsIntoTheReply, HoldThePollUp, nullptr);
+  }
+}
+
+TEST_F(Verify, APollHeldUpByThePcIsNotTakenForAPauseOfTheDevice) {
+  heldUp = false;
+  vft::SetPeer(HoldUpAtTheFirstFetchReply, &hub);
+  OptionRun run = Run(ReadbackMode::Verify);
+  hub.Attach();
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  const std::string hall = DeviceLine(run.Out, RosterId(0));
+  EXPECT_NE(hall.find("whether netsetup-short takes it whole cannot be told: the PC held the poll up"),
+            std::string::npos)
+      << run.Out;
+  // The pause is told as the span it may be anything in.
+  const size_t pause = hall.find("longest pause between bytes ");
+  ASSERT_NE(pause, std::string::npos) << hall;
+  EXPECT_EQ(hall.compare(hall.find(" to ", pause), 6, " to 5."), 0) << hall;
+  EXPECT_NE(run.Out.find("netsetup-short (takes a reply once no byte has come for 2.10 ms): cannot tell for 1 reply: "
+                         "the PC held the poll up; run it again when the PC is idle\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("would take some replies before they are whole"), std::string::npos) << run.Out;
+  EXPECT_NE(DeviceLine(run.Out, RosterId(1)).find("netsetup-short takes it whole"), std::string::npos);
+  // In JSON the rule it cannot tell is null, and counted as such.
+  heldUp = false;
+  vft::SetPeer(HoldUpAtTheFirstFetchReply, &hub);
+  run = Run(ReadbackMode::Verify, true);
+  hub.Attach();
+  EXPECT_TRUE(JsonReader(run.Out).Whole()) << run.Out;
+  EXPECT_NE(run.Out.find("\"netsetup_rule_holds\": true, \"netsetup_short_rule_holds\": null}"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("\"netsetup_short_rule_cannot_tell\": 1,"), std::string::npos) << run.Out;
+}
 
 TEST_F(Verify, JsonIsOneObjectInEveryState) {
   // Absent, no record, no reply, a pending scenario set and no clock at once.

@@ -226,11 +226,15 @@ bool WatchReply(ReplyTiming* timing) {
 
 void WaitForTheNextSecond() {
   // Paced by the settle delay, the one pause of the link (virtual time on
-  // the virtual link): the turn is seen at most one delay late.
+  // the virtual link): the turn is seen at most one delay late. Each turn
+  // asks for the modem status too, so a converter pulled out meanwhile ends
+  // the run here rather than at the next frame.
   const uint32_t turns = uint32_t(NsPerSecond / SettleCount) + 2;
   const int second = ReadLocalTime().Second;
   for (uint32_t i = 0; i < turns; ++i) {
     ProcessEndPoint();
+    uint32_t modem = 0;
+    Checked(UsbGetModemStatus(State.Link.DeviceHandle, &modem));
     SettleDelay();
     if (ReadLocalTime().Second != second) return;
   }
