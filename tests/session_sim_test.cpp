@@ -61,12 +61,16 @@ constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 150 : 1200;
 // The suite's seeds are fixed, so that it fails the same way every time.
 constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 
-// --verify does not name the marks of a change under way in this branch yet
-// (the read-back's own work). Until it does, a kept mark that --verify does
-// not name (and the open case of Findings::Waiting) is printed with its seed
-// and does not fail the suite; NETSETUP_SIM_STRICT=1 (scripts/simulate)
-// makes it fail.
+// Findings that wait for work elsewhere print as one line with their seed
+// and fail the suite only once their switch is on; NETSETUP_SIM_STRICT=1
+// (scripts/simulate's default) fails them all.
+// --verify naming the marks of a change under way ("registration under way",
+// "removal under way"): the read-back's own work, not in this branch yet.
 constexpr bool VerifyNamesTheMarks = false;
+// A removal under way settled while its device is switched off: the settle's
+// Forget goes unheard and the device keeps a DeviceId nothing knows. Open
+// until the settle decides what it does then.
+constexpr bool UnheardRemovalDecided = false;
 
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
@@ -524,10 +528,17 @@ std::string ScenarioDamage(const std::string& file) {
 // wait elsewhere: --verify naming the marks of a change under way (the
 // read-back's own work, not in this branch yet), and a removal settled while
 // its device was switched off (a question for the settle).
+struct WaitingFinding {
+  std::string Text;
+  bool Due;  // its switch is on: it fails the suite as well
+};
 struct Findings {
   std::vector<std::string> Always;
-  std::vector<std::string> Waiting;
+  std::vector<WaitingFinding> Waiting;
   bool Any() const { return !Always.empty() || !Waiting.empty(); }
+  bool AnyDue() const {
+    return std::any_of(Waiting.begin(), Waiting.end(), [](const WaitingFinding& w) { return w.Due; });
+  }
 };
 
 // offDevice: the index of the device that was switched off across the
@@ -572,7 +583,8 @@ void CheckWorld(int offDevice, Findings* f) {
     // is open; until it is decided this is reported apart.
     const bool unheardForget = off && off->Registered && b.find("a device bears " + IdText(off->Current)) == 0;
     if (unheardForget)
-      f->Waiting.push_back(b + " (it was switched off across the start that settled its removal)");
+      f->Waiting.push_back({b + " (it was switched off across the start that settled its removal)",
+                            UnheardRemovalDecided});
     else if (!missed)
       f->Always.push_back(b);
   }
@@ -590,8 +602,9 @@ void CheckWorld(int offDevice, Findings* f) {
     if (!IsRegisteringFlag(r.Sync) && r.Sync != SyncRemoving) continue;
     const auto v = std::find_if(verified.begin(), verified.end(), [&](const VerifiedDevice& d) { return d.Id == r.Id; });
     if (v == verified.end() || v->State.find("under way") == std::string::npos)
-      f->Waiting.push_back("the record " + SimIdText(r.Id) + " is marked under way; --verify says " +
-                           (v == verified.end() ? "nothing of it" : v->State));
+      f->Waiting.push_back({"the record " + SimIdText(r.Id) + " is marked under way; --verify says " +
+                                (v == verified.end() ? "nothing of it" : v->State),
+                            VerifyNamesTheMarks});
   }
   // Each state --verify should not find, with what stands behind it.
   for (const VerifiedDevice& v : verified) {
@@ -609,7 +622,10 @@ void CheckWorld(int offDevice, Findings* f) {
     }
     what += Holds(borne, v.Id) ? ", a device bears it)" : ", no device bears it)";
     const bool marked = r != records.end() && (IsRegisteringFlag(r->Sync) || r->Sync == SyncRemoving);
-    (marked ? f->Waiting : f->Always).push_back(what);
+    if (marked)
+      f->Waiting.push_back({what, VerifyNamesTheMarks});
+    else
+      f->Always.push_back(what);
   }
 }
 
@@ -731,7 +747,7 @@ SessionResult RunSession(const Plan& p) {
 
 bool Strict() {
   const char* strict = std::getenv("NETSETUP_SIM_STRICT");
-  return VerifyNamesTheMarks || (strict && std::strcmp(strict, "0") != 0);
+  return strict && std::strcmp(strict, "0") != 0;
 }
 
 std::string SelfPath() {
@@ -813,15 +829,15 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
     ++t.Sessions;
     ++t.ByCut[int(p.CutKind)];
     t.Longest = std::max(t.Longest, r.Seconds);
-    const bool fails = !r.F.Always.empty() || (strict && !r.F.Waiting.empty());
+    const bool fails = !r.F.Always.empty() || r.F.AnyDue() || (strict && !r.F.Waiting.empty());
     if (!fails && !verbose && !r.F.Waiting.empty()) {
       // Known and waiting elsewhere: one line, the seed and the finding.
-      std::printf("[ waiting  ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Waiting.front().c_str());
+      std::printf("[ waiting  ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Waiting.front().Text.c_str());
     } else if (fails || verbose) {
       std::printf("[ session  ] seed 0x%016llx: %s\n", (unsigned long long)seed,
                   !r.F.Any() ? "sound" : fails ? "FAILS" : "fails only where a finding waits elsewhere");
       for (const std::string& s : r.F.Always) std::printf("  %s\n", s.c_str());
-      for (const std::string& s : r.F.Waiting) std::printf("  %s%s\n", strict ? "" : "(waiting) ", s.c_str());
+      for (const WaitingFinding& w : r.F.Waiting) std::printf("  %s%s\n", strict || w.Due ? "" : "(waiting) ", w.Text.c_str());
       Describe(p, r);
       std::printf("  replay: %s\n", ReplayCommand(seed).c_str());
     }
