@@ -181,6 +181,59 @@ TEST_P(HeldFiles, AnAttributesOnlyOpenerHeldPastTheNextStartKeepsEveryLaterChang
   }
 }
 
+std::string doneName;
+uint32_t lastWithDone = 0;
+void NoteDone(uint32_t change) {
+  if (GetFileAttributesA(doneName.c_str()) != INVALID_FILE_ATTRIBUTES) lastWithDone = change;
+}
+
+// The one way a finished change's side file keeps its name: its rename to a
+// throwaway name fails (a failing disk) while another program holds it, so
+// its removal waits for that program. The program then goes no further: it
+// ends with the file's line, and the next start, the holder still there,
+// finishes the change and lets the next one land.
+TEST_P(HeldFiles, AFinishedChangeWhoseNameStaysEndsTheProgramWithTheFileMessage) {
+  const Change& c = GetParam();
+  // The side file's rename to a throwaway name: the last change before
+  // which the complete side file is there under its own name.
+  Restore();
+  doneName = std::string(c.file) + ".done";
+  lastWithDone = 0;
+  FileBeforeChangeHookForTest(NoteDone);
+  ASSERT_TRUE(Session(c.deletion));
+  FileBeforeChangeHookForTest(nullptr);
+  const uint32_t rename = lastWithDone;
+  ASSERT_NE(rename, 0u);
+  const std::string deleted = ReadFile(c.file);
+  Restore();
+  const Opener attributes{"AttributesOnly", FILE_READ_ATTRIBUTES, ShareAll, false};
+  other = OtherProgram::Before(attributes, rename);
+  FreshProcess();
+  hub.Attach();
+  ProcessResetEndForTest(0, 0);
+  FileCrashBeforeChangeForTest(0);
+  FileFailChangeForTest(rename);
+  FileBeforeChangeHookForTest(OtherProgramAt);
+  ConsoleCaptureOutput(true);
+  EXPECT_TRUE(RunNetsetupSession(c.deletion));
+  ConsoleCaptureOutput(false);
+  FileBeforeChangeHookForTest(nullptr);
+  FileFailChangeForTest(0);
+  uint32_t length = 0;
+  const char* captured = ConsoleCapturedOutput(&length);
+  EXPECT_EQ(std::string(captured, length),
+            std::string("netsetup: ") + c.file + ": cannot be written; the change is finished at the next start\n");
+  EXPECT_TRUE(FileExists(std::string(c.file) + ".done")) << "the holder keeps the name";
+  EXPECT_TRUE(Session(c.next)) << "the next start, the holder still there";
+  other.LetGo();
+  const std::string after = ReadFile(c.file);
+  EXPECT_EQ(after.substr(0, deleted.size()), deleted);
+  EXPECT_NE(after.find(c.nextMark, deleted.size()), std::string::npos) << Hex(after);
+  EXPECT_TRUE(Session("0\n"));
+  EXPECT_EQ(ReadFile(c.file), after);
+  EXPECT_EQ(Throwaways(), "");
+}
+
 // A throwaway name that a crash or another program's handle left beside a
 // data file, holding an older content: a start removes it without applying
 // it, and one that another program still holds does not keep the start back.
