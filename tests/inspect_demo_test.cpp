@@ -249,7 +249,9 @@ TEST(InspectWatch, RedrawsAfterEachSaveTheDemoMakesInAnotherProcess) {
   watch.WaitForView({"config.xex: absent", "scenario.xex: absent", "check: no findings"});
 
   RunDemo(dir.Path(), AddHallDoorBoiler);
-  std::string added = watch.WaitForView({"config.xex: 3 devices", "Boiler (03 31)"});
+  // Waited for in sync: a view drawn while Boiler's registration is still
+  // under way shows its mark instead.
+  std::string added = watch.WaitForView({"config.xex: 3 devices", "Boiler (03 31): RemoteSocket & termosensor, in sync"});
   // Compact: the temperature on the device's line (two 00 bytes, blank as
   // on the screen), buttons that do the same on one line.
   EXPECT_NE(added.find("\n  Hall (01 11): ControlBlock & Interface, in sync, temperature    (00 00)\n"
@@ -263,7 +265,8 @@ TEST(InspectWatch, RedrawsAfterEachSaveTheDemoMakesInAnotherProcess) {
   // The editor's save: SaveRecord marks the record pending, the push sends
   // it and marks it in sync again.
   RunDemo(dir.Path(), AimHallAtBoiler + MakeMorning);
-  std::string saved = watch.WaitForView({"button 1 -> Boiler (03 31): enable socket 3, status 0", "Morning"});
+  std::string saved = watch.WaitForView(
+      {"button 1 -> Boiler (03 31): enable socket 3, status 0", "Morning", "Hall (01 11): ControlBlock & Interface, in sync"});
   EXPECT_NE(saved.find("\n  Hall (01 11): ControlBlock & Interface, in sync, temperature "), std::string::npos) << saved;
   EXPECT_NE(saved.find("\n      button 1 -> Boiler (03 31): enable socket 3, status 0\n"
                        "      buttons 2-5 -> no device, status 0\n"),
@@ -649,7 +652,7 @@ TEST(DemoNetwork, ASecondDemoInTheFolderIsRefusedBeforeItWritesAnything) {
   std::string state = Slurp(dir.Path() / "virtualhub.state");
   RunningDemo second(dir.Path());
   EXPECT_EQ(second.Finish("2\n1\ny\nHall\n0\n"), 0);
-  EXPECT_EQ(second.Err(), "netsetup: config.xex: in use by another netsetup\n");
+  EXPECT_EQ(second.Err(), "netsetup-demo: config.xex: in use by another netsetup\n");
   EXPECT_EQ(Slurp(dir.Path() / "virtualhub.log"), log);
   EXPECT_EQ(Slurp(dir.Path() / "virtualhub.state"), state);
   EXPECT_EQ(first.Finish("0\n"), 0);

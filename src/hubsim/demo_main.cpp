@@ -45,7 +45,6 @@ constexpr const char* Synopsis =
     "       netsetup-demo --help | --version\n";
 // The refusal a second demo in the folder meets, word for word as netsetup
 // says it: to the user it is the same folder in use.
-constexpr const char* InUseLine = "netsetup: config.xex: in use by another netsetup\n";
 // As netsetup ends when its files are in use or cannot be opened.
 constexpr int InUseStatus = 0;
 constexpr int DataFileStatus = 0;
@@ -270,7 +269,7 @@ int SetUpHub() {
   std::string why;
   switch (LockState(&why)) {
     case LockResult::Taken: break;
-    case LockResult::InUse: std::fputs(InUseLine, stderr); return InUseStatus;
+    case LockResult::InUse: SayAboutFile(DataFiles[0], "in use by another netsetup"); return InUseStatus;
     case LockResult::Failed: SayAboutFile(StateFile, why); return StateTroubleStatus;
   }
 

@@ -256,6 +256,14 @@ void LinkTraceCts(bool high) {
   PutText(high ? "cts 1\n" : "cts 0\n");
 }
 
+void LinkTraceNote(const char* text) {
+  if (traceFile == NoTraceFile) return;
+  Begin();
+  PutText("note ");
+  for (const char* c = text; *c; ++c) Put(*c == '\n' || *c == '\r' ? ' ' : *c);
+  Put('\n');
+}
+
 void LinkTraceFlush() {
   if (traceFile == NoTraceFile || used == 0) return;
   WriteAll(buffer, used);

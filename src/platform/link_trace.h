@@ -14,6 +14,9 @@ void LinkTraceSettle();
 // only when the line changes.
 void LinkTraceRts(bool raised);
 void LinkTraceCts(bool high);
+// One "note" line: something about the link the events do not show (on
+// Windows, whether the driver library brought user32 in with it).
+void LinkTraceNote(const char* text);
 // Hands the buffered lines to the file; the pause and the close call it.
 void LinkTraceFlush();
 // The same from a signal handler: only write(2), no locking.

@@ -74,7 +74,7 @@ if [ "$link" = libftdi ]; then
   promises=('SUBSYSTEM=="usb"' 'ATTRS{idVendor}=="0403"' 'ATTRS{idProduct}=="6001"' 'GROUP="plugdev"')
 else
   promises=('ATTRS{idVendor}=="0403"' 'ATTRS{idProduct}=="6001"' 'GROUP="dialout"' 'ATTR{device/latency_timer}="1"'
-            'ENV{ID_MM_DEVICE_IGNORE}="1"')
+            'ENV{ID_MM_DEVICE_IGNORE}="1"' 'ACTION!="remove"')
 fi
 broken=()
 for p in "${promises[@]}"; do grep -v '^#' "$rules" 2>/dev/null | grep -qF "$p" || broken+=("$p"); done

@@ -447,8 +447,3 @@ TEST_F(FtdiBackend, AnEndAskedOnAnotherThreadWakesTheWaitForAKey) {
 
 }  // namespace
 
-// The process layer the programs end through and the console whose wait it
-// wakes, built into this test so that a signal reaches the backend's close as
-// it does in netsetup.
-#include "platform/linux/process.cpp"
-#include "platform/linux/console.cpp"

@@ -147,7 +147,7 @@ fresh_folder held
 exec {lock}<"$TS_DIR/held"
 flock -n "$lock" || ts_fail "the folder's lock could not be taken"
 run self held
-[ "$status" = 0 ] && [ "$err" = "netsetup: config.xex: in use by another netsetup" ] ||
+[ "$status" = 0 ] && [ "$err" = "netsetup-demo: held/config.xex: in use by another netsetup" ] ||
   ts_fail "a folder in use: status $status, said '$err'"
 run self held --verify
 [ "$status" = 2 ] || ts_fail "a folder in use, --verify: status $status"

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/link_trace.h"
 #include "platform/process.h"
 #include "platform/usb_ports.h"
 #include "platform/usbserial.h"
@@ -337,6 +338,43 @@ TEST(D2xxSession, AHiddenWindowTakesTheSessionsEndWhereTheLibraryBroughtUser32) 
   }
   DeleteFileA(CleanupMark);
   if (!windows) GTEST_SKIP() << "Wine without a display makes no window: windows.d2xx_session runs this under xvfb-run";
+}
+
+// The trace says whether the driver library brought user32 in (which takes
+// the console's logoff and shutdown events away), in a note line written when
+// the library is loaded: a fresh process, since it is loaded once.
+constexpr char TraceChildVariable[] = "NETSETUP_D2XX_TRACE_CHILD";
+constexpr char TraceNoteFile[] = "d2xx-trace-note.log";
+
+TEST(D2xxTraceChild, TheLoadIsNotedInTheTrace) {
+  char value[8];
+  if (GetEnvironmentVariableA(TraceChildVariable, value, sizeof value) == 0) GTEST_SKIP() << "runs as the child only";
+  DeleteFileA(TraceNoteFile);
+  const char* reason = "";
+  ASSERT_TRUE(UsbTraceTo(TraceNoteFile, &reason)) << reason;
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk);
+  UsbClose(handle);
+  LinkTraceFlush();
+}
+
+TEST(D2xxTrace, TheTraceNotesWhetherUser32CameWithTheLibrary) {
+  for (bool user32 : {false, true}) {
+    SCOPED_TRACE(user32 ? "user32 loaded with the library" : "no user32");
+    SetEnvironmentVariableA(User32Variable, user32 ? "1" : nullptr);
+    SetEnvironmentVariableA(TraceChildVariable, "1");
+    DWORD code = 99;
+    ASSERT_TRUE(testing_support::RunTestInChild("D2xxTraceChild.TheLoadIsNotedInTheTrace", &code));
+    SetEnvironmentVariableA(User32Variable, nullptr);
+    SetEnvironmentVariableA(TraceChildVariable, nullptr);
+    EXPECT_EQ(code, 0u);
+    std::ifstream in(TraceNoteFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string note = user32 ? " note ftd2xx.dll loaded; user32 loaded with it" : " note ftd2xx.dll loaded; user32 not loaded\n";
+    EXPECT_NE(text.str().find(note), std::string::npos) << text.str();
+  }
+  DeleteFileA(TraceNoteFile);
 }
 
 }  // namespace

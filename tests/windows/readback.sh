@@ -65,7 +65,7 @@ grep -qF '"device_id": "04 41"' <<<"$out" && grep -qF '"state": "in sync"' <<<"$
 
 # Usage errors, the same as on Linux; the name without ".exe".
 run 2 --verify --set-clock
-[ "$err" = "netsetup: option '--set-clock' cannot be combined with --verify, --recover or --set-clock
+[ "$err" = "netsetup: option '--set-clock' cannot be combined with --verify
 Try 'netsetup --help' for more." ] || ts_fail "usage error: $err"
 run 0 --version
 [[ "$out" == "netsetup "* ]] || ts_fail "--version: $out"

@@ -71,7 +71,10 @@ std::string SyncWords(const DeviceRecordInfo& record) {
     case SyncInSync: return ", in sync";
     case SyncPending: return ", pending";
     case SyncAbsent: return ", not sent: absent at the last push";
+    case SyncRemoving: return ", removal under way";
     default: {
+      if (std::optional<DeviceId> fresh = FreshAddressOf(record))
+        return ", registration under way (answers at " + DeviceIdText(*fresh) + ")";
       char text[48];
       std::snprintf(text, sizeof text, ", SyncFlag 0x%02X (nothing to send)", unsigned(*record.SyncFlag));
       return text;

@@ -147,6 +147,7 @@ bool Load() {
   // events: a hidden window then takes them.
   user32Loaded = GetModuleHandleA("user32.dll") != nullptr;
   if (user32Loaded) sessionWatched = ProcessWatchSessionEnd();
+  LinkTraceNote(D2xxLoadNote());
   return true;
 }
 
