@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <process.h>
+#endif
 #include <ctime>
 #include <string>
 #include <vector>
@@ -30,6 +33,21 @@ struct OptionRun {
   std::string Out;
   std::string Err;
 };
+
+// A scratch stream for what a run prints. msvcrt's tmpfile() makes its files
+// in the drive's root under names every process counts out alike, so two test
+// programs running at once can be refused one; on Windows each stream is a
+// file of this process's own, removed when it is closed.
+inline FILE* ScratchStream() {
+#ifdef _WIN32
+  static unsigned made = 0;
+  char name[64];
+  std::snprintf(name, sizeof name, "readback-%d-%u.txt", _getpid(), made++);
+  return std::fopen(name, "w+bD");
+#else
+  return std::tmpfile();
+#endif
+}
 
 inline std::string Drain(FILE* f) {
   std::string text;
@@ -72,8 +90,8 @@ class ReadbackTest : public ::testing::Test {
     static FILE* out;
     static FILE* err;
     static int status;
-    out = std::tmpfile();
-    err = std::tmpfile();
+    out = ScratchStream();
+    err = ScratchStream();
     request = ReadbackRequest{};
     request.Mode = mode;
     request.Json = json;

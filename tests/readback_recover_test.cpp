@@ -269,7 +269,7 @@ int RecoverInChild(uint32_t crashAt) {
     State.Files.ConfigFile = -1;
     State.Files.ScenarioFile = -1;
     FileCrashBeforeChangeForTest(crashAt);
-    FILE* sink = std::tmpfile();
+    FILE* sink = ScratchStream();
     ReadbackRequest request;
     request.Mode = ReadbackMode::Recover;
     RunReadback(request, "netsetup", sink, sink);

@@ -43,7 +43,7 @@ class ReadbackSignal : public ReadbackTest {
       vft::TraceToFile(trace.c_str());
       endAtPayload = payload;
       vft::SetPeer(AskForTheEndAt, &hub);
-      FILE* sink = std::tmpfile();
+      FILE* sink = ScratchStream();
       ReadbackRequest request;
       request.Mode = mode;
       _exit(OwnEnd + RunReadback(request, "netsetup", sink, sink));
