@@ -466,6 +466,49 @@ TEST_P(EveryFrame, AKillAfterAnyFrameLosesNoDevice) {
 INSTANTIATE_TEST_SUITE_P(Network, EveryFrame, ::testing::ValuesIn(frameKillCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The start that settles a cut registration or removal killed in its turn,
+// before each of its own file changes: the start after it settles the rest.
+// The world a frame kill of the change left is the one every kill of the
+// settling start begins from.
+TEST_P(EveryFrame, AKillInTheStartThatSettlesLeavesTheRestToTheNextStart) {
+  const FrameKillCase& c = GetParam();
+  if (c.switchedOff) GTEST_SKIP() << "the same frames as AddDevice";
+  const World before = Capture();
+  int status = RunChangeKilledAfterFrame(c.change, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  const uint32_t frames = uint32_t(WEXITSTATUS(status));
+  for (uint32_t frame = 1; frame <= frames; ++frame) {
+    Restore(before);
+    status = RunChangeKilledAfterFrame(c.change, frame);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    const World cut = Capture();
+    // The settling start run whole counts its file changes.
+    status = InChild([](hubsim::VirtualHub&) {
+      FileCrashBeforeChangeForTest(0);
+      RunNetsetupSession("0\n");
+      uint32_t changes = FileChangesForTest();
+      _exit(changes < uint32_t(NoCrashCountLimit) ? int(changes) : NoCrashCountLimit);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    const uint32_t changes = uint32_t(WEXITSTATUS(status));
+    std::printf("[ settle   ] killed after frame %u of %u: the next start makes %u file changes\n", frame, frames,
+                changes);
+    for (uint32_t n = 1; n <= changes; ++n) {
+      SCOPED_TRACE("killed after frame " + std::to_string(frame) + ", its next start killed before file change " +
+                   std::to_string(n) + " of " + std::to_string(changes));
+      Restore(cut);
+      status = InChild([n](hubsim::VirtualHub&) {
+        FileCrashBeforeChangeForTest(n);
+        RunNetsetupSession("0\n");
+        _exit(0);
+      });
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      StartUp();
+      ExpectNoDeviceLost();
+    }
+  }
+}
+
 // Forget out and the program killed before RosterRemove: the hub keeps a
 // ghost entry and the record its removal mark; the next start alone finishes
 // the job (RosterRemove, then the record goes), with no other command.

@@ -221,6 +221,34 @@ TEST_P(Settle, OneStartFinishesTheChangeByRollingForward) {
   ExpectInvariant(false);
 }
 
+// The converter pulled out at every driver call of the start that settles:
+// the program ends there, and whatever it had done, the next start (the
+// converter back in, the hub started again) settles the rest, so that the
+// invariant holds after it.
+TEST_P(Settle, AConverterPulledOutDuringTheSettleLeavesTheRestToTheNextStart) {
+  const SettleCase& c = GetParam();
+  Prepare(c);
+  const std::string network = hub.Serialize();
+  StartOnce();
+  const uint32_t calls = vft::DriverCalls();
+  ASSERT_GT(calls, 0u);
+  for (uint32_t at = 1; at <= calls; ++at) {
+    SCOPED_TRACE("pulled out at driver call " + std::to_string(at) + " of " + std::to_string(calls));
+    std::string error;
+    ASSERT_TRUE(hub.Parse(network, &error)) << error;
+    WriteFile("config.xex", c.config);
+    WriteFile("scenario.xex", Bytes({0}));
+    FreshProcess();
+    hub.Attach();
+    vft::UnplugAtCall(at);
+    EXPECT_TRUE(RunNetsetupSession("0\n"));
+    hub.PowerCycle();
+    StartOnce();
+    EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.settled));
+    ExpectInvariant(c.markKept);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cuts, Settle, ::testing::ValuesIn(settleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 
 #include "config/config.h"
 #include "config/records.h"
+#include "editors/editors.h"
 #include "frontend/netsetup.h"
 #include "hubsim/virtual_hub.h"
 #include "link/commands.h"
@@ -219,6 +220,58 @@ TEST_P(FailingWrites, LeaveTheOldOrTheNewContentOrEndWithTheFileLine) {
     EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), Evening);
   }
 }
+
+// An edit's save (Lamp's status set to 7) with every file change from the
+// n-th on failing: the record is its old or its new image, never a part of
+// one; where the save could not be written the program ends with the line
+// that says so, and nothing was sent.
+// (The fixture's deletion parameter only sets up the files; no deletion runs.)
+class FailingSave : public FailingWrites {};
+
+TEST_P(FailingSave, LeavesTheOldOrTheNewRecordOrEndsWithTheFileLine) {
+  const std::string input = "1\n3\n7\n0\n0\n";
+  Prepare();
+  FileFailChangesFromForTest(0);
+  RunWithInput(input, EditDevice);
+  const uint32_t whole = FileChangesForTest();
+  const std::string saved = ReadFile("config.xex");
+  ASSERT_NE(saved, Config);
+  ASSERT_GT(whole, 0u);
+  const std::string edited = Lamp.substr(0, 10) + Bytes({0x07, SyncInSync});
+  ASSERT_EQ(Hex(saved.substr(0, 12)), Hex(edited));
+  for (uint32_t n = 1; n <= whole; ++n) {
+    SCOPED_TRACE("every change from " + std::to_string(n) + " of " + std::to_string(whole) + " fails");
+    Prepare();
+    FileFailChangesFromForTest(n);
+    ConsoleCaptureOutput(true);
+    RunWithInput(input, EditDevice);
+    ConsoleCaptureOutput(false);
+    FileFailChangesFromForTest(0);
+    uint32_t length = 0;
+    const char* captured = ConsoleCapturedOutput(&length);
+    const std::string said(captured, length);
+    const std::string config = ReadFile("config.xex");
+    EXPECT_EQ(config.substr(12), Config.substr(12));
+    if (config == Config) {
+      EXPECT_TRUE(EndsWith(said, std::string(EditUnsavedLine) + "\n")) << said;
+      EXPECT_EQ(Hex(std::string(hub.Devices()[3].Image.begin(), hub.Devices()[3].Image.end())), Hex(LampImage));
+      continue;
+    }
+    // Saved pending, or sent and in sync; a pending one is sent by the next
+    // start.
+    const std::string pending = Lamp.substr(0, 10) + Bytes({0x07, SyncPending});
+    EXPECT_TRUE(config.substr(0, 12) == edited || config.substr(0, 12) == pending) << Hex(config);
+    if (config.substr(0, 12) == pending) {
+      EXPECT_TRUE(EndsWith(said, ChangeLeft)) << said;
+      StartAgain();
+      EXPECT_EQ(Hex(ReadFile("config.xex").substr(0, 12)), Hex(edited));
+    }
+    EXPECT_EQ(hub.Devices()[3].Image[10], 0x07);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailingSave, ::testing::Values(deletionCases[0]),
+                         [](const auto&) { return std::string("RadioSocketEditor"); });
 
 INSTANTIATE_TEST_SUITE_P(Files, FailingWrites, ::testing::ValuesIn(deletionCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -32,7 +32,8 @@ void SettleAndPushPendingRecords();
 bool SettleUnfinishedChanges();
 // Saves an edited record (L image bytes and the SyncFlag, file layout):
 // image bytes 2 to L - 1 and SyncFlag 0x01 in one write, then the push.
-// False when no record bears the buffer's DeviceId (nothing written).
+// False when no record bears the buffer's DeviceId (nothing written). A write
+// that fails ends the program with the file's line.
 bool SaveRecord(uint8_t* record);
 // The main screen's and the selection screens' list of present devices.
 void ListDevices();

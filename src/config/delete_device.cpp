@@ -59,8 +59,8 @@ void DeleteDevice() {
   uint8_t oldFlag = SyncInSync;
   // The record is marked as a removal under way before Forget goes out: a cut
   // from here on leaves a mark the next start finishes (Forget and
-  // RosterRemove where the Roster still lists the device, then the record
-  // goes), so no record outlives a device that forgot its DeviceId.
+  // RosterRemove once more, then the record goes), so no record outlives a
+  // device that forgot its DeviceId.
   if (found) {
     if (!ReadRecordFlag(flagAt, &oldFlag) || !WriteRecordFlag(flagAt, SyncRemoving))
       EndOnFileFailure(ConfigUnchangedLine);

@@ -10,6 +10,7 @@ void DrawMainScreen();
 // What the user is told when a change of a data file cannot be written.
 inline constexpr const char* ConfigChangeLeftLine =
     "netsetup: config.xex: cannot be written; the change is finished at the next start";
+inline constexpr const char* EditUnsavedLine = "netsetup: config.xex: cannot be written; the edit was not saved";
 inline constexpr const char* ConfigUnchangedLine = "netsetup: config.xex: cannot be written; nothing was changed";
 inline constexpr const char* DeletionLeftLine =
     "netsetup: config.xex: cannot be written; the deletion is finished at the next start";
