@@ -74,6 +74,10 @@ const ListingCase listingCases[] = {
     {"EmptyFileShowsOnlyTheTrailer", {X}, "", {Trailer(1)}, {Trailer(1)}, 1, {}},
     {"DeviceListEndsAtTheFirstEntryWithoutRecord", {X, Y, Z}, X.Rec() + Z.Rec(), {X.Line(1), Trailer(3)},
      {X.Line(2), Z.Line(3), Trailer(3)}, 3, {X.id, Z.id}},
+    // A registration under way is not in the Roster until RosterAdd is out,
+    // so neither listing shows it as a device in sync.
+    {"ARegistrationUnderWayIsNotListed", {X}, Record(W.id, RegisteringFlag(0x41), 'p') + X.Rec(),
+     {X.Line(1), Trailer(1)}, {X.Line(2), Trailer(1)}, 2, {X.id}},
     {"DevicesInRosterOrderControlledInFileOrder", {X, Y}, Y.Rec() + X.Rec(), {X.Line(1), Y.Line(2), Trailer(2)},
      {Y.Line(2), X.Line(3), Trailer(2)}, 3, {Y.id, X.id}},
     {"NumbersAfterNineAreTheCharactersAfterTheDigit", Eleven, RecordsOf(Eleven),

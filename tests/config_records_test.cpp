@@ -51,6 +51,55 @@ TEST_P(LocateRecordCases, FindsTheFirstWholeRecordWithTheDeviceId) {
 INSTANTIATE_TEST_SUITE_P(Walks, LocateRecordCases, ::testing::ValuesIn(locateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// AppendRecord on its own, as no dialog calls it: it refuses a file damaged
+// inside (a record behind a pair of an invalid DeviceType) and an image that
+// has no length, changing nothing; an unreadable tail is cut first.
+struct AppendCase {
+  const char* name;
+  std::string file;
+  std::string after;  // the file as the append leaves it; file when refused
+  bool appended;
+};
+
+const std::string NewSensor = Image(Sensor, 'n');
+
+const AppendCase appendCases[] = {
+    {"BehindTheLastRecord", Record(Block, 0), Record(Block, 0) + NewSensor + char(SyncPending), true},
+    {"IntoAnEmptyFile", "", NewSensor + char(SyncPending), true},
+    {"OverARecordCutShort", Record(Block, 0) + Record(Socket, 0).substr(0, 7),
+     Record(Block, 0) + NewSensor + char(SyncPending), true},
+    {"OverAnInvalidPairWithNothingBehindIt", Record(Socket, 0) + IdBytes(Invalid),
+     Record(Socket, 0) + NewSensor + char(SyncPending), true},
+    {"RefusedWithARecordBehindAnInvalidPair", Record(Socket, 0) + IdBytes(Invalid) + Record(Block, 0),
+     Record(Socket, 0) + IdBytes(Invalid) + Record(Block, 0), false},
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendRecordCases : public ConfigTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendRecordCases, AppendsBehindTheRecordsOrRefusesDamageInside) {
+  const AppendCase& c = GetParam();
+  OpenConfig(c.file);
+  int64_t at = -1;
+  EXPECT_EQ(AppendRecord(reinterpret_cast<const uint8_t*>(NewSensor.data()), SyncPending, &at), c.appended);
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.after));
+  if (c.appended) {
+    EXPECT_EQ(at, int64_t(c.after.size() - NewSensor.size() - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, AppendRecordCases, ::testing::ValuesIn(appendCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, AppendRecordOfAnImageWithoutLengthWritesNothing) {
+  OpenConfig(Record(Socket, 0));
+  const std::string image = IdBytes(Invalid) + std::string(9, 'x');
+  int64_t at = -1;
+  EXPECT_FALSE(AppendRecord(reinterpret_cast<const uint8_t*>(image.data()), SyncPending, &at));
+  EXPECT_EQ(ReadFile("config.xex"), Record(Socket, 0));
+}
+
 // The editor's buffer: the record with a new name and settings, flag as kept.
 std::string EditedSocket() { return Record(Socket, SyncInSync, 'p'); }
 

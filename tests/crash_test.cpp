@@ -165,7 +165,38 @@ void ExpectNoDeviceLost() {
   std::string error;
   ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
   for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), false, false)) ADD_FAILURE() << why;
+  for (const hubsim::RadioDevice& device : hub.Devices())
+    EXPECT_FALSE(device.Type == 6 && device.Number == 2 && device.Registered) << "the second Termosensor was reached";
   ExpectHubMatchesFiles();
+}
+
+// The Termosensor the add registers switched off or on in the hub's state
+// file, as between two starts.
+void SwitchTheFirstTermosensor(bool off) {
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
+  for (hubsim::RadioDevice& device : hub.Devices())
+    if (device.Type == 6 && device.Number == 1) device.Off = off;
+  ASSERT_TRUE(hub.Save(HubStateFile));
+}
+
+// As a cut leaves them, before any start: a record the change appended may
+// be marked in sync only once RosterAdd's data frame reached the hub (which
+// then lists its DeviceId); before that it is a registration under way.
+void ExpectInSyncOnlyBehindRosterAdd(const std::string& configBefore) {
+  hubsim::VirtualHub hub;
+  std::string error;
+  ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
+  const std::string config = ReadFile("config.xex");
+  if (config.size() <= configBefore.size()) return;
+  std::vector<ConfigRecord> added;
+  WalkConfig(config.substr(configBefore.size()), &added);
+  for (const ConfigRecord& r : added) {
+    const bool listed = std::find(hub.Roster().begin(), hub.Roster().end(), r.Id) != hub.Roster().end();
+    EXPECT_TRUE(r.Sync != SyncInSync || listed) << "record " << IdText(r.Id) << " in sync before RosterAdd";
+    EXPECT_TRUE(listed || IsRegisteringFlag(r.Sync)) << "record " << IdText(r.Id) << " not marked under way";
+  }
 }
 
 // The length of config.xex's whole records, walked from the start.
@@ -196,8 +227,10 @@ class CrashTest : public ::testing::Test {
   void SetUp() override {
     FreshProcess();
     hubsim::VirtualHub hub;
+    // A second fresh Termosensor behind the first: a registration of the
+    // first, settled after a cut, must not reach it.
     hub.Devices() = {hubsim::MakeDevice(4, 1), hubsim::MakeDevice(1, 1), hubsim::MakeDevice(5, 1),
-                     hubsim::MakeDevice(6, 1)};
+                     hubsim::MakeDevice(6, 1), hubsim::MakeDevice(6, 2)};
     hub.Attach();
     ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
     OpenDataFiles();
@@ -249,6 +282,7 @@ class CrashTest : public ::testing::Test {
                     name == "scenario.xex.new" || name.rfind(HubStateFile, 0) == 0)
             << name;
       const DataFiles crashed = ReadDataFiles();
+      if (registration) ExpectInSyncOnlyBehindRosterAdd(beforeCut.Config);
       if (crashed == before.Files || crashed == beforeCut) {
         ++tally.Counts[int(Outcome::Before)];
         continue;
@@ -382,6 +416,9 @@ int RunChangeKilledAfterFrame(const std::function<void()>& change, uint32_t kill
 struct FrameKillCase {
   const char* name;
   std::function<void()> change;
+  // The device being added is switched off across the first start after the
+  // kill, and on again for the second.
+  bool switchedOff = false;
 };
 
 void PrintTo(const FrameKillCase& c, std::ostream* os) { *os << c.name; }
@@ -392,6 +429,7 @@ const FrameKillCase frameKillCases[] = {
     {"AddDevice", Dialog("1\ny\nSensor\n", AddDevice)},
     // RelayNext, Forget, RosterRemove and the DeviceId, then the Roster fetch.
     {"DeleteMiddleDevice", Dialog("2\n", DeleteDevice)},
+    {"AddDeviceSwitchedOffAcrossTheRestart", Dialog("1\ny\nSensor\n", AddDevice), true},
 };
 
 class EveryFrame : public CrashTest, public ::testing::WithParamInterface<FrameKillCase> {};
@@ -408,6 +446,18 @@ TEST_P(EveryFrame, AKillAfterAnyFrameLosesNoDevice) {
     Restore(before);
     status = RunChangeKilledAfterFrame(c.change, n);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ExpectInSyncOnlyBehindRosterAdd(before.Files.Config);
+    if (c.switchedOff) {
+      // Off, the start keeps a registration under way as it is; nothing
+      // else may be left.
+      SwitchTheFirstTermosensor(true);
+      StartUp();
+      hubsim::VirtualHub hub;
+      std::string error;
+      ASSERT_EQ(hub.Load(HubStateFile, &error), hubsim::LoadResult::Loaded) << error;
+      for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), true, false)) ADD_FAILURE() << why;
+      SwitchTheFirstTermosensor(false);
+    }
     StartUp();
     ExpectNoDeviceLost();
   }

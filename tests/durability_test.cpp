@@ -80,6 +80,13 @@ const SyncCase syncCases[] = {
     // rename and the folder after it.
     {"DeviceDeletion", Socket + AwayInSync, "", false, [] { RunWithInput("1\n", DeleteDevice); }, 3},
     {"DeviceDeletionInPlace", Socket + AwayInSync, "", true, [] { RunWithInput("1\n", DeleteDevice); }, 2},
+    // The start's settle: a registration whose DeviceId the Roster lists
+    // gets its mark; a removal under way, its replacement and rename, then
+    // the push marks the record of the absent device.
+    {"SettleOfARegistration", SocketImage + Bytes({RegisteringFlag(0x41)}), "", false,
+     [] { SettleAndPushPendingRecords(); }, 1},
+    {"SettleOfARemoval", SocketImage + Bytes({SyncRemoving}) + AwayInSync, "", false,
+     [] { SettleAndPushPendingRecords(); }, 3},
     {"ScenarioDeletion", Socket, Bytes({0}) + Morning + Evening, false,
      [] { RunWithInput("2\n1\n0\n", ScenarioMenu); }, 3},
     {"ScenarioDeletionInPlace", Socket, Bytes({0}) + Morning + Evening, true,

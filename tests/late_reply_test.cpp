@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/records.h"
 #include "editors/editors.h"
+#include "editors/settings_reply.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
 #include "link/commands.h"
@@ -125,6 +126,25 @@ const LateCase lateCases[] = {
        EXPECT_EQ(t.OnHub(4), faulty ? Fan : FanAsXy);
        EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(InSync(Lamp) + InSync(faulty ? Fan : FanAsXy)));
      }},
+
+    // The Discover answer lost, Lamp's late SettingsReply alone in the queue:
+    // it is no Discover answer (13 payload bytes, not 4), so nothing is
+    // listed, and "1" only looks again (as it would on an "End" line), and
+    // the lines behind it are no numbers. Lamp never gets AssignId, which
+    // would wipe its settings. Sound, the fresh ControlBlock & Interface is
+    // listed, and "y" and the name register it.
+    {"AddTakingAnotherExchangesLateReply",
+     [](LateReplyTest& t) {
+       t.LampsReplyComesLate();
+       t.hub.InjectFault(Fault::Drop);
+     },
+     [] { RunWithInput("1\ny\nName\n0\n", AddDevice); },
+     [](LateReplyTest& t, bool faulty) {
+       EXPECT_EQ(t.OnHub(3), Lamp);
+       EXPECT_EQ(ReadFile("config.xex").size(), faulty ? 24u : 24u + 55u);
+       const std::string assignIdToLamp = "tx " + Hex(Bytes({0x10, 0x0F}) + LampId + Bytes({0x11, 0x16}));
+       for (const std::string& e : Events()) EXPECT_NE(e.substr(0, assignIdToLamp.size()), assignIdToLamp) << e;
+     }},
 };
 
 class LateReply : public LateReplyTest, public ::testing::WithParamInterface<std::tuple<LateCase, bool>> {};
@@ -145,6 +165,29 @@ INSTANTIATE_TEST_SUITE_P(Link, LateReply, ::testing::Combine(::testing::ValuesIn
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "_WithTheFaults" : "_Sound");
                          });
+
+// A SettingsReply is taken only for the device asked, both DeviceId bytes:
+// a late reply of 02 41, another RemoteSocket of Lamp's DeviceType, is not
+// Lamp's, nor is one cut short or padded.
+TEST_F(LateReplyTest, ASettingsReplyFitsOnlyTheWholeDeviceIdAskedAndItsLength) {
+  const std::string other = Bytes({0x02, 0x41}) + Lamp.substr(2);
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool fits;
+  } cases[] = {
+      {"Lamp's own", Bytes({0x01, 0x01}) + Lamp, true},
+      {"another device of its DeviceType", Bytes({0x01, 0x01}) + other, false},
+      {"cut short", Bytes({0x01, 0x01}) + Lamp.substr(0, Lamp.size() - 1), false},
+      {"padded", Bytes({0x01, 0x01}) + Lamp + Bytes({0x00}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::copy(c.payload.begin(), c.payload.end(), State.Link.FrameBuffer.begin() + 1);
+    State.Link.ReceiveCount = uint32_t(c.payload.size());
+    EXPECT_EQ(SettingsReplyFits(reinterpret_cast<const uint8_t*>(LampId.data())), c.fits);
+  }
+}
 
 // A query whose command was held back does not touch the line at all: no RTS
 // change, no status query, and what the queue holds stays there for the next

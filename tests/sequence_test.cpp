@@ -449,6 +449,58 @@ TEST_F(SequenceTest, ASignalInsideARegistrationWaitsUntilItIsThrough) {
   EXPECT_EQ(config.back(), char(SyncInSync)) << "the registration went through to its mark";
 }
 
+// Ctrl+C inside the bounded wait for CTS before AssignId: the wait runs out
+// its bound instead of ending the program there. CTS that stays low holds
+// AssignId back, so the record is taken back and nothing was registered; CTS
+// that comes within the bound lets the registration go through whole. Either
+// way the program then ends, status 0, with no record under way left.
+struct InterruptBeforeAssignId {
+  hubsim::VirtualHub* Hub;
+  uint64_t CtsLowFor;
+  int seenFetches = 0;
+  static void AskEnd(void*) { raise(SIGINT); }
+  static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
+    auto* s = static_cast<InterruptBeforeAssignId*>(self);
+    s->Hub->Take(bytes, count);
+    // The Discover pass's FetchReply is the last frame before the wait.
+    if ("tx " + Hex(std::string(reinterpret_cast<const char*>(bytes), count)) != FetchReplyFrame) return;
+    if (++s->seenFetches != 1) return;
+    vft::SetCtsLowUntil(vft::Now() + s->CtsLowFor);
+    vft::AtModemQuery(100, &AskEnd, nullptr);
+  }
+};
+
+class InterruptedRegistration : public SequenceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedRegistration, CtrlCInTheBoundedWaitBeforeAssignIdLeavesNoRecordUnderWay) {
+  const bool ctsComesBack = GetParam();
+  Network(WithFlag(LampOnHub, SyncInSync), "");
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    InstallSignalHandlers(CloseLinkFromSignal);
+    InterruptBeforeAssignId interrupt{&hub, ctsComesBack ? CtsWaitLimitNs / 2 : 2 * CtsWaitLimitNs};
+    vft::SetPeer(&InterruptBeforeAssignId::OnWrite, &interrupt);
+    RunWithInput("1\ny\nPanel\n", AddDevice);
+    _exit(2);  // the asked end did not happen
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::string config = ReadFile("config.xex");
+  if (!ctsComesBack) {
+    EXPECT_EQ(Hex(config), Hex(WithFlag(LampOnHub, SyncInSync))) << "the record is taken back";
+    return;
+  }
+  ASSERT_EQ(config.size(), 12u + 55u);
+  EXPECT_EQ(config.substr(12, 7), Bytes({0x03, 0x11}) + "Panel");
+  EXPECT_EQ(config.back(), char(SyncInSync));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequence, InterruptedRegistration, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "CtsComesBack" : "CtsStaysLow"); });
+
 // An end asked for inside a hold still ends the program at the next wait for
 // CTS: a wait without a bound can always be left.
 TEST_F(SequenceTest, AnAskedEndEndsAWaitForCtsInsideAHold) {

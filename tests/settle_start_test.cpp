@@ -133,9 +133,18 @@ const SettleCase settleCases[] = {
      {ForgetLamp, RosterRemoveFrame}, {}},
     {"RemovalCutAfterForget", HeaterOn, {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0,
      Fan0 + Heater0, {FanId, HeaterId}, {RosterRemoveFrame}, {}},
-    // Killed after RosterRemove: the record alone is left to remove.
+    // Killed after RosterRemove: the record is left to remove. Forget and
+    // RosterRemove go again, which changes nothing where they were out.
     {"RemovalCutAfterRosterRemove", HeaterOn, {FanId, HeaterId}, Rec(LampImage, SyncRemoving) + Fan0 + Heater0,
-     Fan0 + Heater0, {FanId, HeaterId}, {}, {ForgetLamp, RosterRemoveFrame}},
+     Fan0 + Heater0, {FanId, HeaterId}, {ForgetLamp, RosterRemoveFrame}, {}},
+    // A Roster reply that lost Lamp's entry (cut short): the removal still
+    // makes the device forget its DeviceId and the hub drop it.
+    {"RemovalCutBeforeForgetWithARosterReplyShortOfIt",
+     [](hubsim::VirtualHub& hub) {
+       LampRegistered(hub);
+       hub.InjectFault(hubsim::Fault::Short);
+     },
+     {FanId, LampId}, Fan0 + Rec(LampImage, SyncRemoving), Fan0, {FanId}, {ForgetLamp, RosterRemoveFrame}, {}},
     // A removal and a registration in one file, each settled.
     {"EveryMarkOfOneFile", HeaterOn, {FanId, HeaterId},
      Rec(HeaterImage, SyncRemoving) + Fan0 + Rec(LampImage, RegisteringFlag(0x41)), Fan0 + Rec(LampImage, SyncInSync),

@@ -245,14 +245,14 @@ std::string ModelPush(const std::string& file, const RosterBlock& roster, const 
     if (at + 2 > size) break;
     uint8_t b0 = uint8_t(file[at]), b1 = uint8_t(file[at + 1]);
     uint32_t length = ConfigImageLength(b1);
-    if (length == 0) {
-      at += 2;
-      continue;
-    }
+    // The walk ends at the first pair of an invalid DeviceType.
+    if (length == 0) break;
     if (at + length + 1 > size) break;
     size_t flagAt = at + length;
     uint8_t flag = uint8_t(file[flagAt]);
     at += length + 1;
+    // A registration (0x10 to 0x1F) or a removal (0x02) under way is left alone.
+    if ((flag & 0xF0) == 0x10 || flag == 0x02) continue;
     if (!RosterHas(roster, b0, b1)) {
       // A pending record keeps its mark while its device is away.
       if (flag != 0x01 && flag != 0xFF) out[flagAt] = char(0xFF);

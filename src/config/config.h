@@ -24,14 +24,16 @@ void SettleAndPushPendingRecords();
 //   read back at its DeviceId: a fitting reply gets RosterAdd and 0x00; no
 //   fitting reply keeps the mark (the device is switched off or away: tried
 //   again at the next start);
-// - a removal under way gets Forget and RosterRemove while the Roster still
-//   lists it, then its record leaves the file.
+// - a removal under way gets Forget and RosterRemove (again, where they were
+//   out: both are harmless then), then its record leaves the file; Forget
+//   held back keeps the mark.
 // The in-memory Roster follows each RosterAdd and RosterRemove. True when
 // every mark was settled; false when one was kept.
 bool SettleUnfinishedChanges();
 // Saves an edited record (L image bytes and the SyncFlag, file layout):
 // image bytes 2 to L - 1 and SyncFlag 0x01 in one write, then the push.
-// False when no record bears the buffer's DeviceId (nothing written).
+// False when no record bears the buffer's DeviceId (nothing written). A write
+// that fails ends the program with the file's line.
 bool SaveRecord(uint8_t* record);
 // The main screen's and the selection screens' list of present devices.
 void ListDevices();

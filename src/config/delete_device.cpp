@@ -61,8 +61,13 @@ void DeleteDevice() {
   // from here on leaves a mark the next start finishes (Forget and
   // RosterRemove where the Roster still lists the device, then the record
   // goes), so no record outlives a device that forgot its DeviceId.
-  if (found && (!ReadRecordFlag(flagAt, &oldFlag) || !MarkRecord(flagAt, SyncRemoving)))
-    EndOnFileFailure(ConfigUnchangedLine);
+  if (found) {
+    if (!ReadRecordFlag(flagAt, &oldFlag) || !WriteRecordFlag(flagAt, SyncRemoving))
+      EndOnFileFailure(ConfigUnchangedLine);
+    // Written but maybe not on disk: where the mark stands, the next start
+    // finishes the removal the user asked for.
+    if (!FileSync(State.Files.ConfigFile)) EndOnFileFailure(DeletionLeftLine);
+  }
   // Forget held back: the device keeps its DeviceId, so nothing is removed;
   // no RosterRemove, and the record gets its old flag back.
   if (!SendRelayedMessage(deviceId, Forget, nullptr, 0)) {
@@ -77,7 +82,11 @@ void DeleteDevice() {
   // A record that cannot be removed keeps its mark: the device is no longer
   // listed, so deleting again could not reach it, and the next start
   // finishes the removal instead. The user is told so.
-  if (found && RemoveRecord(recordAt, recordSize) != RemoveResult::Removed) EndOnFileFailure(DeletionLeftLine);
+  if (found) {
+    const RemoveResult removed = RemoveRecord(recordAt, recordSize);
+    if (removed == RemoveResult::Failed) EndOnFileFailure(DeletionLeftLine);
+    if (removed == RemoveResult::FailedPartWay) EndOnFileFailure(DeletionPartWayLine);
+  }
   ProcessAllowEnd();
   if (found) RefreshRoster();
 }

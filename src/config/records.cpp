@@ -149,11 +149,14 @@ bool CutRecordAt(int64_t at) {
   return FileSync(file);
 }
 
-bool MarkRecord(int64_t flagOffset, uint8_t syncFlag) {
+bool WriteRecordFlag(int64_t flagOffset, uint8_t syncFlag) {
   int file = State.Files.ConfigFile;
   if (FileSeek(file, flagOffset, FileFrom::Begin) != flagOffset) return false;
-  if (!FileWrite(file, &syncFlag, 1)) return false;
-  return FileSync(file);
+  return FileWrite(file, &syncFlag, 1);
+}
+
+bool MarkRecord(int64_t flagOffset, uint8_t syncFlag) {
+  return WriteRecordFlag(flagOffset, syncFlag) && FileSync(State.Files.ConfigFile);
 }
 
 bool ReadRecordFlag(int64_t flagOffset, uint8_t* syncFlag) {
@@ -180,14 +183,19 @@ RemoveResult MoveTailInPlace(int64_t recordAt, uint32_t recordSize) {
     FileSeek(file, from, FileFrom::Begin);
     uint32_t got = FileRead(file, block, recordSize);
     if (got == 0) break;
-    if (FileSeek(file, from - recordSize, FileFrom::Begin) != from - recordSize) return RemoveResult::Failed;
-    if (!FileWrite(file, block, got)) return RemoveResult::Failed;
+    const RemoveResult failed = from > recordAt + recordSize ? RemoveResult::FailedPartWay : RemoveResult::Failed;
+    if (FileSeek(file, from - recordSize, FileFrom::Begin) != from - recordSize) return failed;
+    if (!FileWrite(file, block, got)) return failed;
     from += recordSize;
     if (got < recordSize) break;
   }
-  if (FileSeek(file, size - int64_t(recordSize), FileFrom::Begin) != size - int64_t(recordSize))
-    return RemoveResult::Failed;
-  if (!FileTruncateHere(file) || !FileSync(file)) return RemoveResult::Failed;
+  // Every block landed: the last recordSize bytes now stand twice.
+  const RemoveResult failed = size > recordAt + recordSize ? RemoveResult::FailedPartWay : RemoveResult::Failed;
+  if (FileSeek(file, size - int64_t(recordSize), FileFrom::Begin) != size - int64_t(recordSize)) return failed;
+  if (!FileTruncateHere(file)) return failed;
+  // Cut but maybe not on disk: the record may come back, marked as a removal
+  // under way, which the next start finishes.
+  if (!FileSync(file)) return RemoveResult::Failed;
   return RemoveResult::Removed;
 }
 

@@ -117,16 +117,21 @@ bool CutRecordAt(int64_t at);
 // Writes one SyncFlag in place and makes it durable; false when the write or
 // its sync failed (the flag may then still hold its old value).
 bool MarkRecord(int64_t flagOffset, uint8_t syncFlag);
+// Writes one SyncFlag in place, without the sync; false when the write failed.
+bool WriteRecordFlag(int64_t flagOffset, uint8_t syncFlag);
 // Reads the SyncFlag at the offset; false when it cannot be read.
 bool ReadRecordFlag(int64_t flagOffset, uint8_t* syncFlag);
 
 enum class RemoveResult {
   Removed,  // the file holds every other record, in order, and nothing else
-  Failed,   // a write failed; nothing was cut and nothing more was written
+  Failed,   // a write failed before any byte changed; the file is as it was
+  // The move in place failed after some blocks had landed: nothing was cut
+  // and nothing more was written, but a block of records stands twice.
+  FailedPartWay,
 };
 // Removes the record at the offset: config.xex is written without it to a
 // replacement that takes its place in one rename; where no replacement can
 // be made, the later records move forward in place and the file is cut.
 // Every write is checked: after a failed one the file is never cut, and
-// Failed tells the caller to stop changing it.
+// Failed or FailedPartWay tells the caller to stop changing it.
 RemoveResult RemoveRecord(int64_t recordAt, uint32_t recordSize);

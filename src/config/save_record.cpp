@@ -3,6 +3,7 @@
 // the record by belongs to records.cpp, the push to push.cpp.
 #include "config/config.h"
 #include "config/records.h"
+#include "frontend/netsetup.h"
 #include "platform/files.h"
 #include "state.h"
 
@@ -13,8 +14,11 @@ bool SaveRecord(uint8_t* record) {
   record[length] = SyncPending;
   // Bytes 0 and 1 stay as they are: LocateRecord matched them.
   int file = State.Files.ConfigFile;
-  if (!FileWrite(file, record + NameAt, length - 1)) return false;
-  FileSync(file);
+  // A write that fails may have left part of the record behind: the program
+  // ends rather than push or go on with a record it no longer knows.
+  if (!FileWrite(file, record + NameAt, length - 1)) EndOnFileFailure(EditUnsavedLine);
+  // Written, pending, maybe not on disk: the next start's push sends it.
+  if (!FileSync(file)) EndOnFileFailure(ConfigChangeLeftLine);
   PushPendingRecords();
   return true;
 }

@@ -63,14 +63,18 @@ Settled SettleRegistration(const uint8_t* record, uint32_t length, int64_t flagO
 
 Settled SettleRemoval(const uint8_t* record, int64_t recordAt, uint32_t length) {
   const uint8_t* id = record + DeviceIdAt;
-  // Still listed: RosterRemove was not out, and Forget may not have been.
-  // Forget to a DeviceId that the device already forgot reaches nobody.
-  if (RosterHolds(id)) {
-    if (!SendRelayedMessage(id, Forget, nullptr, 0)) return Settled::Kept;
-    SendFollowingLocalCommandWithData(RosterRemove, id, DeviceIdSize);
-    RosterForget(id);
-  }
-  if (RemoveRecord(recordAt, length + 1) != RemoveResult::Removed) EndOnFileFailure(DeletionLeftLine);
+  // Forget and RosterRemove go again whatever the Roster shows: a Roster
+  // reply that lost an entry must not leave a device bearing its DeviceId
+  // behind a record removed. Both are harmless where they were out: the
+  // device that forgot its DeviceId no longer answers it, no other device
+  // was given it while the record held it, and the hub drops only an entry
+  // it has.
+  if (!SendRelayedMessage(id, Forget, nullptr, 0)) return Settled::Kept;
+  SendFollowingLocalCommandWithData(RosterRemove, id, DeviceIdSize);
+  RosterForget(id);
+  const RemoveResult removed = RemoveRecord(recordAt, length + 1);
+  if (removed == RemoveResult::Failed) EndOnFileFailure(DeletionLeftLine);
+  if (removed == RemoveResult::FailedPartWay) EndOnFileFailure(DeletionPartWayLine);
   return Settled::RecordGone;
 }
 

@@ -102,6 +102,10 @@ struct Converter {
   uint32_t FailedCalls = 0;
   uint64_t FirstFailAt = 0;
   std::vector<bool> RtsAtReads;
+  // A test's hook, run once at the n-th modem-status query from its arming.
+  uint32_t ModemQueriesToHook = 0;
+  void (*ModemQueryHook)(void*) = nullptr;
+  void* ModemQueryHookContext = nullptr;
 };
 
 Converter& Dev() {
@@ -325,6 +329,12 @@ void SetAttached(bool attached) { Dev().Attached = attached; }
 
 void UnplugAtCall(uint32_t n) { Dev().UnplugAt = Dev().Calls + (n == 0 ? 1 : n); }
 void Unplug() { UnplugAtCall(1); }
+void AtModemQuery(uint32_t n, void (*hook)(void*), void* context) {
+  Converter& d = Dev();
+  d.ModemQueriesToHook = n == 0 ? 1 : n;
+  d.ModemQueryHook = hook;
+  d.ModemQueryHookContext = context;
+}
 bool Unplugged() { return Dev().UnplugAt != 0 && Dev().Calls + 1 >= Dev().UnplugAt; }
 uint32_t DriverCalls() { return Dev().Calls; }
 uint32_t CallsAfterUnplug() { return Dev().FailedCalls; }
@@ -431,6 +441,11 @@ uint32_t UsbGetModemStatus(int, uint32_t* status) {
   if (vft::CallFails()) return UsbLinkLost;
   vft::Advance(vft::ModemQueryNs);
   auto& d = Dev();
+  if (d.ModemQueryHook && --d.ModemQueriesToHook == 0) {
+    auto hook = d.ModemQueryHook;
+    d.ModemQueryHook = nullptr;
+    hook(d.ModemQueryHookContext);
+  }
   if (d.CtsLowUntil && vft::Now() >= d.CtsLowUntil) {
     d.CtsLowUntil = 0;
     vft::SetCts(true);

@@ -114,6 +114,11 @@ uint64_t FirstFailingCallAt();
 // reply queued): unplugs the converter before the next call.
 void Unplug();
 
+// Runs hook(context) once, inside the n-th modem-status query from now (1:
+// the very next one), before the query answers: for a test that acts in the
+// middle of a wait for CTS (an asked end, say). Reset forgets it.
+void AtModemQuery(uint32_t n, void (*hook)(void*), void* context);
+
 // --- RTS at each read -----------------------------------------------------
 // For every read of the receive queue: true when RTS was dropped (cleared)
 // while it ran, as the hub sends only then.

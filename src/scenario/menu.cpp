@@ -3,6 +3,7 @@
 // configuration store, the loading into the hub from PushScenarios.
 #include "config/config.h"
 #include "config/records.h"
+#include "frontend/netsetup.h"
 #include "frontend/screen.h"
 #include "link/commands.h"
 #include "platform/files.h"
@@ -47,10 +48,11 @@ int ScenarioFile() { return State.Files.ScenarioFile; }
 
 // Marks the set pending before the records change, so that a crash between
 // the two leaves a set that the next start still loads into the hub.
-void MarkPending() {
-  FileSeek(ScenarioFile(), PendingFlagAt, FileFrom::Begin);
-  FileWrite(ScenarioFile(), &ScenarioPending, 1);
-  FileSync(ScenarioFile());
+// False when the flag could not be written and made durable.
+bool MarkPending() {
+  if (FileSeek(ScenarioFile(), PendingFlagAt, FileFrom::Begin) != PendingFlagAt) return false;
+  if (!FileWrite(ScenarioFile(), &ScenarioPending, 1)) return false;
+  return FileSync(ScenarioFile());
 }
 
 bool NumberInUse(uint8_t candidate) {
@@ -175,13 +177,14 @@ void SaveNewScenario() {
   }
   // The first save into an empty file writes the flag byte first, so the
   // record starts at byte 1.
-  MarkPending();
+  // A write that fails ends the program before anything is cut: the set
+  // stays as it was (pending at most, which loads the same set again).
+  if (!MarkPending()) EndOnFileFailure(ScenarioUnchangedLine);
   // Behind the last whole record rather than at the end of the file: the cut
   // tail of a damaged file would otherwise swallow the new record.
   FileSeek(file, ScenarioDataAt + walk.Next, FileFrom::Begin);
-  FileWrite(file, State.Scenario.Building.data(), length);
-  FileTruncateHere(file);
-  FileSync(file);
+  if (!FileWrite(file, State.Scenario.Building.data(), length)) EndOnFileFailure(ScenarioUnchangedLine);
+  if (!FileTruncateHere(file) || !FileSync(file)) EndOnFileFailure(ScenarioChangeLeftLine);
   PushScenarios();
 }
 
@@ -208,56 +211,67 @@ MakeEnd MakeScenario() {
   }
 }
 
+enum class Replaced { Yes, NoRoom, Failed };
+
 // Writes scenario.xex without the record at start of the given length to a
 // new file and renames that over the old one: the flag byte 1 (pending), the
 // records in front, then what the delete's one read of up to 1024 bytes from
 // the record's start gives behind it (the bytes the move in place leaves). A
 // crash at any point leaves the whole old file or the whole new one, where
 // the move in place could leave a record doubled behind the cut that never
-// came. False when the new file could not be made or written.
-bool ReplaceWithoutRecord(int64_t start, uint32_t length) {
+// came. NoRoom when the new file could not be made; Failed when it could not
+// be written or put in place. scenario.xex is then as it was.
+Replaced ReplaceWithoutRecord(int64_t start, uint32_t length) {
   int file = ScenarioFile();
   int64_t size = FileSize(file);
   int64_t behind = start + length;
-  if (start < ScenarioDataAt || size < behind) return false;
+  if (start < ScenarioDataAt || size < behind) return Replaced::Failed;
   int64_t readEnd = size - start > DeleteReadMax ? start + DeleteReadMax : size;
   int replacement = -1;
-  if (!FileReplaceBegin(file, &replacement)) return false;
+  if (!FileReplaceBegin(file, &replacement)) return Replaced::NoRoom;
   // The flag comes with the new records in the one rename: pending before
   // the hub can have seen them.
   if (!FileWrite(replacement, &ScenarioPending, 1) ||
       !FileCopy(file, ScenarioDataAt, start - ScenarioDataAt, replacement) ||
       !FileCopy(file, behind, readEnd - behind, replacement)) {
     FileReplaceAbandon(file, replacement);
-    return false;
+    return Replaced::Failed;
   }
-  return FileReplaceCommit(file, replacement);
+  return FileReplaceCommit(file, replacement) ? Replaced::Yes : Replaced::Failed;
 }
 
 // Moves everything behind the record down over it and cuts the file; only
 // the way out when no replacement file can be made, since a crash between
-// the move and the cut leaves the last bytes doubled.
+// the move and the cut leaves the last bytes doubled. A write that fails
+// ends the program at once, with nothing cut behind it: the set as it was
+// (pending at most) before the move landed, a scenario standing twice after.
 void DeleteInPlace(int64_t start, uint32_t length) {
   int file = ScenarioFile();
-  MarkPending();
+  if (!MarkPending()) EndOnFileFailure(ScenarioUnchangedLine);
   uint8_t* rest = State.Scenario.Data.data();
   FileSeek(file, start, FileFrom::Begin);
   uint32_t got = FileRead(file, rest, DeleteReadMax);
   // The walk found the record whole, so the read holds all of it.
   uint32_t behind = got > length ? got - length : 0;
-  FileSeek(file, start, FileFrom::Begin);
-  FileWrite(file, rest + length, behind);
-  FileTruncateHere(file);
-  FileSync(file);
+  if (FileSeek(file, start, FileFrom::Begin) != start) EndOnFileFailure(ScenarioUnchangedLine);
+  if (!FileWrite(file, rest + length, behind)) EndOnFileFailure(ScenarioUnchangedLine);
+  if (!FileTruncateHere(file)) EndOnFileFailure(behind > 0 ? ScenarioPartWayLine : ScenarioUnchangedLine);
+  if (!FileSync(file)) EndOnFileFailure(ScenarioChangeLeftLine);
 }
 
-// Takes the k-th record out of the file and loads the set.
+// Takes the k-th record out of the file and loads the set. A deletion that
+// cannot be written ends the program with the file's line and leaves the old
+// set, to be loaded again at most.
 void DeleteRecordAt(int32_t k) {
   ScenarioWalk walk;
   uint32_t length = WalkToRecord(k, &walk, State.Screen.InputBuffer.data());
   if (length == 0) return;
   int64_t start = ScenarioDataAt + walk.Next - length;
-  if (!ReplaceWithoutRecord(start, length)) DeleteInPlace(start, length);
+  switch (ReplaceWithoutRecord(start, length)) {
+    case Replaced::Yes: break;
+    case Replaced::Failed: EndOnFileFailure(ScenarioUnchangedLine);
+    case Replaced::NoRoom: DeleteInPlace(start, length); break;
+  }
   PushScenarios();
 }
 

@@ -1,6 +1,7 @@
 // PushScenarios: loads the whole scenario set into the hub when its
 // PendingFlag says it changed, then clears the flag. The frames themselves
 // are the link's; when a push is due is decided by start-up and the menu.
+#include "frontend/netsetup.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "platform/files.h"
@@ -54,10 +55,12 @@ void PushScenarios() {
     if (count > 0) sent = SendScenarioData(count);
   }
   // A set that did not reach the hub stays pending for the next start.
+  // A flag that cannot be cleared leaves the set pending: the next start
+  // loads the same set again, and the program ends here with the file's line.
   if (sent) {
     FileSeek(State.Files.ScenarioFile, PendingFlagAt, FileFrom::Begin);
-    FileWrite(State.Files.ScenarioFile, &ScenarioInSync, 1);
-    FileSync(State.Files.ScenarioFile);
+    if (!FileWrite(State.Files.ScenarioFile, &ScenarioInSync, 1) || !FileSync(State.Files.ScenarioFile))
+      EndOnFileFailure(ScenarioChangeLeftLine);
   }
   SettleDelay();
 }
