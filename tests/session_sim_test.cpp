@@ -121,10 +121,12 @@ enum class Cut : uint8_t {
   UnplugAtDriverCall,    // the converter pulled out from the n-th driver call on
   KillBeforeFileChange,  // SIGKILL right before the n-th file change
   EndAskedAfterFrame,    // SIGTERM (as Ctrl+C) right after the n-th frame
+  DiskFullAtFileChange,  // every file change from the n-th on fails, as on a full disk
 };
 constexpr const char* CutNames[] = {"none",           "kill after frame",        "kill at driver call",
-                                    "unplug at call", "kill before file change", "end asked after frame"};
-constexpr uint32_t CutKinds = 6;
+                                    "unplug at call", "kill before file change", "end asked after frame",
+                                    "disk full from file change"};
+constexpr uint32_t CutKinds = 7;
 
 // CTS low for a while, from right after the program's n-th frame.
 struct CtsDip {
@@ -281,7 +283,7 @@ Plan MakePlan(uint64_t seed) {
     }
     p.Dips.push_back({rng.Between(1, 60), ns});
   }
-  p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1}));
+  p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1, 1}));
   p.CutAt = rng.Next();
   // An end asked while the hub holds CTS low: the program is then inside a
   // wait for CTS, bounded or not, when the end comes.
@@ -406,10 +408,13 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
           vft::UnplugAtCall(uint32_t(n));
           break;
         case Cut::UnplugAtDriverCall: vft::UnplugAtCall(uint32_t(n)); break;
-        case Cut::KillBeforeFileChange: break;
+        case Cut::KillBeforeFileChange:
+        case Cut::DiskFullAtFileChange: break;
       }
     }
+    // Both switches count the file changes from here.
     FileCrashBeforeChangeForTest(p.CutKind == Cut::KillBeforeFileChange ? uint32_t(n) : 0);
+    FileFailChangesFromForTest(p.CutKind == Cut::DiskFullAtFileChange ? uint32_t(n) : 0);
     static std::string input;
     input = p.Input;
     ConsoleScriptInput(input.data(), uint32_t(input.size()));
@@ -722,7 +727,8 @@ SessionResult RunSession(const Plan& p) {
       case Cut::EndAskedAfterFrame: count = whole.C.Frames; break;
       case Cut::KillAtDriverCall:
       case Cut::UnplugAtDriverCall: count = whole.C.DriverCalls; break;
-      case Cut::KillBeforeFileChange: count = whole.C.FileChanges; break;
+      case Cut::KillBeforeFileChange:
+      case Cut::DiskFullAtFileChange: count = whole.C.FileChanges; break;
     }
     r.CutPoint = count ? 1 + p.CutAt % count : 0;
     Restore(world);
