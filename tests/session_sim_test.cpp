@@ -121,10 +121,12 @@ enum class Cut : uint8_t {
   UnplugAtDriverCall,    // the converter pulled out from the n-th driver call on
   KillBeforeFileChange,  // SIGKILL right before the n-th file change
   EndAskedAfterFrame,    // SIGTERM (as Ctrl+C) right after the n-th frame
+  DiskFullAtFileChange,  // every file change from the n-th on fails, as on a full disk
 };
 constexpr const char* CutNames[] = {"none",           "kill after frame",        "kill at driver call",
-                                    "unplug at call", "kill before file change", "end asked after frame"};
-constexpr uint32_t CutKinds = 6;
+                                    "unplug at call", "kill before file change", "end asked after frame",
+                                    "disk full from file change"};
+constexpr uint32_t CutKinds = 7;
 
 // CTS low for a while, from right after the program's n-th frame.
 struct CtsDip {
@@ -152,9 +154,13 @@ struct Plan {
 
 std::string Name(Rng& rng) {
   static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
+  // Now and then a byte of the console's upper half or a sign, as a name
+  // typed on another keyboard holds them.
+  static const char others[] = "\x81\x94\xe1\xff-_.,!?";
   std::string name;
   const uint32_t length = rng.OneIn(8) ? rng.Between(9, 12) : rng.Between(0, 8);
-  for (uint32_t i = 0; i < length; ++i) name.push_back(letters[rng.Below(sizeof letters - 1)]);
+  for (uint32_t i = 0; i < length; ++i)
+    name.push_back(rng.OneIn(20) ? others[rng.Below(sizeof others - 1)] : letters[rng.Below(sizeof letters - 1)]);
   return name + "\n";
 }
 
@@ -198,8 +204,12 @@ std::string ScenarioLines(Rng& rng) {
   std::string s = "5\n";
   if (rng.OneIn(3)) return s + "2\n" + Digit(rng, 1, 3) + "0\n0\n";
   s += "1\n" + Name(rng);
-  const uint32_t steps = rng.Between(0, 3);
-  for (uint32_t i = 0; i < steps; ++i) s += "1\n" + Digit(rng, 2, 5) + Digit(rng, 0, 9);
+  // At times a long one, so that the 51 steps of a scenario and the 1024
+  // bytes of the set are reached.
+  const uint32_t steps = rng.OneIn(10) ? rng.Between(20, 55) : rng.Between(0, 3);
+  // The device choice numbers the sockets from 2; one it does not list keeps
+  // the choice up and takes the next line as a choice again.
+  for (uint32_t i = 0; i < steps; ++i) s += "1\n" + (rng.OneIn(6) ? Digit(rng, 1, 6) : Digit(rng, 2, 3)) + Digit(rng, 0, 9);
   // Save & Exit, or Exit without saving. A save with steps goes back to the
   // top menu, one without steps and the exit to the main menu.
   if (rng.OneIn(4)) return s + "3\n";
@@ -235,11 +245,11 @@ Plan MakePlan(uint64_t seed) {
     const uint8_t type = uint8_t(rng.Between(hubsim::FirstDeviceType, hubsim::LastDeviceType));
     p.Devices.push_back(hubsim::MakeDevice(type, 2));
   }
-  const uint32_t adds = rng.OneIn(8) ? 0 : rng.Between(1, 5);
+  const uint32_t adds = rng.OneIn(8) ? 0 : rng.Between(1, 7);
   for (uint32_t i = 0; i < adds; ++i) p.Prep += "2\n1\ny\n" + Name(rng);
   if (adds > 0 && rng.OneIn(2)) p.Prep += ScenarioLines(rng);
   p.Prep += "0\n";
-  p.Input = SessionLines(rng, rng.Between(1, 7));
+  p.Input = SessionLines(rng, rng.OneIn(6) ? rng.Between(8, 16) : rng.Between(1, 7));
   if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
   p.ScenariosPending = rng.OneIn(6);
   if (rng.OneIn(5)) p.OffDevice = int(rng.Below(uint32_t(p.Devices.size())));
@@ -273,7 +283,7 @@ Plan MakePlan(uint64_t seed) {
     }
     p.Dips.push_back({rng.Between(1, 60), ns});
   }
-  p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1}));
+  p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1, 1}));
   p.CutAt = rng.Next();
   // An end asked while the hub holds CTS low: the program is then inside a
   // wait for CTS, bounded or not, when the end comes.
@@ -398,10 +408,13 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
           vft::UnplugAtCall(uint32_t(n));
           break;
         case Cut::UnplugAtDriverCall: vft::UnplugAtCall(uint32_t(n)); break;
-        case Cut::KillBeforeFileChange: break;
+        case Cut::KillBeforeFileChange:
+        case Cut::DiskFullAtFileChange: break;
       }
     }
+    // Both switches count the file changes from here.
     FileCrashBeforeChangeForTest(p.CutKind == Cut::KillBeforeFileChange ? uint32_t(n) : 0);
+    FileFailChangesFromForTest(p.CutKind == Cut::DiskFullAtFileChange ? uint32_t(n) : 0);
     static std::string input;
     input = p.Input;
     ConsoleScriptInput(input.data(), uint32_t(input.size()));
@@ -714,7 +727,8 @@ SessionResult RunSession(const Plan& p) {
       case Cut::EndAskedAfterFrame: count = whole.C.Frames; break;
       case Cut::KillAtDriverCall:
       case Cut::UnplugAtDriverCall: count = whole.C.DriverCalls; break;
-      case Cut::KillBeforeFileChange: count = whole.C.FileChanges; break;
+      case Cut::KillBeforeFileChange:
+      case Cut::DiskFullAtFileChange: count = whole.C.FileChanges; break;
     }
     r.CutPoint = count ? 1 + p.CutAt % count : 0;
     Restore(world);
