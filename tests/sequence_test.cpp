@@ -488,14 +488,10 @@ TEST_P(InterruptedRegistration, CtrlCInTheBoundedWaitBeforeAssignIdLeavesNoRecor
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  const std::string config = ReadFile("config.xex");
-  if (!ctsComesBack) {
-    EXPECT_EQ(Hex(config), Hex(WithFlag(LampOnHub, SyncInSync))) << "the record is taken back";
-    return;
-  }
-  ASSERT_EQ(config.size(), 12u + 55u);
-  EXPECT_EQ(config.substr(12, 7), Bytes({0x03, 0x11}) + "Panel");
-  EXPECT_EQ(config.back(), char(SyncInSync));
+  // The asked end gives the wait up at once, before CTS comes back (or the
+  // bound runs out): AssignId never went out, and the record is taken back.
+  (void)ctsComesBack;
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(WithFlag(LampOnHub, SyncInSync))) << "the record is taken back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequence, InterruptedRegistration, ::testing::Bool(),

@@ -128,8 +128,10 @@ void RunNetsetup() {
   State.Screen.StdOut = 1;
   State.Files.ConfigFile = -1;
   State.Files.ScenarioFile = -1;
-  ConsoleTake(ConsoleTitle);
+  // The handlers first: a signal while the terminal is being taken is then
+  // carried out at the first end point, with the terminal given back.
   InstallSignalHandlers(SignalCleanup);
+  ConsoleTake(ConsoleTitle);
   // The end of input ends the program as choice "0" does.
   SetEndOfInput(ExitNetsetup);
   SetLinkLostEnding(EndOnLostConverter);

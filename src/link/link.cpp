@@ -122,7 +122,9 @@ bool SendFrame(uint32_t n) {
   uint64_t deadline = MonotonicNanoseconds() + CtsWaitLimitNs;
   const bool endHeld = State.Link.BoundedWaitsHoldEnd;
   while (!(endHeld ? CtsIsUp() : CtsWaitTurn())) {
-    if (MonotonicNanoseconds() >= deadline) return false;
+    // An end asked inside a hold: nothing of the sequence is out yet, so the
+    // change is given up now rather than when the bound runs out.
+    if (MonotonicNanoseconds() >= deadline || (endHeld && ProcessEndAsked())) return false;
   }
   WriteFrame(n);
   return true;

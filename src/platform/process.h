@@ -26,3 +26,7 @@ void ProcessEndPoint();
 // the program, so a wait without a bound can always be left.
 void ProcessHoldEnd();
 void ProcessAllowEnd();
+// True once an end has been asked for and not yet carried out: a wait inside
+// a hold that may give up (the bounded wait before a registration's first
+// frame) gives up at once instead of running out its bound.
+bool ProcessEndAsked();

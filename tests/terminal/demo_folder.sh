@@ -152,4 +152,13 @@ run self held
 run self held --verify
 [ "$status" = 2 ] || ts_fail "a folder in use, --verify: status $status"
 exec {lock}<&-
+# The core's own lines, said under the demo: the demo names itself. A record
+# behind a pair of no DeviceType is damage the start reports once the
+# terminal is back (the demo's input here ends at once).
+fresh_folder damaged
+printf '\x04\x41Lamp\x00\x00\x00\x00\x05\x00\x00\x00\x00\x95\x51Heat\x00\x00\x00\x00\x05\x00\x00' >"$TS_DIR/damaged/config.xex"
+run self damaged
+[[ $err == *"netsetup-demo: config.xex is damaged: netsetup-inspect --check shows where"* ]] &&
+  [[ $err != *"netsetup: config.xex is damaged"* ]] ||
+  ts_fail "the damage line under the demo: status $status, said '$err'"
 ts_pass

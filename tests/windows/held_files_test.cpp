@@ -280,7 +280,7 @@ TEST(LeftThrowaway, IsRemovedAtStartNeverAppliedAndNeverBlocksIt) {
 // with the hub's network to match, and never a cut file. Off until the
 // deletions' in-place fallbacks and the pending mark's writes check every
 // write; the failures inside this file layer's replacement pass already.
-TEST_P(HeldFiles, DISABLED_EveryChangeFailingFromAnyOnLeavesTheOldOrTheNewContentOrEndsWithTheFileMessage) {
+TEST_P(HeldFiles, EveryChangeFailingFromAnyOnLeavesTheOldOrTheNewContentOrEndsWithTheFileMessage) {
   const Change& c = GetParam();
   Restore();
   ASSERT_TRUE(Session(c.deletion));
@@ -303,7 +303,10 @@ TEST_P(HeldFiles, DISABLED_EveryChangeFailingFromAnyOnLeavesTheOldOrTheNewConten
     const char* captured = ConsoleCapturedOutput(&length);
     const std::string said(captured, length);
     EXPECT_TRUE(ended);
-    const bool toldOfTheFile = said.find(c.file) != std::string::npos;
+    // A file message about either data file: a failing disk can stop the
+    // session at its start, before the deletion, as well as inside it.
+    const bool toldOfTheFile = said.find(c.file) != std::string::npos ||
+                               said.find(": cannot be written") != std::string::npos;
     if (!toldOfTheFile) {
       EXPECT_EQ(ReadFile("config.xex"), deletedConfig) << "no word, so the deletion landed; said: " << said;
       EXPECT_EQ(ReadFile("scenario.xex"), deletedScenario);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 
@@ -671,7 +672,18 @@ const char* ConsoleCapturedOutput(uint32_t* length) {
 
 uint32_t ConsoleTerminalWrites() { return console.TerminalWrites; }
 
+// The core's lines begin "netsetup: "; netsetup-short and netsetup-demo
+// name themselves instead, so that a user sees which program spoke.
+constexpr char CoreLineLead[] = "netsetup: ";
+constexpr char VariantLead[] = "netsetup-";
+
 void ConsolePrintLine(const char* text) {
+  char named[1024];
+  const char* program = program_invocation_short_name;
+  const size_t lead = sizeof CoreLineLead - 1;
+  if (std::strncmp(text, CoreLineLead, lead) == 0 && std::strncmp(program, VariantLead, sizeof VariantLead - 1) == 0 &&
+      std::snprintf(named, sizeof named, "%s: %s", program, text + lead) < int(sizeof named))
+    text = named;
   uint32_t n = uint32_t(std::strlen(text));
   // A diagnostic: standard error, which is the same terminal in a plain run
   // and stays apart from what standard output was sent to.

@@ -442,7 +442,35 @@ uint8_t Cp437FromCodePoint(uint32_t codePoint) {
   return '?';
 }
 
+// The core's lines begin "netsetup: "; netsetup-short and netsetup-demo
+// name themselves instead (the program's file name without ".exe"), so that a
+// user sees which program spoke.
+constexpr char CoreLineLead[] = "netsetup: ";
+constexpr char VariantLead[] = "netsetup-";
+
+static const char* NamedLine(const char* text, char* out, size_t size) {
+  const size_t lead = sizeof CoreLineLead - 1;
+  if (std::strncmp(text, CoreLineLead, lead) != 0) return text;
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return text;
+  const char* base = path;
+  for (const char* c = path; *c; ++c)
+    if (*c == '\\' || *c == '/') base = c + 1;
+  size_t baseLength = std::strlen(base);
+  if (baseLength > 4 && _stricmp(base + baseLength - 4, ".exe") == 0) baseLength -= 4;
+  if (baseLength < sizeof VariantLead - 1 || _strnicmp(base, VariantLead, sizeof VariantLead - 1) != 0) return text;
+  size_t rest = std::strlen(text + lead);
+  if (baseLength + 2 + rest + 1 > size) return text;
+  std::memcpy(out, base, baseLength);
+  std::memcpy(out + baseLength, ": ", 2);
+  std::memcpy(out + baseLength + 2, text + lead, rest + 1);
+  return out;
+}
+
 void ConsolePrintLine(const char* text) {
+  char named[1024];
+  text = NamedLine(text, named, sizeof named);
   DWORD n = DWORD(std::strlen(text));
   DWORD written = 0;
   if (console.Scripted) {
