@@ -231,6 +231,19 @@ TEST_F(HubTest, ReadClockAnswersThePcTimeInBcdAfterTwoSettleDelays) {
   }
 }
 
+// A hub's clock counts its seconds from the moment it is set, not at the
+// phase of the PC's: set half a second into a PC second, it turns a whole
+// second later.
+TEST_F(HubTest, ClockCountsWholeSecondsFromTheMomentItIsSet) {
+  vft::Advance(Second / 2);
+  Send(SetClock);
+  Send({0x10, 0x09, 0x08, 0, 0x20, 0x07, 0x31, 0x5A});
+  vft::Advance(Second * 3 / 4);
+  EXPECT_EQ(hub.Clock()[0], 0x10) << "three quarters of a second after the setting";
+  vft::Advance(Second / 4);
+  EXPECT_EQ(hub.Clock()[0], 0x11) << "a whole second after the setting";
+}
+
 TEST_F(HubTest, ClockRunsWithTimeAndKeepsWhatSetClockSent) {
   vft::Advance(61 * Second);
   EXPECT_EQ(Query(ReadClock).payload, (Bytes{0x01, 0x57, 0x35, 0x12, 6, 0x14, 0x03, 0x26, 0x00}));
@@ -513,7 +526,14 @@ TEST_F(HubStateTest, SavedNetworkComesBackWhole) {
   EXPECT_EQ(again.Serialize(), saved);
   EXPECT_EQ(again.Roster(), hub.Roster());
   EXPECT_EQ(again.Scenarios(), hub.Scenarios());
-  EXPECT_EQ(again.Clock(), hub.Clock());
+  // The second hub's PC time starts later, by the virtual time the changes
+  // took, so its clock may stand a second behind; all else is the same.
+  auto clockAgain = again.Clock(), clock = hub.Clock();
+  auto seconds = [](uint8_t bcd) { return (bcd >> 4) * 10 + (bcd & 0x0F); };
+  EXPECT_LE(seconds(clock[0]) - seconds(clockAgain[0]), 1);
+  EXPECT_GE(seconds(clock[0]) - seconds(clockAgain[0]), 0);
+  clockAgain[0] = clock[0];
+  EXPECT_EQ(clockAgain, clock);
   ASSERT_EQ(again.Devices().size(), hub.Devices().size());
   for (size_t i = 0; i < hub.Devices().size(); ++i) {
     EXPECT_EQ(again.Devices()[i].Current, hub.Devices()[i].Current);

@@ -27,6 +27,7 @@ constexpr uint8_t CommandLead = 0x11;
 constexpr uint32_t LocalCommandLength = 2;
 constexpr uint8_t ReadClockCode = 0x12;
 constexpr uint8_t SetClockCode = 0x13;
+constexpr int64_t NanosecondsPerSecond = 1000000000;
 constexpr uint8_t GetRosterCode = 0x14;
 constexpr uint8_t RelayNextCode = 0x15;
 constexpr uint8_t FetchReplyCode = 0x16;
@@ -145,6 +146,7 @@ void VirtualHub::Fresh() {
   roster_.clear();
   scenarios_.clear();
   clockOffset_ = 0;
+  clockPhaseNs_ = 0;
   clockEighth_ = 0;
   expect_ = Expect::Command;
   loading_.clear();
@@ -359,8 +361,16 @@ int64_t VirtualHub::PcSeconds() const {
   return pcBase_ + elapsed / 1000000000;
 }
 
+int64_t VirtualHub::PcNanoseconds() const {
+  int64_t elapsed = int64_t(vft::Now()) - int64_t(vftBase_);
+  return pcBase_ * NanosecondsPerSecond + elapsed;
+}
+
 ClockBytes VirtualHub::Clock() const {
-  time_t t = time_t(PcSeconds() + clockOffset_);
+  // Whole seconds counted from the moment the clock was last set, as a hub's
+  // clock whose divider restarts when it is set counts them.
+  int64_t hubNs = PcNanoseconds() + clockOffset_ * NanosecondsPerSecond + clockPhaseNs_;
+  time_t t = time_t(hubNs >= 0 ? hubNs / NanosecondsPerSecond : -((-hubNs + NanosecondsPerSecond - 1) / NanosecondsPerSecond));
   tm local{};
   localtime_r(&t, &local);
   ClockBytes clock{};
@@ -389,7 +399,12 @@ void VirtualHub::SetClock(const uint8_t* bytes) {
   local.tm_isdst = -1;
   time_t t = mktime(&local);
   if (t == time_t(-1)) return;
-  clockOffset_ = int64_t(t) - PcSeconds();
+  // The offset in whole seconds (what the state file keeps) and the phase of
+  // the setting within the PC's second, so the hub's seconds turn a whole
+  // second after the moment SetClock came.
+  const int64_t offsetNs = int64_t(t) * NanosecondsPerSecond - PcNanoseconds();
+  clockOffset_ = offsetNs / NanosecondsPerSecond;
+  clockPhaseNs_ = offsetNs - clockOffset_ * NanosecondsPerSecond;
   clockEighth_ = bytes[ClockEighth];
   Changed();
 }
@@ -421,7 +436,7 @@ const RadioDevice* VirtualHub::FindDevice(Address address) const {
 // One fact a line:
 //   virtualhub-state 1
 //   roster <DeviceId hex>...
-//   clock-offset <seconds>
+//   clock-offset <seconds> [<nanoseconds of the second it was set in>]
 //   clock-eighth <hex>
 //   device <address hex> <type> <k> <registered 0|1> <image hex> [off]
 //   scenarios <hex, or - when none>
@@ -432,7 +447,9 @@ std::string VirtualHub::Serialize() const {
   out << "roster";
   for (const Address& id : roster_) out << " " << Hex(id.data(), id.size());
   out << "\n";
-  out << "clock-offset " << clockOffset_ << "\n";
+  out << "clock-offset " << clockOffset_;
+  if (clockPhaseNs_ != 0) out << " " << clockPhaseNs_;
+  out << "\n";
   out << "clock-eighth " << Hex(&clockEighth_, 1) << "\n";
   for (const RadioDevice& d : devices_) {
     out << "device " << Hex(d.Current.data(), d.Current.size()) << " " << int(d.Type) << " " << int(d.Number)
@@ -455,7 +472,7 @@ bool VirtualHub::Parse(const std::string& text, std::string* error) {
   std::vector<RadioDevice> devices;
   std::vector<Address> roster;
   Bytes scenarios;
-  int64_t offset = 0;
+  int64_t offset = 0, phase = 0;
   uint8_t eighth = 0;
   bool haveRoster = false, haveOffset = false, haveEighth = false, haveScenarios = false;
   int number = 1;
@@ -474,6 +491,13 @@ bool VirtualHub::Parse(const std::string& text, std::string* error) {
       haveRoster = true;
     } else if (key == "clock-offset" && !haveOffset) {
       if (!(fields >> offset)) return fail(where + ": bad clock offset");
+      // The phase is optional: state files written before it was kept.
+      if (fields >> phase) {
+        if (phase <= -NanosecondsPerSecond || phase >= NanosecondsPerSecond) return fail(where + ": bad clock offset");
+      } else {
+        phase = 0;
+        fields.clear();
+      }
       haveOffset = true;
     } else if (key == "clock-eighth" && !haveEighth) {
       std::string hex;
@@ -518,6 +542,7 @@ bool VirtualHub::Parse(const std::string& text, std::string* error) {
   roster_ = std::move(roster);
   scenarios_ = std::move(scenarios);
   clockOffset_ = offset;
+  clockPhaseNs_ = phase;
   clockEighth_ = eighth;
   return true;
 }

@@ -105,12 +105,14 @@ class VirtualHub {
   void Reply(Bytes payload);
   void SetClock(const uint8_t* bytes);
   int64_t PcSeconds() const;
+  int64_t PcNanoseconds() const;
   void Changed();
 
   std::vector<RadioDevice> devices_;
   std::vector<Address> roster_;
   Bytes scenarios_;
   int64_t clockOffset_ = 0;  // hub clock less the PC's local time, seconds
+  int64_t clockPhaseNs_ = 0;  // and the part of a second the setting came in at (not saved)
   uint8_t clockEighth_ = 0;
 
   Expect expect_ = Expect::Command;
