@@ -275,7 +275,7 @@ Plan MakePlan(uint64_t seed) {
   const uint32_t dips = rng.Pick({6, 3, 2, 1});
   for (uint32_t i = 0; i < dips; ++i) {
     uint64_t ns = 0;
-    switch (rng.Pick({7, 2, 1})) {
+    switch (rng.Pick({5, 2, 3})) {
       case 0: ns = rng.Between(1, 20) * Millisecond; break;
       case 1: ns = rng.Between(100, 1500) * Millisecond; break;
       // Past the bound of the wait before a sequence: that sequence is held back.
