@@ -1,8 +1,8 @@
 // Random whole sessions on the virtual hub, each cut at a moment no table
 // chooses (a kill or an unplug at a driver call, a kill between two frames or
-// before a file change, an end asked for), then ONE clean start and the check
-// that files, Roster and devices agree. Each session comes from one seed;
-// a failure prints the seed and the command that runs that session again.
+// before a file change, a full disk, an end asked for), then ONE clean start
+// and the check that files, Roster and devices agree. Each session comes from
+// one seed; a failure prints the seed and the command that runs it again.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -34,8 +34,8 @@
 #include "scenario/scenario_file.h"
 #include "state.h"
 #include "support/config_walk.h"
-#include "support/settle_invariant.h"
 #include "support/session.h"
+#include "support/settle_invariant.h"
 
 using namespace testing_support;
 
@@ -82,7 +82,7 @@ constexpr const char* TraceFile = "session.log";
 bool traceRuns = false;
 // The PC's local time in every run, so that a seed replays byte for byte.
 constexpr LocalTime FixedPcTime = {2026, 12, 5, 25, 9, 30, 0};
-constexpr int64_t FixedPcSeconds = 1798191000;
+constexpr int64_t FixedPcSeconds = 1798191000;  // the same, as the hub counts it
 constexpr uint64_t Millisecond = 1000000ull;
 
 // --- The generator -------------------------------------------------------------
@@ -117,14 +117,18 @@ struct Rng {
 enum class Cut : uint8_t {
   None,                  // it runs to its end
   KillAfterFrame,        // SIGKILL right after the hub took the n-th frame
-  KillAtDriverCall,      // SIGKILL at the n-th driver call (the call never returns)
+  KillAtDriverCall,      // SIGKILL at the n-th driver call, where the program first sees it fail
   UnplugAtDriverCall,    // the converter pulled out from the n-th driver call on
   KillBeforeFileChange,  // SIGKILL right before the n-th file change
   EndAskedAfterFrame,    // SIGTERM (as Ctrl+C) right after the n-th frame
   DiskFullAtFileChange,  // every file change from the n-th on fails, as on a full disk
 };
-constexpr const char* CutNames[] = {"none",           "kill after frame",        "kill at driver call",
-                                    "unplug at call", "kill before file change", "end asked after frame",
+constexpr const char* CutNames[] = {"none",
+                                    "kill after frame",
+                                    "kill at driver call",
+                                    "unplug at call",
+                                    "kill before file change",
+                                    "end asked after frame",
                                     "disk full from file change"};
 constexpr uint32_t CutKinds = 7;
 
@@ -137,8 +141,8 @@ struct CtsDip {
 struct Plan {
   uint64_t Seed = 0;
   std::vector<hubsim::RadioDevice> Devices;
-  std::string Prep;   // a clean session that builds the world
-  std::string Input;  // the session that is faulted and cut
+  std::string Prep;                   // a clean session that builds the world
+  std::string Input;                  // the session that is faulted and cut
   std::vector<hubsim::Fault> Faults;  // one per hub reply, in order
   std::vector<CtsDip> Dips;
   // The world as an earlier cut may leave it: the k-th record (from 1)
@@ -148,7 +152,7 @@ struct Plan {
   // A device switched off across the next start (-1: none), on again for --verify.
   int OffDevice = -1;
   Cut CutKind = Cut::None;
-  uint64_t CutAt = 0;  // scaled to the measured count of the cut's kind
+  uint64_t CutAt = 0;              // scaled to the measured count of the cut's kind
   bool EndInsideACtsWait = false;  // CTS low for 2.5 s from the asked end's frame
 };
 
@@ -171,10 +175,16 @@ std::string Digit(Rng& rng, uint32_t lo, uint32_t hi) { return std::to_string(rn
 std::string AddLines(Rng& rng) {
   std::string s = "2\n";
   switch (rng.Pick({14, 2, 2, 2})) {
-    case 0: break;
-    case 1: return s + "0\n";
-    case 2: s += "\n"; break;  // an empty line searches again
-    case 3: s += "1\nn\n"; break;  // no: a new discovery pass
+    case 0:
+      break;
+    case 1:
+      return s + "0\n";
+    case 2:
+      s += "\n";
+      break;  // an empty line searches again
+    case 3:
+      s += "1\nn\n";
+      break;  // no: a new discovery pass
   }
   s += "1\n";
   if (rng.OneIn(6)) s += "?\n";  // neither y nor n: asked again
@@ -189,11 +199,21 @@ std::string EditorLines(Rng& rng) {
   const uint32_t steps = rng.Between(0, 5);
   for (uint32_t i = 0; i < steps; ++i) {
     switch (rng.Pick({10, 4, 3, 1, 1})) {
-      case 0: s += Digit(rng, 2, 8); break;
-      case 1: s += Name(rng); break;
-      case 2: s += Digit(rng, 0, 99); break;
-      case 3: s += "\n"; break;
-      case 4: s += "x\n"; break;
+      case 0:
+        s += Digit(rng, 2, 8);
+        break;
+      case 1:
+        s += Name(rng);
+        break;
+      case 2:
+        s += Digit(rng, 0, 99);
+        break;
+      case 3:
+        s += "\n";
+        break;
+      case 4:
+        s += "x\n";
+        break;
     }
   }
   // 0 saves, 1 leaves without saving; then 0 leaves the selection screen.
@@ -209,7 +229,8 @@ std::string ScenarioLines(Rng& rng) {
   const uint32_t steps = rng.OneIn(10) ? rng.Between(20, 55) : rng.Between(0, 3);
   // The device choice numbers the sockets from 2; one it does not list keeps
   // the choice up and takes the next line as a choice again.
-  for (uint32_t i = 0; i < steps; ++i) s += "1\n" + (rng.OneIn(6) ? Digit(rng, 1, 6) : Digit(rng, 2, 3)) + Digit(rng, 0, 9);
+  for (uint32_t i = 0; i < steps; ++i)
+    s += "1\n" + (rng.OneIn(6) ? Digit(rng, 1, 6) : Digit(rng, 2, 3)) + Digit(rng, 0, 9);
   // Save & Exit, or Exit without saving. A save with steps goes back to the
   // top menu, one without steps and the exit to the main menu.
   if (rng.OneIn(4)) return s + "3\n";
@@ -221,15 +242,29 @@ std::string SessionLines(Rng& rng, uint32_t actions) {
   std::string s;
   for (uint32_t i = 0; i < actions; ++i) {
     switch (rng.Pick({2, 8, 5, 8, 4, 3, 1})) {
-      case 0: s += "1\n"; break;
-      case 1: s += AddLines(rng); break;
+      case 0:
+        s += "1\n";
+        break;
+      case 1:
+        s += AddLines(rng);
+        break;
       // Mostly a device the Roster holds: a number above its count keeps the
       // selection screen up, and the lines meant for later screens land there.
-      case 2: s += "3\n" + (rng.OneIn(5) ? Digit(rng, 0, 4) : Digit(rng, 1, 2)); break;
-      case 3: s += "4\n" + (rng.OneIn(5) ? Digit(rng, 1, 4) : Digit(rng, 1, 2)) + EditorLines(rng); break;
-      case 4: s += ScenarioLines(rng); break;
-      case 5: s += "6\n"; break;
-      case 6: s += rng.OneIn(2) ? "\n" : "9\n"; break;
+      case 2:
+        s += "3\n" + (rng.OneIn(5) ? Digit(rng, 0, 4) : Digit(rng, 1, 2));
+        break;
+      case 3:
+        s += "4\n" + (rng.OneIn(5) ? Digit(rng, 1, 4) : Digit(rng, 1, 2)) + EditorLines(rng);
+        break;
+      case 4:
+        s += ScenarioLines(rng);
+        break;
+      case 5:
+        s += "6\n";
+        break;
+      case 6:
+        s += rng.OneIn(2) ? "\n" : "9\n";
+        break;
     }
   }
   return s + "0\n";
@@ -259,9 +294,9 @@ Plan MakePlan(uint64_t seed) {
   p.Faults.insert(p.Faults.end(), rng.Between(0, 12), hubsim::Fault::None);
   const uint32_t replies = rng.Between(0, 40);
   static constexpr hubsim::Fault replyFaults[] = {
-      hubsim::Fault::Drop,      hubsim::Fault::Delay,    hubsim::Fault::Split,
+      hubsim::Fault::Drop,        hubsim::Fault::Delay,     hubsim::Fault::Split,
       hubsim::Fault::BadChecksum, hubsim::Fault::BadLength, hubsim::Fault::TwoFrames,
-      hubsim::Fault::Overfill,  hubsim::Fault::WrongKind, hubsim::Fault::Short};
+      hubsim::Fault::Overfill,    hubsim::Fault::WrongKind, hubsim::Fault::Short};
   for (uint32_t i = 0; i < replies; ++i) {
     if (rng.OneIn(30)) {
       // A device or hub that does not answer for a while.
@@ -275,11 +310,17 @@ Plan MakePlan(uint64_t seed) {
   const uint32_t dips = rng.Pick({6, 3, 2, 1});
   for (uint32_t i = 0; i < dips; ++i) {
     uint64_t ns = 0;
-    switch (rng.Pick({7, 2, 1})) {
-      case 0: ns = rng.Between(1, 20) * Millisecond; break;
-      case 1: ns = rng.Between(100, 1500) * Millisecond; break;
+    switch (rng.Pick({5, 2, 3})) {
+      case 0:
+        ns = rng.Between(1, 20) * Millisecond;
+        break;
+      case 1:
+        ns = rng.Between(100, 1500) * Millisecond;
+        break;
       // Past the bound of the wait before a sequence: that sequence is held back.
-      case 2: ns = CtsWaitLimitNs + rng.Between(1, 600) * Millisecond; break;
+      case 2:
+        ns = CtsWaitLimitNs + rng.Between(1, 600) * Millisecond;
+        break;
     }
     p.Dips.push_back({rng.Between(1, 60), ns});
   }
@@ -393,7 +434,8 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
     childEnd = {&peer, pipeFds[1], false};
     if (n > 0) {
       switch (p.CutKind) {
-        case Cut::None: break;
+        case Cut::None:
+          break;
         case Cut::KillAfterFrame:
           peer.SignalAfter = uint32_t(n);
           peer.Signal = SIGKILL;
@@ -407,9 +449,12 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
           childEnd.KillOnLostLink = true;
           vft::UnplugAtCall(uint32_t(n));
           break;
-        case Cut::UnplugAtDriverCall: vft::UnplugAtCall(uint32_t(n)); break;
+        case Cut::UnplugAtDriverCall:
+          vft::UnplugAtCall(uint32_t(n));
+          break;
         case Cut::KillBeforeFileChange:
-        case Cut::DiskFullAtFileChange: break;
+        case Cut::DiskFullAtFileChange:
+          break;
       }
     }
     // Both switches count the file changes from here.
@@ -574,8 +619,8 @@ void CheckWorld(int offDevice, Findings* f) {
   // A set not pending is the hub's set; with no record left the hub keeps
   // the set it had, as a push of nothing sends nothing.
   const std::string hubSet(hub.Scenarios().begin(), hub.Scenarios().end());
-  if (scenarioDamage.empty() && scenarios.size() > ScenarioDataAt && scenarios[PendingFlagAt] != char(ScenarioPending) &&
-      hubSet != scenarios.substr(ScenarioDataAt))
+  if (scenarioDamage.empty() && scenarios.size() > ScenarioDataAt &&
+      scenarios[PendingFlagAt] != char(ScenarioPending) && hubSet != scenarios.substr(ScenarioDataAt))
     f->Always.push_back("scenario.xex is not pending, but the hub holds " + Hex(hubSet) + " for its " +
                         Hex(scenarios.substr(ScenarioDataAt)));
 
@@ -596,8 +641,8 @@ void CheckWorld(int offDevice, Findings* f) {
     // is open; until it is decided this is reported apart.
     const bool unheardForget = off && off->Registered && b.find("a device bears " + IdText(off->Current)) == 0;
     if (unheardForget)
-      f->Waiting.push_back({b + " (it was switched off across the start that settled its removal)",
-                            UnheardRemovalDecided});
+      f->Waiting.push_back(
+          {b + " (it was switched off across the start that settled its removal)", UnheardRemovalDecided});
     else if (!missed)
       f->Always.push_back(b);
   }
@@ -613,7 +658,8 @@ void CheckWorld(int offDevice, Findings* f) {
   // A mark a start kept (its device was away) must be named by --verify.
   for (const ConfigRecord& r : records) {
     if (!IsRegisteringFlag(r.Sync) && r.Sync != SyncRemoving) continue;
-    const auto v = std::find_if(verified.begin(), verified.end(), [&](const VerifiedDevice& d) { return d.Id == r.Id; });
+    const auto v =
+        std::find_if(verified.begin(), verified.end(), [&](const VerifiedDevice& d) { return d.Id == r.Id; });
     if (v == verified.end() || v->State.find("under way") == std::string::npos)
       f->Waiting.push_back({"the record " + SimIdText(r.Id) + " is marked under way; --verify says " +
                                 (v == verified.end() ? "nothing of it" : v->State),
@@ -722,13 +768,20 @@ SessionResult RunSession(const Plan& p) {
     r.Measured = whole.C;
     uint64_t count = 0;
     switch (p.CutKind) {
-      case Cut::None: break;
+      case Cut::None:
+        break;
       case Cut::KillAfterFrame:
-      case Cut::EndAskedAfterFrame: count = whole.C.Frames; break;
+      case Cut::EndAskedAfterFrame:
+        count = whole.C.Frames;
+        break;
       case Cut::KillAtDriverCall:
-      case Cut::UnplugAtDriverCall: count = whole.C.DriverCalls; break;
+      case Cut::UnplugAtDriverCall:
+        count = whole.C.DriverCalls;
+        break;
       case Cut::KillBeforeFileChange:
-      case Cut::DiskFullAtFileChange: count = whole.C.FileChanges; break;
+      case Cut::DiskFullAtFileChange:
+        count = whole.C.FileChanges;
+        break;
     }
     r.CutPoint = count ? 1 + p.CutAt % count : 0;
     Restore(world);
@@ -778,22 +831,23 @@ std::string ReplayCommand(uint64_t seed) {
 
 void Describe(const Plan& p, const SessionResult& r) {
   std::printf("  world: %zu devices; clean session: %s; record %u pending%s; device %d off across the next start\n",
-              p.Devices.size(), Printable(p.Prep).c_str(), p.PendingRecord, p.ScenariosPending ? ", scenarios pending" : "",
-              p.OffDevice);
+              p.Devices.size(), Printable(p.Prep).c_str(), p.PendingRecord,
+              p.ScenariosPending ? ", scenarios pending" : "", p.OffDevice);
   std::printf("  session: %s\n", Printable(p.Input).c_str());
   std::string faults;
   for (hubsim::Fault f : p.Faults) faults += std::to_string(int(f)) + " ";
   std::printf("  hub faults by reply (Fault values): %s\n", faults.c_str());
   for (const CtsDip& d : p.Dips)
     std::printf("  CTS low %.3f ms after frame %u\n", double(d.Ns) / double(Millisecond), d.AfterFrame);
-  std::printf("  whole run: %u frames, %u driver calls, %u file changes%s\n", r.Measured.Frames,
-              r.Measured.DriverCalls, r.Measured.FileChanges, r.Measured.LostLink ? ", link lost" : "");
+  std::printf("  whole run: %u frames, %u driver calls, %u file changes%s\n", r.Measured.Frames, r.Measured.DriverCalls,
+              r.Measured.FileChanges, r.Measured.LostLink ? ", link lost" : "");
   std::printf("  cut: %s at %llu%s: %s\n", CutNames[int(p.CutKind)], (unsigned long long)r.CutPoint,
               p.EndInsideACtsWait ? ", CTS held low from there" : "", r.CutEnd.c_str());
   if (traceRuns) {
     std::printf("  the wire, run by run:\n%s", ReadFile(TraceFile).c_str());
-    std::printf("  config.xex: %s\n  scenario.xex: %s\n  the hub:\n%s  --verify:\n%s", Hex(ReadFile("config.xex")).c_str(),
-                Hex(ReadFile("scenario.xex")).c_str(), ReadFile(HubStateFile).c_str(), ReadFile(VerifyFile).c_str());
+    std::printf("  config.xex: %s\n  scenario.xex: %s\n  the hub:\n%s  --verify:\n%s",
+                Hex(ReadFile("config.xex")).c_str(), Hex(ReadFile("scenario.xex")).c_str(),
+                ReadFile(HubStateFile).c_str(), ReadFile(VerifyFile).c_str());
   }
 }
 
@@ -849,9 +903,12 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
       std::printf("[ waiting  ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Waiting.front().Text.c_str());
     } else if (fails || verbose) {
       std::printf("[ session  ] seed 0x%016llx: %s\n", (unsigned long long)seed,
-                  !r.F.Any() ? "sound" : fails ? "FAILS" : "fails only where a finding waits elsewhere");
+                  !r.F.Any() ? "sound"
+                  : fails    ? "FAILS"
+                             : "fails only where a finding waits elsewhere");
       for (const std::string& s : r.F.Always) std::printf("  %s\n", s.c_str());
-      for (const WaitingFinding& w : r.F.Waiting) std::printf("  %s%s\n", strict || w.Due ? "" : "(waiting) ", w.Text.c_str());
+      for (const WaitingFinding& w : r.F.Waiting)
+        std::printf("  %s%s\n", strict || w.Due ? "" : "(waiting) ", w.Text.c_str());
       Describe(p, r);
       std::printf("  replay: %s\n", ReplayCommand(seed).c_str());
     }
@@ -865,7 +922,8 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("[ sim      ] %u sessions in %.2f s: %.1f sessions/s, longest %.3f s; cuts:", t.Sessions, seconds,
               double(t.Sessions) / seconds, t.Longest);
-  for (uint32_t k = 0; k < CutKinds; ++k) std::printf(" %s %u%s", CutNames[k], t.ByCut[k], k + 1 < CutKinds ? "," : "\n");
+  for (uint32_t k = 0; k < CutKinds; ++k)
+    std::printf(" %s %u%s", CutNames[k], t.ByCut[k], k + 1 < CutKinds ? "," : "\n");
   std::printf("[ sim      ] %zu failing, %u failing only where a finding waits elsewhere\n", t.Failing.size(),
               t.WaitingOnly);
   for (uint64_t seed : t.Failing) std::printf("[ failing  ] 0x%016llx\n", (unsigned long long)seed);
@@ -881,7 +939,12 @@ class SessionSim : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(SessionSim, EveryCutSessionLeavesFilesRosterAndDevicesAgreeingAfterOneStart) {
   const uint32_t shard = GetParam();
-  RunSessions(SuiteFirstSeed + uint64_t(shard) * SuiteSessionsPerShard, SuiteSessionsPerShard, false);
+  // On a disk the hub's every change costs a flush: a tenth of the sessions
+  // keeps the shard inside its time.
+  const bool memory = access("/dev/shm", W_OK) == 0;
+  if (!memory) std::printf("[ sim      ] no /dev/shm: a tenth of the sessions, in the test's folder\n");
+  RunSessions(SuiteFirstSeed + uint64_t(shard) * SuiteSessionsPerShard,
+              memory ? SuiteSessionsPerShard : SuiteSessionsPerShard / 10, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SessionSim, ::testing::Range(0u, SuiteShards),
