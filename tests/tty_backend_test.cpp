@@ -13,8 +13,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,28 @@
 #include "platform/usbserial.h"
 #include "rig/pty.h"
 #include "rig/sysfs_tree.h"
+
+namespace {
+
+// A second netsetup starting at the same moment: when the backend asks
+// whether this ended PID still runs, the lock is replaced by the lock of a
+// live program (PID 1, in the HDB form) before the answer comes.
+pid_t replaceLockAtAliveCheck = 0;
+std::string lockToReplace;
+constexpr const char* LiveLock = "         1\n";
+
+}  // namespace
+
+// The backend's look for a running process, kill(pid, 0), goes through here.
+extern "C" int kill(pid_t pid, int signal) noexcept {
+  if (signal == 0 && replaceLockAtAliveCheck != 0 && pid == replaceLockAtAliveCheck) {
+    replaceLockAtAliveCheck = 0;
+    std::string temporary = lockToReplace + ".new";
+    rig::SysfsTree::WriteFile(temporary, LiveLock);
+    rename(temporary.c_str(), lockToReplace.c_str());
+  }
+  return int(syscall(SYS_kill, pid, signal));
+}
 
 namespace {
 
@@ -207,19 +231,22 @@ TEST_F(TtyBackend, NoFt232PortSaysWhereTheConverterIs) {
 // Each way another program holds the port refuses the start as busy, for an
 // ordinary user and for root (who opens past TIOCEXCL), and the refused start
 // leaves the port as it found it: openable by anyone, unless the holder
-// itself asked for it alone.
+// itself asked for it alone. A lock file and picocom's flock name their
+// holder and are seen before the port is opened (an open raises the modem
+// lines under the holder); an exclusive mode shows only at the open.
 TEST_F(TtyBackend, AHeldPortIsBusyAndARefusedStartLeavesItOpenable) {
   if (getuid() != 0) GTEST_SKIP() << "needs root, to hold the port as another program and to become nobody";
   struct Case {
     const char* how;
     const char* said;
+    bool namesHolder;  // "<program> (PID <n>)", told before any open of the port
     const char* afterForNobody;  // what picocom's open meets afterwards
     const char* afterForRoot;
   };
   const Case cases[] = {
-      {"flock", " is busy: another program holds it (ModemManager and brltty", "opened", "opened"},
-      {"exclusive", " is busy: another program holds it", "Device or resource busy", "opened exclusive"},
-      {"lock", " is busy: sleep (PID ", "opened", "opened"},
+      {"flock", " is busy: another program holds it: tty_backend_tes (PID ", true, "opened", "opened"},
+      {"exclusive", " is busy: another program holds it", false, "Device or resource busy", "opened exclusive"},
+      {"lock", " is busy: sleep (PID ", true, "opened", "opened"},
   };
   for (bool root : {false, true}) {
     for (const Case& c : cases) {
@@ -228,24 +255,37 @@ TEST_F(TtyBackend, AHeldPortIsBusyAndARefusedStartLeavesItOpenable) {
       rig::SysfsTree tree(root_ + "/" + c.how + (root ? "-root" : ""));
       tree.AddPort(rig::Ft232("1-2", "A"), 0, 0, tty);
       UseTree(tree);
-      pid_t lockHolder = 0;
+      pid_t holder = 0;
       if (std::string(c.how) == "lock") {
-        lockHolder = rig::HoldUucpLock(locks_ + "/LCK..ttyUSB0");
-        holders_.push_back(lockHolder);
+        holder = rig::HoldUucpLock(locks_ + "/LCK..ttyUSB0");
+        holders_.push_back(holder);
       } else {
-        HoldPort(tty, c.how);
+        holder = HoldPort(tty, c.how);
       }
+      int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(opens, 0);
+      ASSERT_GE(inotify_add_watch(opens, tty.c_str(), IN_OPEN), 0);
       auto attempt = [&] {
         std::string advice = TryOpen();
-        return advice + "|" + PlainOpen(Node(0));
+        char events[4096];
+        bool opened = read(opens, events, sizeof events) > 0;
+        return advice + "|" + (opened ? "opened" : "not opened") + "|" + PlainOpen(Node(0));
       };
       std::string said = root ? attempt() : AsPortUser(attempt);
+      close(opens);
       std::string advice = said.substr(0, said.find('|'));
       EXPECT_EQ(advice.find("netsetup: " + Node(0) + c.said), 0u) << advice;
-      EXPECT_EQ(said.substr(said.find('|') + 1), root ? c.afterForRoot : c.afterForNobody);
+      if (c.namesHolder) {
+        EXPECT_NE(advice.find(" (PID " + std::to_string(holder) + ")"), std::string::npos) << advice;
+      }
+      std::string rest = said.substr(said.find('|') + 1);
+      if (c.namesHolder) {
+        EXPECT_EQ(rest.substr(0, rest.find('|')), "not opened");
+      }
+      EXPECT_EQ(rest.substr(rest.find('|') + 1), root ? c.afterForRoot : c.afterForNobody);
       // The holder's lock is left alone.
-      if (lockHolder) {
-        EXPECT_NE(ReadFile(locks_ + "/LCK..ttyUSB0").find(std::to_string(lockHolder)), std::string::npos);
+      if (std::string(c.how) == "lock") {
+        EXPECT_NE(ReadFile(locks_ + "/LCK..ttyUSB0").find(std::to_string(holder)), std::string::npos);
         unlink((locks_ + "/LCK..ttyUSB0").c_str());
       }
       for (pid_t p : holders_) kill(p, SIGKILL), waitpid(p, nullptr, 0);
@@ -288,6 +328,94 @@ TEST_F(TtyBackend, HoldsThePortWithALockAndGivesItBackAtTheClose) {
   ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0) << "the port stayed exclusive after the close";
   close(fd);
+}
+
+// Lock files as other programs leave them. A live PID holds the port however
+// it is written: the HDB form, a short ASCII one ("  1\n" is four bytes, as
+// a binary int is), a binary int; a lock this user cannot read holds it too,
+// and the line names the file so that a crashed user's lock can be removed.
+// A lock of an ended program is replaced.
+TEST_F(TtyBackend, ALockFileHoldsThePortWhileItsProgramRuns) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to leave a lock that nobody may read";
+  tree_->AddPort(rig::Ft232("1-2", "A"), 0, 0, slave_);
+  const std::string lock = locks_ + "/LCK..ttyUSB0";
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  auto binary = [](int pid) { return std::string(reinterpret_cast<const char*>(&pid), sizeof pid); };
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    const char* said;  // "" for opened, the lock replaced by ours
+  };
+  const Case cases[] = {
+      {"HDB form", LiveLock, 0644, " is busy: "},
+      {"short ASCII", "  1\n", 0644, " is busy: "},
+      {"binary", binary(1), 0644, " is busy: "},
+      {"unreadable", LiveLock, 0600, " is busy: its lock file "},
+      {"ended, HDB form", std::to_string(ended) + "\n", 0644, ""},
+      {"ended, binary", binary(int(ended)), 0644, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::SysfsTree::WriteFile(lock, c.text);
+    ASSERT_EQ(chmod(lock.c_str(), c.mode), 0);
+    // The lock folder is sticky, as /run/lock is: a stale lock is removed by
+    // a user of its own owner's. The unreadable one stays root's.
+    if (c.mode != 0600) {
+      ASSERT_EQ(chown(lock.c_str(), Nobody, NoGroup), 0);
+    }
+    std::string said = AsPortUser([] { return TryOpen(); });
+    if (*c.said) {
+      EXPECT_EQ(said.find("netsetup: " + Node(0) + c.said), 0u) << said;
+      if (c.mode == 0600) {
+        EXPECT_NE(said.find(lock + " cannot be read (Permission denied)"), std::string::npos) << said;
+      } else {
+        EXPECT_NE(said.find(" (PID 1) holds it (its lock file " + lock + ")"), std::string::npos) << said;
+      }
+      EXPECT_EQ(ReadFile(lock), c.text) << "the lock was touched";
+    } else {
+      EXPECT_EQ(said, "opened ttyUSB0");
+      EXPECT_NE(access(lock.c_str(), F_OK), 0) << "our lock outlived the close";
+    }
+    unlink(lock.c_str());
+  }
+}
+
+// The lock this program writes: readable by every user under any umask, so
+// the next program can tell it is live; at the close, removed only while it
+// still names this process. A stale lock is removed only while it still
+// names the ended program: a second start that replaced it meanwhile keeps
+// its lock, and this start is refused.
+TEST_F(TtyBackend, OwnLockIsReadableAndOnlyOursIsRemoved) {
+  tree_->AddPort(rig::Ft232("1-2", "A"), 0, 0, slave_);
+  const std::string lock = locks_ + "/LCK..ttyUSB0";
+  mode_t umaskBefore = umask(077);
+  int handle = -1;
+  uint32_t opened = UsbOpen(0, &handle);
+  umask(umaskBefore);
+  ASSERT_EQ(opened, UsbOk) << Advice();
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // Another program's lock in its place (ours was taken away meanwhile).
+  rig::SysfsTree::WriteFile(lock, LiveLock);
+  UsbClose(handle);
+  EXPECT_EQ(ReadFile(lock), LiveLock) << "the close removed another program's lock";
+  unlink(lock.c_str());
+
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  rig::SysfsTree::WriteFile(lock, std::to_string(ended) + "\n");
+  lockToReplace = lock;
+  replaceLockAtAliveCheck = ended;
+  std::string said = TryOpen();
+  replaceLockAtAliveCheck = 0;
+  EXPECT_EQ(said.find("netsetup: " + Node(0) + " is busy: "), 0u) << said;
+  EXPECT_NE(said.find("(PID 1)"), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(lock), LiveLock) << "the second start's lock was removed";
 }
 
 // A pseudo-terminal whose master is closed is a converter pulled out: every

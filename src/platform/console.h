@@ -10,12 +10,13 @@
 // title pushed and set. Safe to call when standard output is no terminal.
 // From then on a stop (Ctrl+Z) gives the terminal back and the continue takes
 // it again and draws the window; a resize draws the window at the new size
-// at once, also while a read waits for a key.
+// at once, also while a read waits for a key. A terminal smaller than the
+// 80x25 the screens need is said in one line on standard error first.
 void ConsoleTake(const char* title);
 // Gives the terminal back exactly as it was taken; what the window never
 // showed (a start-up message) is then printed on the normal screen as it
-// was written. Idempotent and async-signal-safe, so the signal handlers may
-// call it.
+// was written, and a terminal that was smaller than 80x25 while taken is said
+// again in one line on standard error. Idempotent and async-signal-safe.
 void ConsoleRelease();
 // tcgetattr on standard input: false when standard input is no terminal.
 bool ConsoleQueryMode();
@@ -34,6 +35,7 @@ void ConsoleFlush();
 // Reads at most max characters of one line (the line ending in CR LF); what
 // is left of a longer line comes with the next read. Before a new line is
 // taken the window holding the cursor is drawn to the terminal in one write.
+// Every read is an end point (ProcessEndPoint), before and after the wait.
 // Returns false at the end of input.
 bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got);
 

@@ -5,14 +5,18 @@
 [[noreturn]] void ProcessExit(int status);
 void SetProcessExitHookForTest(void (*hook)(int status));
 
-// SIGINT (Ctrl+C), SIGQUIT (Ctrl+\), SIGTERM and SIGHUP call cleanup (which
-// must be async-signal-safe) and end the process with status 0.
+// SIGINT (Ctrl+C), SIGQUIT (Ctrl+\), SIGTERM and SIGHUP (on Windows the
+// console's control events) ask for the end: cleanup runs and the process
+// ends with status 0 at the next end point. On Windows cleanup may also run
+// on the control handler's thread when the main thread does not come in time.
 void InstallSignalHandlers(void (*cleanup)());
 
-// Ending on request, at a point where the program may end. On Linux a signal
-// ends the program from its handler at once; on Windows the console's control
-// handler runs on a thread of its own and only asks, and the main thread ends
-// at its next end point. Every wait for CTS and every console read is one.
+// Ending on request, at a point where the program may end. A signal's handler
+// (on Linux) and the console's control handler (on Windows, on a thread of
+// its own) only ask, and the main thread ends at its next end point, so the
+// link is closed in full there (libftdi gives the chip back to ftdi_sio).
+// Every wait for CTS and every console read is one; every blocking wait
+// comes back to one when an end is asked.
 // ProcessEndPoint carries out an end that was asked for (cleanup, status 0);
 // it returns when none was.
 void ProcessEndPoint();

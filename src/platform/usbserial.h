@@ -35,5 +35,8 @@ uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds);
 // One line for the user, said after the terminal is given back: what went
 // wrong with the converter and what fixes it; null when there is nothing to say.
 const char* UsbAdvice();
-// Async-signal-safe close for the signal handlers (the device handle only).
+// The close on an asked end (a signal, a console's control event), made where
+// the program ends for it. On Linux that is an end point of the main thread,
+// so the backends close in full there; on Windows it may be the control
+// handler's thread.
 void UsbCloseFromSignal(int handle);

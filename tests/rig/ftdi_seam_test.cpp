@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,9 +21,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/linux/usb_sysfs.h"
+#include "platform/process.h"
 #include "platform/usb_ports.h"
 #include "platform/usbserial.h"
 #include "rig/pty.h"
@@ -42,6 +47,7 @@ struct Bus {
   bool Closed = false;
   bool Unplugged = false;
   int FailingRts = 0;  // the next RTS calls that fail while the chip answers
+  int CloseNotify = -1;  // where a close says "r" (ftdi_sio bound again) or "c"
 } bus;
 
 int Answer() { return bus.Unplugged ? -1 : 0; }
@@ -80,6 +86,11 @@ int ftdi_usb_open_dev(ftdi_context* ftdi, libusb_device* dev) {
 }
 int ftdi_usb_close(ftdi_context* ftdi) {
   bus.Closed = true;
+  if (bus.CloseNotify >= 0) {
+    const char* said = ftdi->module_detach_mode == AUTO_DETACH_REATACH_SIO_MODULE ? "r" : "c";
+    ssize_t w = write(bus.CloseNotify, said, 1);
+    (void)w;
+  }
   ftdi->usb_dev = nullptr;
   return 0;
 }
@@ -129,6 +140,7 @@ class FtdiBackend : public ::testing::Test {
     bus = Bus{};
     char templ[] = "/tmp/netsetup-ftdi-XXXXXX";
     root_ = mkdtemp(templ);
+    chmod(root_.c_str(), 0755);  // read by the cases run as nobody
     tree_ = std::make_unique<rig::SysfsTree>(root_);
     sys_ = tree_->Sys();
     dev_ = tree_->Dev();
@@ -163,6 +175,31 @@ class FtdiBackend : public ::testing::Test {
   }
   void Hold(const std::string& tty, const std::string& how) { holders_.push_back(rig::HoldTty(tty, how)); }
   static std::string Advice() { return UsbAdvice() ? UsbAdvice() : ""; }
+  // Runs body in a child, as root or as nobody with no groups, and returns
+  // the text it returned.
+  static std::string InChild(bool asNobody, std::string (*body)()) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      std::string said = body();
+      ssize_t w = write(fds[1], said.data(), said.size());
+      (void)w;
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(fds[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return said;
+  }
 
   std::string root_, sys_, dev_, locks_;
   std::unique_ptr<rig::SysfsTree> tree_;
@@ -184,34 +221,66 @@ TEST_F(FtdiBackend, TakesTheFirstFt232ForTheRunAndGivesItBackAtTheClose) {
 }
 
 // A chip whose tty another program holds is not taken from it: that program
-// would be hung up. Each way of holding it that can be told is busy.
+// would be hung up. The holds that can be told without opening the tty are
+// busy, with the holder named, also for a user who may not open the tty
+// (outside its group); the look never opens the tty, which would raise its
+// modem lines under the holder. An exclusive mode and a plain open cannot be
+// seen that way: the chip is taken.
 TEST_F(FtdiBackend, AChipWhoseTtyIsHeldIsBusyAndNotTaken) {
-  for (const char* how : {"flock", "exclusive", "lock", "open"}) {
-    SCOPED_TRACE(how);
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to look as a user who may not open the tty";
+  struct Case {
+    const char* how;
+    bool asNobody;  // a user outside the tty's group, who cannot open it
+    bool busy;
+  };
+  const Case cases[] = {
+      {"flock", false, true}, {"flock", true, true},       {"lock", false, true},          {"lock", true, true},
+      {"unreadable lock", true, true}, {"exclusive", false, false}, {"open", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.asNobody ? " as nobody" : " as root"));
     bus = Bus{};
-    std::string folder = root_ + "/" + how;
+    std::string folder = root_ + "/" + c.how + (c.asNobody ? "-nobody" : "");
     tree_ = std::make_unique<rig::SysfsTree>(folder);
     sys_ = tree_->Sys();
     dev_ = tree_->Dev();
     UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
     std::string tty = Attach(2, 0x6001, "A50285BI", 0);
     std::string lock = locks_ + "/LCK..ttyUSB0";
-    if (std::string(how) == "lock") {
-      holders_.push_back(rig::HoldUucpLock(lock));
+    pid_t holder = 0;
+    const std::string how = c.how;
+    if (how == "lock" || how == "unreadable lock") {
+      holder = rig::HoldUucpLock(lock);
+      holders_.push_back(holder);
+      // Root's lock under umask 077: the holder cannot be told, the file can.
+      if (how == "unreadable lock") {
+        ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+      }
     } else {
-      Hold(tty, how);
+      Hold(tty, c.how);
+      holder = holders_.back();
     }
-    int handle = -1;
-    uint32_t r = UsbOpen(0, &handle);
-    if (std::string(how) == "open") {
-      // A plain open without a lock cannot be told from here.
-      EXPECT_EQ(r, UsbOk) << Advice();
-      UsbClose(handle);
+    int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(inotify_add_watch(opens, tty.c_str(), IN_OPEN), 0);
+    std::string said = InChild(c.asNobody, [] {
+      int handle = -1;
+      uint32_t r = UsbOpen(0, &handle);
+      if (r == UsbOk) UsbClose(handle);
+      return std::string(r == UsbOk ? "taken|" : "busy|") + (bus.DetachModeAtOpen == -1 ? "kept|" : "detached|") +
+             Advice();
+    });
+    char events[4096];
+    EXPECT_LE(read(opens, events, sizeof events), 0) << "the look opened the tty";
+    close(opens);
+    if (c.busy) {
+      EXPECT_EQ(said.rfind("busy|kept|netsetup: the converter is busy: ", 0), 0u) << said;
+      std::string named = how == "unreadable lock" ? "the lock file " + lock + " of its port " + dev_ + "/ttyUSB0"
+                                                   : " (PID " + std::to_string(holder) + ") holds its port " + dev_ +
+                                                         "/ttyUSB0";
+      EXPECT_NE(said.find(named), std::string::npos) << said;
     } else {
-      EXPECT_NE(r, UsbOk);
-      EXPECT_EQ(Advice().rfind("netsetup: the converter is busy: ", 0), 0u) << Advice();
-      EXPECT_NE(Advice().find(dev_ + "/ttyUSB0"), std::string::npos) << Advice();
-      EXPECT_EQ(bus.DetachModeAtOpen, -1) << "the chip was taken";
+      EXPECT_EQ(said.rfind("taken|detached|", 0), 0u) << said;
     }
     unlink(lock.c_str());
     for (pid_t p : holders_) kill(p, SIGKILL), waitpid(p, nullptr, 0);
@@ -285,4 +354,101 @@ TEST_F(FtdiBackend, AConverterPulledOutIsALostLinkFromEveryCall) {
   UsbClose(handle);
 }
 
+// Ctrl+C, Ctrl+\, systemctl stop and a closed terminal only ask for the end:
+// the program goes on to its next end point and ends there, with the close
+// made in full, so the chip is released and ftdi_sio bound to it again.
+TEST_F(FtdiBackend, AnAskedEndReleasesTheChipForFtdiSio) {
+  Attach(2, 0x6001, "A50285BI", 0);
+  for (int ending : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      close(told[0]);
+      alarm(20);
+      bus.CloseNotify = told[1];
+      InstallSignalHandlers([] { UsbCloseFromSignal(1); });
+      int handle = -1;
+      if (UsbOpen(0, &handle) != UsbOk) _exit(3);
+      raise(ending);
+      ssize_t w = write(told[1], "a", 1);  // the handler returned: the end waits for its point
+      (void)w;
+      ProcessEndPoint();
+      _exit(4);  // the asked end was not carried out
+    }
+    close(told[1]);
+    std::string said;
+    char c;
+    while (read(told[0], &c, 1) == 1) said += c;
+    close(told[0]);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(said, "ar") << "a: went on after the signal; r: closed with ftdi_sio bound again";
+  }
+}
+
+int endTold = -1;
+
+// libusb runs a thread of its own, which may take a signal meant for the
+// program: the wait for a key on the main thread must wake for the asked end
+// all the same, and the program end there.
+TEST_F(FtdiBackend, AnEndAskedOnAnotherThreadWakesTheWaitForAKey) {
+  int told[2], input[2];
+  ASSERT_EQ(pipe(told), 0);
+  ASSERT_EQ(pipe(input), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    close(told[0]);
+    endTold = told[1];
+    // Standard input: a pipe that stays open and brings no line.
+    dup2(input[0], STDIN_FILENO);
+    close(input[1]);
+    InstallSignalHandlers([] {
+      ssize_t w = write(endTold, "e", 1);
+      (void)w;
+    });
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread other([ending] {
+      pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+      for (;;) pause();
+    });
+    other.detach();
+    ConsoleResetForTest(80);
+    ConsoleReadStandardInputForTest();
+    uint8_t line[8];
+    uint32_t got = 0;
+    ConsoleReadLine(line, sizeof line, &got);
+    _exit(4);  // the read came back without the end
+  }
+  close(told[1]);
+  close(input[0]);
+  // Once the main thread waits in poll, the signal goes to the other thread.
+  const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+  for (int i = 0; i < 2000 && rig::ReadFile(wchan).find("poll") == std::string::npos; ++i) usleep(1000);
+  EXPECT_NE(rig::ReadFile(wchan).find("poll"), std::string::npos) << "the read never waited";
+  kill(child, SIGTERM);
+  char c = 0;
+  EXPECT_EQ(read(told[0], &c, 1), 1);
+  EXPECT_EQ(c, 'e');
+  close(told[0]);
+  close(input[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
+
+// The process layer the programs end through and the console whose wait it
+// wakes, built into this test so that a signal reaches the backend's close as
+// it does in netsetup.
+#include "platform/linux/process.cpp"
+#include "platform/linux/console.cpp"

@@ -33,6 +33,9 @@ struct ModemLines {
   // then shows latency_timer as 1; a driver that does not takes no TIOCSSERIAL.
   std::atomic<int> LowLatencyTaken{1};
   std::atomic<int> LowLatency{0};
+  // A driver that takes the flag and still leaves the timer at what it read
+  // (a kernel whose ftdi_sio no longer ties the two together).
+  std::atomic<int> LowLatencyKeepsTimer{0};
   // Calls answered since the start, and those answered with EIO because the
   // tty was hung up (the converter pulled out).
   std::atomic<uint32_t> ModemQueries{0};

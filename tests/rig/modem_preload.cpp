@@ -115,7 +115,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
       const serial_struct* ss = static_cast<const serial_struct*>(arg);
       lines->LowLatency = (ss->flags & ASYNC_LOW_LATENCY) ? 1 : 0;
       // ftdi_sio then shows the timer as 1 ms and sets the chip to it.
-      if (lines->LowLatency) SetLowLatencyTimer(lines);
+      if (lines->LowLatency && !lines->LowLatencyKeepsTimer) SetLowLatencyTimer(lines);
       return 0;
     }
   }

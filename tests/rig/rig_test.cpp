@@ -68,12 +68,30 @@ std::string EnterNamespace() {
   return reason;
 }
 
+// Mounts, and notes the target in made so that the test can take it away.
 bool Mount(const std::string& source, const std::string& target, const char* type, unsigned long flags,
-           const char* data) {
-  if (mount(source.c_str(), target.c_str(), type, flags, data) == 0) return true;
+           const char* data, std::vector<std::string>* made) {
+  if (mount(source.c_str(), target.c_str(), type, flags, data) == 0) {
+    made->push_back(target);
+    return true;
+  }
   ADD_FAILURE() << "mount " << source << " on " << target << ": " << std::strerror(errno);
   return false;
 }
+
+// The stage folders this run made under /tmp.
+std::vector<std::string> stagesMade;
+
+// A run of the rig leaves nothing under /tmp: none of the stage folders it
+// made, not even an empty one, is there afterwards.
+class NothingLeftInTmp : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (const std::string& folder : stagesMade)
+      EXPECT_NE(access(folder.c_str(), F_OK), 0) << "left behind: " << folder;
+  }
+};
+const auto* const nothingLeftInTmp = ::testing::AddGlobalTestEnvironment(new NothingLeftInTmp);
 
 struct Ran {
   int Status = -1;  // exit status, -1 when killed or hung
@@ -88,13 +106,14 @@ class Rig : public ::testing::Test {
     char templ[] = "/tmp/netsetup-rig-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     stage_ = templ;
-    ASSERT_TRUE(Mount("netsetup-rig", stage_, "tmpfs", 0, "mode=0755"));
+    stagesMade.push_back(stage_);
+    ASSERT_TRUE(Mount("netsetup-rig", stage_, "tmpfs", 0, "mode=0755", &mounts_));
     for (const char* folder : {"dev", "sys", "lock", "work", "demo"}) mkdir((stage_ + "/" + folder).c_str(), 0755);
     chmod((stage_ + "/lock").c_str(), 01777);
     chmod((stage_ + "/work").c_str(), 0777);
-    ASSERT_TRUE(Mount(stage_ + "/dev", "/dev", nullptr, MS_BIND, nullptr));
+    ASSERT_TRUE(Mount(stage_ + "/dev", "/dev", nullptr, MS_BIND, nullptr, &mounts_));
     mkdir("/dev/pts", 0755);
-    ASSERT_TRUE(Mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620"));
+    ASSERT_TRUE(Mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620", &mounts_));
     ASSERT_EQ(symlink("pts/ptmx", "/dev/ptmx"), 0);
     struct Node {
       const char* path;
@@ -105,8 +124,8 @@ class Rig : public ::testing::Test {
       ASSERT_EQ(mknod(n.path, S_IFCHR | 0666, makedev(n.major, n.minor)), 0) << n.path;
       chmod(n.path, 0666);
     }
-    ASSERT_TRUE(Mount(stage_ + "/sys", "/sys", nullptr, MS_BIND, nullptr));
-    ASSERT_TRUE(Mount(stage_ + "/lock", "/run/lock", nullptr, MS_BIND, nullptr));
+    ASSERT_TRUE(Mount(stage_ + "/sys", "/sys", nullptr, MS_BIND, nullptr, &mounts_));
+    ASSERT_TRUE(Mount(stage_ + "/lock", "/run/lock", nullptr, MS_BIND, nullptr, &mounts_));
     tree_ = std::make_unique<rig::SysfsTree>(stage_);
 
     std::string linesPath = stage_ + "/lines";
@@ -122,11 +141,20 @@ class Rig : public ::testing::Test {
 
     slave_ = NewTerminal(&master_);
   }
+  // Everything the test made goes: its programs, its mounts in the reverse
+  // order, and the stage folder under /tmp.
   void TearDown() override {
     for (pid_t p : children_) {
       kill(-p, SIGKILL);
       kill(p, SIGKILL);
       waitpid(p, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (lines_) munmap(lines_, sizeof(rig::ModemLines));
+    for (auto m = mounts_.rbegin(); m != mounts_.rend(); ++m)
+      EXPECT_EQ(umount2(m->c_str(), MNT_DETACH), 0) << *m << ": " << std::strerror(errno);
+    if (!stage_.empty()) {
+      EXPECT_EQ(rmdir(stage_.c_str()), 0) << stage_ << ": " << std::strerror(errno);
     }
   }
 
@@ -175,10 +203,14 @@ class Rig : public ::testing::Test {
   }
 
   // Runs a built program in folder with keys on standard input (closed
-  // after them unless keepInput), as nobody with dialout unless asRoot.
+  // after them unless keepInput), as nobody with dialout unless asRoot. With
+  // a signal, the program gets it once the hub's trace shows sentAfter (in
+// what the trace gained since the start).
   Ran RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& keys,
-                 const std::string& folder, bool asRoot = false, bool keepInput = false) {
+                 const std::string& folder, bool asRoot = false, bool keepInput = false, int signal = 0,
+                 const std::string& sentAfter = "") {
     std::string output = stage_ + "/output";
+    const size_t traceBefore = ReadFile(folder + "/virtualhub.log").size();
     int input[2];
     EXPECT_EQ(pipe(input), 0);
     pid_t child = fork();
@@ -214,7 +246,13 @@ class Rig : public ::testing::Test {
     Ran run;
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < ProgramSeconds * 100 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    for (int i = 0; i < ProgramSeconds * 100 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) {
+      if (signal && ReadFile(folder + "/virtualhub.log").find(sentAfter, traceBefore) != std::string::npos) {
+        kill(child, signal);
+        signal = 0;
+      }
+      usleep(10000);
+    }
     if (done == 0) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
@@ -256,6 +294,7 @@ class Rig : public ::testing::Test {
   rig::ModemLines* lines_ = nullptr;
   int master_ = -1;
   std::vector<pid_t> children_;
+  std::vector<std::string> mounts_;
 };
 
 // The frames of a trace, one "tx ..." or "rx ..." each, with the clock's
@@ -321,7 +360,8 @@ TEST_F(Rig, AWholeSessionThroughTheTtyBackendCarriesTheDemosFrames) {
 
 // The timer as a dialout user meets it: set by the udev rule (reads 1), by
 // ASYNC_LOW_LATENCY where the driver takes it, by the sysfs write where the
-// file is writable (root); a warning only when it still does not read 1.
+// file is writable (root); a warning only when it still does not read 1,
+// also when the driver took ASYNC_LOW_LATENCY.
 TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
   rig::Chip chip = rig::Ft232("1-2", "A50285BI");
   AttachHubConverter(chip, 0);
@@ -329,22 +369,26 @@ TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
   struct Case {
     const char* before;
     bool lowLatencyTaken;
+    bool timerKept;  // the driver took the flag, yet the timer reads as before
     bool asRoot;
     const char* after;
     bool warned;
   };
   const Case cases[] = {
-      {"1\n", false, false, "1\n", false},
-      {"16\n", true, false, "1\n", false},
-      {"16\n", false, false, "16\n", true},
-      {"16\n", false, true, "1", false},
+      {"1\n", false, false, false, "1\n", false},
+      {"16\n", true, false, false, "1\n", false},
+      {"16\n", false, false, false, "16\n", true},
+      {"16\n", false, false, true, "1", false},
+      // The flag alone proves nothing: the timer's read-back decides.
+      {"16\n", true, true, false, "16\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.before) + (c.lowLatencyTaken ? " low latency taken" : " no low latency") +
-                 (c.asRoot ? " as root" : " as nobody"));
+                 (c.timerKept ? ", timer kept" : "") + (c.asRoot ? " as root" : " as nobody"));
     rig::SysfsTree::WriteFile(timer_, c.before);
     chmod(timer_.c_str(), 0644);
     lines_->LowLatencyTaken = c.lowLatencyTaken;
+    lines_->LowLatencyKeepsTimer = c.timerKept;
     lines_->LowLatency = 0;
     Ran run = RunProgram("netsetup", {}, "0\n", Work(), c.asRoot);
     EXPECT_EQ(run.Status, 0);
@@ -358,7 +402,8 @@ TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
 }
 
 // Another program holds the hub's converter: picocom's flock (here flock(1)),
-// an exclusive open, minicom's UUCP lock. netsetup says who, where it can,
+// an exclusive open, minicom's UUCP lock. netsetup says who, where it can
+// (the flock's holder from /proc/locks, the lock file's from its PID),
 // ends with status 0, and leaves the port as it found it.
 TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
   AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 0);
@@ -369,7 +414,7 @@ TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
     const char* openAfter;
   };
   const Case cases[] = {
-      {"flock", "netsetup: /dev/ttyUSB0 is busy: another program holds it", "opened"},
+      {"flock", "netsetup: /dev/ttyUSB0 is busy: another program holds it: flock (PID ", "opened"},
       {"exclusive", "netsetup: /dev/ttyUSB0 is busy: another program holds it", "Device or resource busy"},
       {"lock", "netsetup: /dev/ttyUSB0 is busy: sleep (PID ", "opened"},
   };
@@ -418,6 +463,28 @@ TEST_F(Rig, AHeldConverterIsBusyAndTheRefusedStartLeavesItOpenable) {
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Output.find("netsetup:"), std::string::npos) << run.Output;
   EXPECT_NE(access("/run/lock/LCK..ttyUSB0", F_OK), 0) << "the lock outlived the program";
+}
+
+// Ctrl+C, Ctrl+\, systemctl stop and a closed terminal while the program
+// waits at the main menu (its input a pipe that stays open): it ends with
+// status 0 and gives the port back whole: its lock removed, the exclusive
+// mode cleared, the port openable by the next program.
+TEST_F(Rig, ASignalAtTheMainMenuEndsTheProgramAndGivesThePortBack) {
+  AttachHubConverter(rig::Ft232("1-2", "A50285BI"), 0);
+  StartHub();
+  for (int ending : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(ending));
+    // GetRoster is the last frame of the start-up.
+    Ran run = RunProgram("netsetup", {}, "", Work(), false, true, ending, " tx 02 11 14 25");
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_NE(access("/run/lock/LCK..ttyUSB0", F_OK), 0) << "the lock outlived the program";
+    EXPECT_EQ(PlainOpenAsUser("/dev/ttyUSB0"), "opened");
+    int fd = open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = -1;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    EXPECT_EQ(exclusive, 0) << "the port stayed exclusive";
+  }
 }
 
 // brltty's udev rules claim 0403:6001 through usbfs: no ttyUSB at all.

@@ -5,7 +5,8 @@
 // program writes ever reaches the terminal as a control character. The
 // terminal's own signals live here too: a stop (Ctrl+Z) gives the terminal
 // back until the shell continues the program, and a resize draws the window
-// again at once; the signals that end the program belong to process.cpp.
+// again at once; the signals that end the program belong to process.cpp,
+// and a read waiting for a key wakes for them and ends the program there.
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -19,12 +20,18 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/linux/process_end.h"
+#include "platform/process.h"
 
 namespace {
 
 constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
 constexpr int MinColumns = 80;
+// The screens are laid out for a console of 80 columns and 25 rows: on a
+// smaller terminal the clock, the last devices and the scenario list fall
+// outside the window.
+constexpr int MinRows = 25;
 constexpr uint32_t LineMax = 4096;
 // A whole window of the largest grid, each cell up to 3 bytes of UTF-8,
 // plus a cursor move per row.
@@ -52,6 +59,10 @@ struct Console {
   int WakeRead = -1;
   int WakeWrite = -1;
   bool Rendered = false;  // a window was drawn since the console was taken
+  // The smallest terminal seen while taken, when smaller than the screens
+  // need (0 while it never was), told on standard error at the release.
+  int SmallestColumns = 0;
+  int SmallestRows = 0;
   bool Dirty = false;     // the grid changed since it was last drawn
   // Input side.
   bool Scripted = false;
@@ -225,7 +236,8 @@ void InstallTerminalSignals() {
   // Every other signal waits while one of these runs, the ending ones too.
   sigfillset(&sa.sa_mask);
   // No SA_RESTART: a read of standard input comes back to its wait, which
-  // draws the window; every other blocking call here retries on EINTR.
+  // draws the window (or ends the program, when an end was asked); every
+  // other blocking call here retries on EINTR.
   sa.sa_handler = OnStop;
   sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = OnContinue;
@@ -256,14 +268,47 @@ uint32_t PutCursorMove(char* out, int row, int column) {
   return n;
 }
 
+// Notes a terminal smaller than the screens need, each side at its smallest.
+void NoteSize(int rows, int columns) {
+  if (rows >= MinRows && columns >= MinColumns) return;
+  bool first = console.SmallestRows == 0;
+  if (first || rows < console.SmallestRows) console.SmallestRows = rows;
+  if (first || columns < console.SmallestColumns) console.SmallestColumns = columns;
+}
+
+// The terminal's size; the console's own (80x25 at the least) when the
+// terminal does not tell, which is then no size to warn about.
 void TerminalSize(int* rows, int* columns) {
   winsize ws{};
-  *rows = 25;
+  *rows = MinRows;
   *columns = console.Width;
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     *rows = ws.ws_row;
     *columns = ws.ws_col;
+    NoteSize(*rows, *columns);
   }
+}
+
+// One line on standard error, outside the window, when the terminal is (or
+// was, once given back) smaller than the 80x25 the screens need: what falls
+// outside the window is cut off with no word on the screen itself.
+// Async-signal-safe.
+void SayTerminalTooSmall(bool given) {
+  if (console.SmallestRows == 0) return;
+  char line[256];
+  uint32_t n = 0;
+  auto put = [&](const char* text) {
+    for (; *text && n < sizeof line - 1; ++text) line[n++] = *text;
+  };
+  put(program_invocation_short_name);
+  put(given ? ": the terminal was " : ": the terminal is ");
+  n += PutDecimal(line + n, console.SmallestColumns);
+  put("x");
+  n += PutDecimal(line + n, console.SmallestRows);
+  put(given ? ", smaller than the 80x25 the screens need: parts of them were cut off."
+            : ", smaller than the 80x25 the screens need: parts of them will be cut off.");
+  line[n++] = '\n';
+  WriteAll(STDERR_FILENO, line, n);
 }
 
 // Draws the window of the grid that holds the cursor, in one write. While
@@ -355,21 +400,30 @@ void TakeTerminalIfForeground() {
 
 // Waits until standard input has something to read (or has ended), drawing
 // the window again whenever a resize or a continue asks for it meanwhile.
+// An end asked for (a signal) wakes the wait too and is carried out here:
+// a wait for a key is an end point.
 void WaitForInput() {
-  if (console.WakeRead < 0) return;
+  const bool terminal = console.WakeRead >= 0;
   for (;;) {
-    TakeTerminalIfForeground();
-    if (console.Redraw && console.Taken) Render();
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {console.WakeRead, POLLIN, 0}};
-    int r = poll(fds, 2, TerminalGivenBack() ? ForegroundLookMs : -1);
+    ProcessEndPoint();
+    if (terminal) {
+      TakeTerminalIfForeground();
+      if (console.Redraw && console.Taken) Render();
+    }
+    // poll skips the entries whose descriptor is -1.
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {console.WakeRead, POLLIN, 0}, {ProcessEndWakeDescriptor(), POLLIN, 0}};
+    int r = poll(fds, 3, terminal && TerminalGivenBack() ? ForegroundLookMs : -1);
     if (r < 0 && errno != EINTR) return;  // the read below tells what is wrong
     if (r > 0 && (fds[1].revents & POLLIN)) {
       char drained[64];
       while (read(console.WakeRead, drained, sizeof drained) > 0) {
       }
     }
-    TakeTerminalIfForeground();
-    if (console.Redraw && console.Taken) Render();
+    ProcessEndPoint();
+    if (terminal) {
+      TakeTerminalIfForeground();
+      if (console.Redraw && console.Taken) Render();
+    }
     if (r > 0 && fds[0].revents != 0) return;
   }
 }
@@ -459,11 +513,14 @@ uint8_t Cp437FromCodePoint(uint32_t codePoint) {
 void ConsoleTake(const char* title) {
   console.TerminalOut = isatty(STDOUT_FILENO);
   console.SavedTermios = tcgetattr(STDIN_FILENO, &console.Saved) == 0;
+  console.SmallestColumns = console.SmallestRows = 0;
   int rows = 25, columns = MinColumns;
   if (console.TerminalOut) TerminalSize(&rows, &columns);
   console.Width = columns < MinColumns ? MinColumns : (columns > GridMaxColumns ? GridMaxColumns : columns);
   std::memset(console.Cells, 0, sizeof console.Cells);
   console.Column = console.Row = 0;
+  // Said on the normal screen, where it stays readable after the end too.
+  if (console.TerminalOut) SayTerminalTooSmall(false);
   console.Taken = true;
   console.Rendered = false;
   console.Redraw = 0;
@@ -517,6 +574,7 @@ void ConsoleRelease() {
       }
     }
   }
+  if (console.TerminalOut) SayTerminalTooSmall(true);
 }
 
 bool ConsoleQueryMode() {
@@ -547,11 +605,15 @@ void ConsoleFlush() {
   if (console.Taken && (console.Dirty || console.Redraw)) Render();
 }
 
+// Every read is an end point, before the wait for the user and after it: an
+// end asked for meanwhile is carried out before the line is acted on.
 bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
   *got = 0;
+  ProcessEndPoint();
   if (console.LineAt >= console.LineLength) {
     Render();
     if (!TakeLine()) return false;
+    ProcessEndPoint();
   }
   uint32_t left = console.LineLength - console.LineAt;
   uint32_t n = left < max ? left : max;

@@ -141,9 +141,9 @@ bool Fill() {
   return r >= 0 || Failure() != UsbLinkLost;
 }
 
-// Another program holds the chip's tty (ftdi_sio drives it): its UUCP lock,
-// its flock or its exclusive mode tell it. Taking the chip from ftdi_sio
-// then would hang that program up, so the open is refused as busy.
+// Another program holds the chip's tty (ftdi_sio drives it): its UUCP lock
+// or its flock tell it, found without opening the tty. Taking the chip from
+// ftdi_sio then would hang that program up, so the open is refused as busy.
 bool TtyOfChipIsHeld(libusb_device* dev) {
   char name[64];
   if (!SysfsName(dev, name, sizeof name)) return false;
@@ -158,8 +158,13 @@ bool TtyOfChipIsHeld(libusb_device* dev) {
     CopyPrintable(e->d_name, kernelName, sizeof kernelName);
     std::snprintf(node, sizeof node, "%s/%s", hostFolders.Dev, kernelName);
     pid_t holder = 0;
-    if (!TtyHeldByAnother(node, kernelName, &holder)) continue;
-    if (holder) {
+    char lock[320];
+    if (!TtyHeldByAnother(node, kernelName, &holder, lock, sizeof lock)) continue;
+    if (lock[0]) {
+      Advise({"netsetup: the converter is busy: the lock file ", lock, " of its port ", node,
+              " cannot be read, so a program may hold the port. If no program uses it, remove that file and "
+              "start again."});
+    } else if (holder) {
       char program[64], number[16];
       ProcessName(holder, program, sizeof program);
       std::snprintf(number, sizeof number, "%d", int(holder));
@@ -394,10 +399,11 @@ uint32_t UsbClose(int) {
   return UsbOk;
 }
 
-// libusb is not async-signal-safe; the kernel releases the interface when
-// the process ends, so the signal path leaves the device to it. (ftdi_sio is
-// then not bound again until the converter is replugged.)
-void UsbCloseFromSignal(int) { LinkTraceFlushFromSignal(); }
+// An asked end (Ctrl+C, a closed terminal, systemctl stop) is carried out at
+// an end point of the main thread, never inside a signal handler, so the
+// close is the whole one: the interface released and ftdi_sio bound again.
+// Only a kill -9 leaves the chip without a driver until it is replugged.
+void UsbCloseFromSignal(int handle) { UsbClose(handle); }
 
 void UsbUsePort(const char* name) { chosenPort = name; }
 

@@ -1,7 +1,7 @@
 // sysfs and /dev look-ups shared by the ftdi_sio and libftdi backends, for
-// choosing a converter and listing those attached. Read only: the listing
-// opens no port, so it never toggles a converter's modem lines; only the look
-// for another program's hold opens a tty, just before its chip is taken.
+// choosing a converter and listing those attached, and the looks for another
+// program's hold on a port (UUCP lock files, /proc/locks). Read only: nothing
+// here opens a port, so nothing here toggles a converter's modem lines.
 #include "platform/linux/usb_sysfs.h"
 
 #include <dirent.h>
@@ -95,18 +95,42 @@ const char* JoinAdvice(std::initializer_list<const char*> parts) {
   return text;
 }
 
-pid_t UucpLockHolder(const char* path, bool* exists) {
+namespace {
+
+// The bytes of the HDB form: blanks before the digits, the newline after.
+bool IsAsciiLockByte(char c) { return c == ' ' || c == '\n' || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+pid_t UucpLockHolder(const char* path, bool* exists, int* unreadable) {
   *exists = false;
+  if (unreadable) *unreadable = 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    // A lock that is there but cannot be read (another user's under umask
+    // 077, a link) may well be a live one: it holds the port.
+    if (errno == ENOENT) return 0;
+    *exists = true;
+    if (unreadable) *unreadable = errno;
+    return 0;
+  }
   *exists = true;
   char text[32] = {};
   ssize_t n = read(fd, text, sizeof text - 1);
+  int error = errno;
   close(fd);
-  if (n == ssize_t(sizeof(int)) && (text[0] < ' ' || text[sizeof(int) - 1] < ' ')) {
+  if (n < 0) {
+    if (unreadable) *unreadable = error;
+    return 0;
+  }
+  // A binary PID is a little-endian int below 2^22: its top byte is NUL,
+  // which the ASCII form ("105\n" is four bytes too) never holds.
+  bool ascii = true;
+  for (ssize_t i = 0; i < n; ++i) ascii = ascii && IsAsciiLockByte(text[i]);
+  if (n == ssize_t(sizeof(int)) && !ascii) {
     int binary = 0;
     std::memcpy(&binary, text, sizeof binary);
-    return pid_t(binary);
+    return binary > 0 ? pid_t(binary) : 0;
   }
   if (n <= 0) return 0;
   text[n] = '\0';
@@ -123,25 +147,73 @@ void ProcessName(pid_t pid, char* out, size_t size) {
   if (!ReadAttribute(path, out, size)) CopyPrintable("a program", out, size);
 }
 
-bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* lockHolder) {
-  *lockHolder = 0;
+bool FileLockHolder(const char* path, pid_t* holder) {
+  *holder = 0;
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  int fd = open(hostFolders.ProcLocks, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // hidden (ProcSubset=pid): nothing can be told
+  const pid_t self = getpid();
+  bool held = false;
+  char buffer[4096];
+  size_t length = 0;
+  for (;;) {
+    ssize_t r = read(fd, buffer + length, sizeof buffer - 1 - length);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    length += size_t(r);
+    buffer[length] = '\0';
+    char* line = buffer;
+    for (char* newline; (newline = std::strchr(line, '\n')) != nullptr; line = newline + 1) {
+      *newline = '\0';
+      // "7: FLOCK  ADVISORY  WRITE 1234 00:1a:5 0 EOF"; a waiter's line
+      // has "->" after the number and holds nothing.
+      char type[16], mode[16], access[16], where[64];
+      long pid = 0;
+      unsigned devMajor = 0, devMinor = 0;
+      unsigned long inode = 0;
+      const char* afterId = std::strchr(line, ':');
+      if (!afterId || std::strstr(line, "->")) continue;
+      if (std::sscanf(afterId + 1, "%15s %15s %15s %ld %63s", type, mode, access, &pid, where) != 5) continue;
+      if (std::sscanf(where, "%x:%x:%lu", &devMajor, &devMinor, &inode) != 3) continue;
+      if (makedev(devMajor, devMinor) != st.st_dev || inode != st.st_ino) continue;
+      if (pid == self) continue;
+      held = true;
+      *holder = pid > 0 ? pid_t(pid) : 0;
+      break;
+    }
+    if (held) break;
+    // What is left of a line waits for the rest of it; a line longer than
+    // the buffer is none of the kernel's.
+    length = std::strlen(line);
+    if (length >= sizeof buffer - 1) length = 0;
+    std::memmove(buffer, line, length);
+  }
+  close(fd);
+  return held;
+}
+
+bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder, char* unreadableLock,
+                      size_t unreadableLockSize) {
+  *holder = 0;
+  if (unreadableLock && unreadableLockSize > 0) unreadableLock[0] = '\0';
   for (const char* folder : hostFolders.Locks) {
     if (!folder) continue;
     char path[320];
     std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
     bool exists = false;
-    pid_t pid = UucpLockHolder(path, &exists);
+    int unreadable = 0;
+    pid_t pid = UucpLockHolder(path, &exists, &unreadable);
+    if (exists && unreadable) {
+      if (unreadableLock) CopyPrintable(path, unreadableLock, unreadableLockSize);
+      return true;
+    }
     if (exists && pid != getpid() && ProcessAlive(pid)) {
-      *lockHolder = pid;
+      *holder = pid;
       return true;
     }
   }
-  int fd = open(node, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  // A user outside the tty's group cannot tell; EBUSY is another program's
-  // exclusive mode.
-  if (fd < 0) return errno == EBUSY;
-  int exclusive = 0;
-  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive);
-  close(fd);
-  return held;
+  // No open of the tty: that would raise its modem lines under the program
+  // that holds it, and a user outside its group could not tell anyway.
+  return FileLockHolder(node, holder);
 }

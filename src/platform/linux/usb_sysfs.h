@@ -16,6 +16,9 @@ struct HostFolders {
   const char* Sys = "/sys";
   const char* Dev = "/dev";
   const char* Locks[2] = {"/run/lock", "/var/lock"};
+  // The kernel's table of file locks (flock, POSIX and open-file locks), with
+  // each holder's PID and the device and inode of the file it locks.
+  const char* ProcLocks = "/proc/locks";
 };
 extern HostFolders hostFolders;
 // For tests, folders standing in for them: sys holds bus/usb-serial and
@@ -44,15 +47,26 @@ void CopyPrintable(const char* text, char* out, size_t size);
 const char* JoinAdvice(std::initializer_list<const char*> parts);
 
 // The PID a UUCP lock file (LCK..ttyUSBn) names: ten columns of ASCII and a
-// newline (the HDB form minicom, cu and lockdev write) or a binary int (old
-// programs); 0 when it names none. *exists tells whether the file is there.
-pid_t UucpLockHolder(const char* path, bool* exists);
+// newline (the HDB form minicom, cu and lockdev write; a short one such as
+// "105\n" too) or a binary int (old programs); 0 when it names none.
+// *exists tells whether the file is there: a lock that is there but cannot be
+// opened or read counts as there, and *unreadable (when given) gets the errno.
+pid_t UucpLockHolder(const char* path, bool* exists, int* unreadable = nullptr);
 // True while the process runs (also one of another user's).
 bool ProcessAlive(pid_t pid);
 // The process's command name for a message, "a program" when unknown.
 void ProcessName(pid_t pid, char* out, size_t size);
+// Whether another process holds a lock (flock, POSIX or open-file) on the
+// file at path, told from /proc/locks by the file's device and inode, without
+// opening it; *holder gets its PID, 0 where the table gives none. False also
+// where /proc/locks cannot be read.
+bool FileLockHolder(const char* path, pid_t* holder);
 // Whether another program holds the tty at node, as far as can be told
-// without taking it: a live UUCP lock for kernelName in one of the lock
-// folders (*lockHolder gets its PID), a flock on it, an exclusive mode.
-// Nothing on the tty is changed.
-bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* lockHolder);
+// without opening it: a UUCP lock for kernelName in one of the lock folders
+// that is live or cannot be read, or a lock on the node in /proc/locks
+// (*holder gets the PID where known; unreadableLock, when given, the path of
+// a lock file that cannot be read, else ""). An exclusive mode (TIOCEXCL) and
+// a plain open cannot be seen without opening the tty, which would raise its
+// modem lines under that program: they are not seen.
+bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder, char* unreadableLock = nullptr,
+                      size_t unreadableLockSize = 0);

@@ -246,7 +246,7 @@ void AdviseBusy(const char* path) {
 // LCK..ttyUSBn holds its owner's PID, as ten columns of ASCII and a newline
 // (the HDB form minicom, cu and lockdev write) or, from old programs, as a
 // binary int. A lock whose PID no longer runs is stale and is removed, as
-// those programs do.
+// those programs do; a lock that cannot be read is held.
 
 void AdviseLocked(const char* path, pid_t pid, const char* lockPath) {
   char name[64], number[16];
@@ -256,7 +256,35 @@ void AdviseLocked(const char* path, pid_t pid, const char* lockPath) {
           "). Close that program and start again."});
 }
 
+// A lock this user may not read may be a live program's; it may also be
+// left by one that ended under another user's umask. The line names the file
+// so that it can be removed once no program uses the port.
+void AdviseUnreadableLock(const char* path, const char* lockPath, int error) {
+  Advise({"netsetup: ", path, " is busy: its lock file ", lockPath, " cannot be read (", std::strerror(error),
+          "), so a program may hold it. If no program uses the port, remove that file and start again."});
+}
+
+// The program that holds the tty at path by a lock on the tty itself
+// (picocom's flock), told from /proc/locks before the tty is opened.
+void AdviseFileLocked(const char* path, pid_t pid) {
+  char name[64], number[16];
+  ProcessName(pid, name, sizeof name);
+  std::snprintf(number, sizeof number, "%d", int(pid));
+  Advise({"netsetup: ", path, " is busy: another program holds it: ", name, " (PID ", number,
+          "). ModemManager and brltty are known to grab such ports: stop that program, or tell it to leave the "
+          "port alone, and start again."});
+}
+
 enum class Lock { Taken, AlreadyOurs, Unlocked, Busy };
+
+// A stale lock is removed only while it still names the same ended program:
+// a second netsetup may have replaced it by its own lock meanwhile.
+void RemoveStaleLock(const char* path, pid_t stale) {
+  bool exists = false;
+  int unreadable = 0;
+  pid_t again = UucpLockHolder(path, &exists, &unreadable);
+  if (exists && !unreadable && again == stale && !ProcessAlive(again)) unlink(path);
+}
 
 // Looks for a live lock on the port in every lock folder, then takes one in
 // the first folder that lets this user write; a system with no writable lock
@@ -267,14 +295,19 @@ Lock TakeLock(const char* kernelName, const char* shownPath) {
     char path[320];
     std::snprintf(path, sizeof path, "%s/LCK..%s", folder, kernelName);
     bool exists = false;
-    pid_t pid = UucpLockHolder(path, &exists);
+    int unreadable = 0;
+    pid_t pid = UucpLockHolder(path, &exists, &unreadable);
     if (!exists) continue;
+    if (unreadable) {
+      AdviseUnreadableLock(shownPath, path, unreadable);
+      return Lock::Busy;
+    }
     if (pid == getpid()) return Lock::AlreadyOurs;
     if (ProcessAlive(pid)) {
       AdviseLocked(shownPath, pid, path);
       return Lock::Busy;
     }
-    unlink(path);
+    RemoveStaleLock(path, pid);
   }
   for (const char* folder : hostFolders.Locks) {
     if (!folder) continue;
@@ -283,6 +316,9 @@ Lock TakeLock(const char* kernelName, const char* shownPath) {
     std::snprintf(temporary, sizeof temporary, "%s/LTMP.%d", folder, int(getpid()));
     int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) continue;
+    // Readable by every user whatever the umask, so that the next program
+    // can tell whose lock it is.
+    fchmod(fd, 0644);
     char text[16];
     int n = std::snprintf(text, sizeof text, "%10d\n", int(getpid()));
     bool written = write(fd, text, size_t(n)) == n;
@@ -298,7 +334,12 @@ Lock TakeLock(const char* kernelName, const char* shownPath) {
     }
     if (written && error == EEXIST) {
       bool exists = false;
-      pid_t pid = UucpLockHolder(path, &exists);
+      int unreadable = 0;
+      pid_t pid = UucpLockHolder(path, &exists, &unreadable);
+      if (exists && unreadable) {
+        AdviseUnreadableLock(shownPath, path, unreadable);
+        return Lock::Busy;
+      }
       if (exists && ProcessAlive(pid)) {
         AdviseLocked(shownPath, pid, path);
         return Lock::Busy;
@@ -309,8 +350,13 @@ Lock TakeLock(const char* kernelName, const char* shownPath) {
   return Lock::Unlocked;
 }
 
+// Removes the lock only while it still names this process: a lock another
+// program put there (after one of ours was taken away) stays.
 void ReleaseLock() {
-  if (ownLock[0]) unlink(ownLock);
+  if (ownLock[0]) {
+    bool exists = false;
+    if (UucpLockHolder(ownLock, &exists) == getpid()) unlink(ownLock);
+  }
   ownLock[0] = '\0';
 }
 
@@ -324,6 +370,17 @@ int OpenExclusive(const char* path, int number) {
   // would disturb the program that holds it.
   Lock lock = TakeLock(kernelName, path);
   if (lock == Lock::Busy) return -1;
+  // picocom's flock shows in /proc/locks with its PID: named without opening.
+  pid_t holder = 0;
+  if (FileLockHolder(path, &holder)) {
+    if (holder > 0) {
+      AdviseFileLocked(path, holder);
+    } else {
+      AdviseBusy(path);
+    }
+    if (lock == Lock::Taken) ReleaseLock();
+    return -1;
+  }
   auto refuse = [&](int fd) {
     if (fd >= 0) close(fd);
     if (lock == Lock::Taken) ReleaseLock();
@@ -612,12 +669,8 @@ uint32_t UsbClose(int handle) {
   return UsbOk;
 }
 
-void UsbCloseFromSignal(int handle) {
-  if (handle == heldDescriptor && exclusiveSet) ioctl(handle, TIOCNXCL);
-  close(handle);
-  if (handle == heldDescriptor && ownLock[0]) unlink(ownLock);
-  LinkTraceFlushFromSignal();
-}
+// An asked end closes the port at an end point, as the normal close does.
+void UsbCloseFromSignal(int handle) { UsbClose(handle); }
 
 int UsbListPorts() {
   int numbers[MaxPorts];
