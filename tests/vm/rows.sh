@@ -309,7 +309,8 @@ port_held() {  # how backend
   mkdir -p "$d"
   vm_seed_state "$d/virtualhub.state"
   vm_plug "$d" || return 1
-  vm_port_tool hold "$how" "$VM_TTY" "$d/held" &
+  # The tool itself in the background, so that its PID is the one killed.
+  "$NS_BUILD/netsetup-vm-port" hold "$how" "$VM_TTY" "$d/held" &
   local holder=$!
   local i
   for i in $(seq 50); do [ -s "$d/held" ] && break; sleep 0.1; done
