@@ -43,7 +43,7 @@ vm_plug() {  # dir [device options...]
   before=$(vm_ttys)
   rm -f "$dir/ready"
   "$NS_BUILD/netsetup-usbip-ft232r" --state "$dir/virtualhub.state" --trace "$dir/virtualhub.log" \
-    --log "$dir/device.log" --ready "$dir/ready" "$@" &
+    --log "$dir/device.log" --ready "$dir/ready" ${VM_DEVICE_OPTIONS:-} "$@" &
   VM_DEV=$!
   echo "$VM_DEV" >> /tmp/vm/devices
   VM_DIR=$dir
@@ -116,6 +116,20 @@ vm_quiet() {
     before=$now
   done
 }
+# Waits for the text, then types the keys; false (and nothing typed) when
+# the stop text shows first.
+vm_step() {  # stop-text text keys
+  local i=0 screen
+  while :; do
+    screen=$(vm_screen)
+    if grep -qF -- "$1" <<<"$screen"; then return 1; fi
+    if [ -z "$2" ] || grep -qF -- "$2" <<<"$screen"; then break; fi
+    i=$((i + 1))
+    [ $i -gt 200 ] && return 1
+    sleep 0.1
+  done
+  vm_type "$3"
+}
 vm_type() { vm_quiet; vm_tmux send-keys -t t -l -- "$1"; vm_tmux send-keys -t t Enter; }
 vm_run() { vm_type "$1; echo \$? > $VM_TERM_DIR/exit-status"; }
 vm_wait_exit() {  # [seconds]
@@ -185,8 +199,8 @@ vm_reply_timing() {  # trace latency
 }
 # The first call on the tty that failed, with its errno, from strace.
 vm_first_error() {  # strace file
-  grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH' | head -1 |
-    sed -E 's/^[0-9]+ +//; s/\(([^,]*),.*\) += -1 (E[A-Z]+).*/(\1) -> \2/' || true
+  grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH|DISCARDURB' | head -1 |
+    sed -E 's/^[0-9]+ +//; s/^([0-9:.]+) ([a-z_0-9]+)\(([0-9]+),? ?([A-Z_0-9]*)[^=]*= -1 (E[A-Z]+).*/\1 \2(\3, \4) -> \5/' || true
 }
 vm_files_whole() {  # dir
   local out

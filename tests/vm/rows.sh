@@ -108,49 +108,53 @@ unplug_at() {  # moment backend how
   [ "$how" = detach ] && plugargs+=(--detach)
   mkdir -p "$d"
   vm_seed_state "$d/virtualhub.state"
+  # Frames of a start and an add: 1 ReadClock, 2 GetRoster; 3 RelayNext,
+  # 4 Discover, 5 FetchReply; 6 RelayNext, 7 AssignId, 8 RosterAdd, 9 its
+  # DeviceId. Replies: 1 the clock, 2 the Roster, 3 Discover's answer.
   case $moment in
-    sequence) plugargs+=(--unplug-after-frame 4) ;;   # after AssignId's frame of an add
-    ctswait) plugargs+=(--cts-low-after-frame 2) ;;   # CTS low before the add's first sequence
-    reply) plugargs+=(--unplug-in-reply 3) ;;         # while Discover's answer is on the line
+    sequence) plugargs+=(--unplug-after-frame 8) ;;   # RosterAdd out, its DeviceId not
+    ctswait) plugargs+=(--cts-low-after-frame 5) ;;   # the registration waits for CTS
+    reply) plugargs+=(--unplug-in-reply 3) ;;         # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
   vm_term_begin "$d"
   vm_run "strace -f -tt -e trace=openat,read,write,ioctl,close -o $d/strace $bin"
-  vm_wait_for "LIST OF DEVICES:" 30 || return 1
-  local cut=$SECONDS
-  case $moment in
-    menu) kill -USR1 "$VM_DEV" ;;
-    sequence|reply)
-      vm_type 2
-      vm_wait_for "NEW DEVICES:" 20 || return 1
-      vm_type 1
-      vm_wait_for "(y/n):" || return 1
-      vm_type y
-      vm_wait_for "Name device:" || return 1
-      cut=$SECONDS
-      vm_type Cut
-      ;;
-    ctswait)
-      vm_type 2
-      sleep 3
+  vm_main 30 || return 1
+  local cut=$SECONDS gone="netsetup: the converter was disconnected"
+  if [ "$moment" = menu ]; then
+    kill -USR1 "$VM_DEV"
+    # Nothing on the line at the menu: the program learns of it at its next
+    # exchange.
+    sleep 2
+    vm_type 1
+  else
+    vm_step "$gone" "" 2 &&
+      vm_step "$gone" "NEW DEVICES:" 1 &&
+      vm_step "$gone" "(y/n):" y &&
+      vm_step "$gone" "Name device:" Cut
+    cut=$SECONDS
+    if [ "$moment" = ctswait ]; then
+      sleep 0.5
       kill -USR1 "$VM_DEV"
-      cut=$SECONDS
-      ;;
-  esac
-  vm_wait_for "netsetup: the converter was disconnected" 15 || return 1
+    fi
+  fi
+  vm_wait_for "$gone" 15 || return 1
   vm_wait_exit || return 1
   local took=$((SECONDS - cut))
+  # Within a few seconds: a modem-status request in flight when the device
+  # goes waits out the USB control timeout (5 s) first.
+  if [ "$took" -gt 10 ]; then vm_say "the program took ${took} s to end after the cut"; return 1; fi
   vm_term_end
   wait "$VM_DEV" 2>/dev/null
   vm_wait_gone "$VM_TTY" || return 1
   vm_measure "unplug $moment, $backend, $how: ended ${took} s after the cut; first failing call: $(vm_first_error "$d/strace")"
   vm_files_whole "$d" || return 1
   # Plugged in again: the program starts, and whatever the cut left pending
-  # goes out; the Roster and config.xex then agree.
+  # goes out; then the network and config.xex agree.
   vm_plug "$d" || return 1
   vm_term_begin "$d"
   vm_run "$bin"
-  vm_wait_for "LIST OF DEVICES:" 30 || return 1
+  vm_main 30 || return 1
   vm_type 0
   vm_wait_exit || return 1
   vm_term_end
@@ -169,10 +173,273 @@ row_unplug_sequence_libftdi() { unplug_at sequence libftdi detach; }
 row_unplug_ctswait_libftdi() { unplug_at ctswait libftdi close; }
 row_unplug_reply_libftdi() { unplug_at reply libftdi close; }
 
+
+# --- libftdi: the chip taken from ftdi_sio and given back ---------------------
+# Every ending but kill -9 releases the interface, ftdi_sio binds again and
+# the ttyUSB comes back; after kill -9 it stays away until a replug, as the
+# README says.
+libftdi_ending() {  # ending
+  local ending=$1 d=$VM_ROOT/$1
+  mkdir -p "$d"
+  vm_seed_state "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  local tty=$VM_TTY
+  vm_term_begin "$d"
+  vm_run "$NS_FTDI_BUILD/netsetup"
+  vm_main 30 || return 1
+  if [ -e "$tty" ]; then vm_say "$tty is still there while netsetup holds the chip"; return 1; fi
+  local pid
+  pid=$(pgrep -P "$(vm_tmux display -p -t t '#{pane_pid}')" -x netsetup)
+  case $ending in
+    choice0) vm_type 0 ;;
+    SIGINT|SIGTERM|SIGHUP|SIGKILL) kill -s "${ending#SIG}" "$pid" ;;
+  esac
+  vm_wait_exit || return 1
+  vm_term_end
+  udevadm settle -t 10
+  local i back=no
+  for i in $(seq 50); do [ -e "$tty" ] && { back=yes; break; }; sleep 0.1; done
+  if [ "$ending" = SIGKILL ]; then
+    if [ $back = yes ]; then vm_say "$tty came back after kill -9, which the README says it does not"; return 1; fi
+    # A replug brings it back.
+    vm_unplug_end
+    vm_plug "$d" || return 1
+  elif [ $back = no ]; then
+    vm_say "$tty did not come back after $ending: ftdi_sio was not bound again"
+    return 1
+  fi
+  vm_unplug_end
+}
+row_libftdi_choice0() { libftdi_ending choice0; }
+row_libftdi_sigint() { libftdi_ending SIGINT; }
+row_libftdi_sigterm() { libftdi_ending SIGTERM; }
+row_libftdi_sighup() { libftdi_ending SIGHUP; }
+row_libftdi_kill9() { libftdi_ending SIGKILL; }
+
+# --- Latency --------------------------------------------------------------------
+vm_latency() { cat "/sys/bus/usb-serial/devices/${VM_TTY#/dev/}/latency_timer"; }
+row_latency_udev_rule() {
+  vm_plug "$VM_ROOT" || return 1
+  local l
+  l=$(vm_latency)
+  vm_measure "latency_timer after plug-in with the rule: $l"
+  [ "$l" = 1 ] || { vm_say "the udev rule left the timer at $l"; return 1; }
+  vm_unplug_end
+}
+# Without the rule the timer is the driver's 16; netsetup asks for the low
+# latency mode and reads the timer back; it warns only when that is not 1.
+latency_without_rule() {  # user
+  local user=$1 d=$VM_ROOT/$1
+  mkdir -p "$d"
+  chmod 0777 "$d"
+  vm_seed_state "$d/virtualhub.state"
+  chmod 0666 "$d/virtualhub.state"
+  mv /usr/lib/udev/rules.d/60-netsetup-tty.rules /tmp/vm/rule.off
+  udevadm control --reload
+  vm_plug "$d"
+  local plugged=$?
+  mv /tmp/vm/rule.off /usr/lib/udev/rules.d/60-netsetup-tty.rules
+  udevadm control --reload
+  [ $plugged = 0 ] || return 1
+  # Without the rule the node is root's and dialout's with the kernel's mode.
+  chgrp dialout "$VM_TTY"; chmod 0660 "$VM_TTY"
+  local before
+  before=$(vm_latency)
+  vm_term_begin "$d" "$user"
+  vm_run "$NS_BUILD/netsetup"
+  vm_main 30 || return 1
+  local during
+  during=$(vm_latency)
+  vm_type 0
+  vm_wait_exit || return 1
+  local shown
+  shown=$(vm_screen)
+  vm_term_end
+  local chip
+  chip=$(grep -o 'latency timer [0-9]* ms' "$d/device.log" | tail -1)
+  vm_measure "without the rule, as $user: latency_timer $before before, $during while netsetup runs; the chip was last set to: $chip"
+  if [ "$during" = 1 ] && grep -qF "latency timer" <<<"$shown"; then
+    vm_say "a warning about the latency timer although it reads 1"; return 1
+  fi
+  if [ "$during" != 1 ] && ! grep -qF "the converter's latency timer" <<<"$shown"; then
+    vm_say "the timer reads $during and no warning came"; return 1
+  fi
+  vm_unplug_end
+}
+row_latency_without_rule_root() { latency_without_rule root; }
+row_latency_without_rule_dialout() { latency_without_rule nsdial; }
+
+# --- Who may open the port, and who holds it ---------------------------------------
+row_permission_outside_dialout() {
+  local d=$VM_ROOT
+  chmod 0777 "$d"
+  vm_seed_state "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  vm_term_begin "$d" nsout
+  vm_run "$NS_BUILD/netsetup"
+  vm_wait_exit 30 || return 1
+  local shown
+  shown=$(vm_screen)
+  vm_term_end
+  grep -qF "permission denied on $VM_TTY" <<<"$shown" || { vm_say "no permission line:"; echo "$shown" | sed 's/^/  | /' | head; return 1; }
+  grep -qF "join its group dialout" <<<"$shown" || { vm_say "the line does not name dialout"; return 1; }
+  vm_unplug_end
+}
+row_permission_dialout() {
+  local d=$VM_ROOT
+  chmod 0777 "$d"
+  vm_seed_state "$d/virtualhub.state"
+  chmod 0666 "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  vm_term_begin "$d" nsdial
+  vm_run "$NS_BUILD/netsetup"
+  vm_main 30 || return 1
+  vm_type 0
+  vm_wait_exit || return 1
+  vm_term_end
+  vm_unplug_end
+}
+
+# Another program holds the port: netsetup does not take it and says so; the
+# other program keeps it (for the libftdi build: the chip is not taken from
+# ftdi_sio). A TIOCEXCL holder is seen only by opening, a plain open not at all.
+port_held() {  # how backend
+  local how=$1 backend=$2 d=$VM_ROOT/$1-$2 bin=$NS_BUILD/netsetup
+  [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
+  mkdir -p "$d"
+  vm_seed_state "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  # The tool itself in the background, so that its PID is the one killed.
+  "$NS_BUILD/netsetup-vm-port" hold "$how" "$VM_TTY" "$d/held" &
+  local holder=$!
+  local i
+  for i in $(seq 50); do [ -s "$d/held" ] && break; sleep 0.1; done
+  vm_term_begin "$d"
+  vm_run "$bin"
+  local rc=0
+  if [ "$how" = open ]; then
+    # Invisible without opening: netsetup runs; the prober still has its
+    # descriptor. What the README says of it is what is seen.
+    vm_main 30 || rc=1
+    vm_type 0
+    vm_wait_exit || rc=1
+  else
+    vm_wait_exit 30 || rc=1
+    local shown
+    shown=$(vm_screen)
+    if ! grep -qE "is busy|converter is busy" <<<"$shown"; then
+      vm_say "netsetup did not say the port is busy ($how, $backend):"
+      echo "$shown" | sed 's/^/  | /' | head -8
+      rc=1
+    fi
+    [ -e "$VM_TTY" ] || { vm_say "the tty went away while another program held it"; rc=1; }
+  fi
+  vm_term_end
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  vm_unplug_end
+  return $rc
+}
+row_held_flock_tty() { port_held flock tty; }
+row_held_excl_tty() { port_held excl tty; }
+row_held_uucp_tty() { port_held uucp tty; }
+row_held_open_tty() { port_held open tty; }
+row_held_flock_libftdi() { port_held flock libftdi; }
+row_held_excl_libftdi() { port_held excl libftdi; }
+row_held_uucp_libftdi() { port_held uucp libftdi; }
+
+# --- Several converters on the bus ----------------------------------------------------
+# An FT2232 plugged in first takes ttyUSB0 and ttyUSB1; the hub's FT232R comes
+# after. The default takes the FT232R; --port to the FT2232 is refused;
+# --port to a second FT232R takes that one.
+row_converters() {
+  local d=$VM_ROOT/hub e=$VM_ROOT/second f=$VM_ROOT/ft2232
+  mkdir -p "$d" "$e" "$f"
+  vm_seed_state "$d/virtualhub.state"
+  vm_seed_state "$e/virtualhub.state"
+  vm_plug "$f" --ft2232 --serial NSVM2232 || return 1
+  udevadm settle -t 10
+  local ft2232=$VM_TTY
+  vm_plug "$d" --serial NSVM0001 || return 1
+  local hub=$VM_TTY
+  vm_plug "$e" --serial NSVM0002 || return 1
+  local second=$VM_TTY
+  vm_measure "FT2232 at $ft2232 and the next, the hub's FT232R at $hub, a second FT232R at $second"
+  "$NS_BUILD/netsetup" --list-ports | sed 's/^/  list-ports: /'
+  (cd "$d" && "$NS_BUILD/netsetup" --set-clock >/dev/null 2>&1) || { vm_say "the default did not reach the first FT232R"; return 1; }
+  grep -q ' tx 02 11 13 24$' "$d/virtualhub.log" || { vm_say "the default took another converter than the first FT232R"; return 1; }
+  local out
+  out=$(cd "$f" && "$NS_BUILD/netsetup" --port "$ft2232" --set-clock 2>&1)
+  [ $? -ne 0 ] || { vm_say "--port to the FT2232 was taken"; return 1; }
+  vm_say "--port to the FT2232: $(head -1 <<<"$out")"
+  (cd "$e" && "$NS_BUILD/netsetup" --port "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_NSVM0002-if00-port0" --set-clock >/dev/null 2>&1) ||
+    { vm_say "--port by the second FT232R's by-id name did not reach it"; ls -l /dev/serial/by-id/ | sed 's/^/  | /'; return 1; }
+  grep -q ' tx 02 11 13 24$' "$e/virtualhub.log" || { vm_say "--port took another converter"; return 1; }
+}
+
+# --- Without the screens ----------------------------------------------------------------
+readback() {  # backend
+  local backend=$1 d=$VM_ROOT/$1 bin=$NS_BUILD/netsetup
+  [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
+  mkdir -p "$d"
+  vm_seed_state "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  local rc
+  (cd "$d" && "$bin" --set-clock > set-clock.out 2>&1); rc=$?
+  [ $rc = 0 ] || { vm_say "--set-clock ended $rc:"; sed 's/^/  | /' "$d/set-clock.out"; return 1; }
+  # A device registered on the hub that config.xex lacks: --verify finds it,
+  # --recover writes its record, then --verify finds nothing.
+  vm_term_begin "$d"
+  vm_run "$bin"
+  vm_main 30 || return 1
+  vm_add_device "1. RemoteSocket 1" Kept || return 1
+  vm_type 0
+  vm_wait_exit || return 1
+  vm_term_end
+  mv "$d/config.xex" "$d/config.kept"
+  : > "$d/config.xex"
+  (cd "$d" && "$bin" --verify > verify1.out 2>&1); rc=$?
+  [ $rc = 1 ] || { vm_say "--verify with a record lost ended $rc"; sed 's/^/  | /' "$d/verify1.out" | head; return 1; }
+  (cd "$d" && "$bin" --recover > recover.out 2>&1); rc=$?
+  [ $rc = 0 ] || { vm_say "--recover ended $rc"; sed 's/^/  | /' "$d/recover.out" | head; return 1; }
+  (cd "$d" && "$bin" --verify > verify2.out 2>&1); rc=$?
+  [ $rc = 0 ] || { vm_say "--verify after --recover ended $rc"; sed 's/^/  | /' "$d/verify2.out" | head; return 1; }
+  grep -E 'replies|first byte' "$d/verify2.out" | sed "s/^/MEASURE: --verify ($backend): /"
+  vm_unplug_end
+}
+row_readback_tty() { readback tty; }
+row_readback_libftdi() { readback libftdi; }
+
+# --- Reply timing at the latency timer's two settings --------------------------------------
+# The model's and the emulator's figures, not a chip's: reported, never
+# asserted. At 16 the chip keeps its timer whatever the driver sets.
+row_reply_timing() {
+  local l d args
+  for l in 1 16; do
+    d=$VM_ROOT/latency-$l
+    args=()
+    [ $l = 16 ] && args=(--fixed-latency 16)
+    mkdir -p "$d"
+    vm_seed_state "$d/virtualhub.state"
+    vm_plug "$d" "${args[@]}" || return 1
+    (cd "$d" && "$NS_BUILD/netsetup" --verify > verify.out 2>&1)
+    grep -E 'first byte' "$d/verify.out" | sed "s/^ */MEASURE: reply timing, chip latency $l ms: /"
+    vm_unplug_end
+  done
+}
+
 ROWS=(
   cadence
   session_tty
   unplug_menu_tty unplug_menu_tty_detach unplug_sequence_tty unplug_ctswait_tty unplug_reply_tty
   unplug_menu_libftdi unplug_sequence_libftdi unplug_ctswait_libftdi unplug_reply_libftdi
+  libftdi_choice0 libftdi_sigint libftdi_sigterm libftdi_sighup libftdi_kill9
+  latency_udev_rule latency_without_rule_root latency_without_rule_dialout
+  permission_dialout permission_outside_dialout
+  held_flock_tty held_excl_tty held_uucp_tty held_open_tty held_flock_libftdi held_excl_libftdi held_uucp_libftdi
+  converters
+  readback_tty readback_libftdi
+  reply_timing
 )
+[ -z "${NS_DEVICE_OPTIONS:-}" ] || VM_DEVICE_OPTIONS=$NS_DEVICE_OPTIONS
 vm_run_rows "${ROWS[@]}"

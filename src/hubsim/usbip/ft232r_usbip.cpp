@@ -130,6 +130,8 @@ struct Options {
   uint32_t UnplugAfterFrame = 0;  // unplug once the hub took this many frames
   uint32_t UnplugInReply = 0;     // unplug while this reply is on the line
   uint32_t CtsLowAfterFrame = 0;  // CTS held low once this many frames came
+  uint8_t FixedLatency = 0;       // a timer the host's setting does not change
+  bool Verbose = false;           // every request and packet in the log
   bool Hub = true;
 } opt;
 
@@ -209,12 +211,15 @@ bool SendAll(const uint8_t* bytes, size_t count) {
   return true;
 }
 
-void ReturnSubmit(const Urb& urb, int32_t status, const uint8_t* data, uint32_t length) {
+// An IN transfer carries its data; an OUT transfer carries none back, only
+// the count taken (libusb's callers, libftdi's write among them, send again
+// whatever the count leaves out).
+void ReturnSubmit(const Urb& urb, int32_t status, const uint8_t* data, uint32_t length, uint32_t outTaken = 0) {
   std::vector<uint8_t> m(usbip::HeaderBytes + length, 0);
   PutBe32(&m[usbip::OffCommand], usbip::RetSubmit);
   PutBe32(&m[usbip::OffSeqnum], urb.Seqnum);
   PutBe32(&m[usbip::OffStatus], uint32_t(status));
-  PutBe32(&m[usbip::OffActualLength], length);
+  PutBe32(&m[usbip::OffActualLength], length ? length : outTaken);
   PutBe32(&m[usbip::OffRetPacketCount], urb.Packets);
   if (length) std::memcpy(&m[usbip::HeaderBytes], data, length);
   if (!SendAll(m.data(), m.size())) dev.Unplugged = true;
@@ -285,6 +290,7 @@ void RunLineOut() {
 }
 
 void TakeBulkOut(const uint8_t* data, uint32_t length) {
+  if (opt.Verbose) Log("bulk out: %u bytes", length);
   if (!opt.Hub) return;
   uint64_t t = std::max(Now(), dev.LineFreeAt);
   for (uint32_t i = 0; i < length; ++i) {
@@ -314,6 +320,7 @@ void SendPacket(Port& port, const uint8_t* data, uint32_t count) {
   uint32_t length = 2 + count;
   if (length > urb.Length) length = urb.Length;  // a URB too small for a packet overflows on a bus
   ReturnSubmit(urb, usbip::StatusOk, packet, length);
+  if (opt.Verbose && count) Log("bulk in: %u data bytes, URB of %u", count, urb.Length);
   if (count) ++dev.Count.DataPackets;
   else ++dev.Count.StatusPackets;
 }
@@ -487,9 +494,9 @@ Answer Vendor(const usbip::Setup& s) {
       if (in) break;
       Count("latency timer set");
       port.Latency = uint8_t(s.Value);
-      Log("latency timer %u ms", s.Value & 0xFF);
+      Log("latency timer %u ms%s", s.Value & 0xFF, opt.FixedLatency ? " (the chip keeps its own)" : "");
       // The chip runs a timer of 0 as 1 ms.
-      if (toHub) UsbSetLatencyTimer(dev.Handle, port.Latency ? port.Latency : 1);
+      if (toHub && !opt.FixedLatency) UsbSetLatencyTimer(dev.Handle, port.Latency ? port.Latency : 1);
       return a;
     case FtdiGetLatencyTimer:
       if (!in) break;
@@ -568,6 +575,9 @@ Answer Standard(const usbip::Setup& s) {
 
 void Control(const Urb& urb, const uint8_t* setupBytes) {
   usbip::Setup s = usbip::ReadSetup(setupBytes);
+  if (opt.Verbose)
+    Log("control: type 0x%02x request 0x%02x value 0x%04x index 0x%04x length %u", s.RequestType, s.Request, s.Value,
+        s.Index, s.Length);
   uint8_t kind = s.RequestType & usbip::RequestTypeKindMask;
   Answer a;
   if (kind == usbip::RequestKindStandard) a = Standard(s);
@@ -584,7 +594,7 @@ void Control(const Urb& urb, const uint8_t* setupBytes) {
   if (n > s.Length) n = s.Length;
   if (n > urb.Length) n = urb.Length;
   if (!(s.RequestType & usbip::RequestTypeDeviceToHost)) n = 0;
-  ReturnSubmit(urb, usbip::StatusOk, a.Data.data(), n);
+  ReturnSubmit(urb, usbip::StatusOk, a.Data.data(), n, (s.RequestType & usbip::RequestTypeDeviceToHost) ? 0 : s.Length);
 }
 
 // --- Messages from the host controller -----------------------------------------------
@@ -627,10 +637,9 @@ size_t TakeMessage() {
     p.In.push_back(urb);
   } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutA) {
     TakeBulkOut(data, urb.Length);
-    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0);
-    // The bytes were taken: RET_SUBMIT of an OUT transfer gives the count.
+    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, urb.Length);
   } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutB && opt.Id.Interfaces > 1) {
-    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0);
+    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, urb.Length);
   } else {
     ++dev.Count.Stalls;
     Log("stall: endpoint %u direction %u", endpoint, direction);
@@ -677,6 +686,8 @@ void Usage() {
       "  --unplug-in-reply N      unplug while the N-th reply is on the line\n"
       "  --cts-low-after-frame N  hold CTS low once the hub took N frames\n"
       "  --detach                 unplug by detaching the port, not by closing the connection\n"
+      "  --verbose                every request and packet in the log\n"
+      "  --fixed-latency MS       the chip's latency timer stays MS whatever the host sets\n"
       "Signals: SIGUSR1 unplugs now, SIGUSR2 holds CTS low, SIGTERM and SIGINT detach and end.\n",
       stderr);
 }
@@ -711,6 +722,12 @@ bool ReadOptions(int argc, char** argv) {
     else if (a == "--unplug-in-reply") ok = number(&opt.UnplugInReply);
     else if (a == "--cts-low-after-frame") ok = number(&opt.CtsLowAfterFrame);
     else if (a == "--detach") opt.How = UnplugHow::Detach;
+    else if (a == "--verbose") opt.Verbose = true;
+    else if (a == "--fixed-latency") {
+      uint32_t ms = 0;
+      ok = number(&ms) && ms <= 255;
+      opt.FixedLatency = uint8_t(ms);
+    }
     else ok = false;
     if (!ok) {
       Usage();
@@ -750,6 +767,7 @@ int main(int argc, char** argv) {
     hub->KeepStateIn(opt.State);
     hub->Attach();
     UsbOpen(0, &dev.Handle);
+    if (opt.FixedLatency) UsbSetLatencyTimer(dev.Handle, opt.FixedLatency);
   }
 
   sigset_t signals;
