@@ -161,4 +161,17 @@ run self damaged
 [[ $err == *"netsetup-demo: config.xex is damaged: netsetup-inspect --check shows where"* ]] &&
   [[ $err != *"netsetup: config.xex is damaged"* ]] ||
   ts_fail "the damage line under the demo: status $status, said '$err'"
+# --verify opens the data files read-only: a user who may read them but not
+# write them can verify (only as root is there another user to be).
+if [ "$(id -u)" -eq 0 ]; then
+  fresh_folder readonly
+  : >"$TS_DIR/readonly/config.xex"
+  : >"$TS_DIR/readonly/scenario.xex"
+  chmod 644 "$TS_DIR/readonly/config.xex" "$TS_DIR/readonly/scenario.xex"
+  run other readonly --verify
+  [ "$status" = 0 ] && [[ $err != *"permission denied"* ]] ||
+    ts_fail "--verify of files the user may only read: status $status, said '$err'"
+  [ "$(stat -c %u "$TS_DIR/readonly/config.xex")" = 0 ] && [ ! -s "$TS_DIR/readonly/config.xex" ] ||
+    ts_fail "--verify changed a file it may only read"
+fi
 ts_pass
