@@ -361,16 +361,13 @@ int64_t VirtualHub::PcSeconds() const {
   return pcBase_ + elapsed / 1000000000;
 }
 
-int64_t VirtualHub::PcNanoseconds() const {
-  int64_t elapsed = int64_t(vft::Now()) - int64_t(vftBase_);
-  return pcBase_ * NanosecondsPerSecond + elapsed;
-}
-
 ClockBytes VirtualHub::Clock() const {
   // Whole seconds counted from the moment the clock was last set, as a hub's
-  // clock whose divider restarts when it is set counts them.
-  int64_t hubNs = PcNanoseconds() + clockOffset_ * NanosecondsPerSecond + clockPhaseNs_;
-  time_t t = time_t(hubNs >= 0 ? hubNs / NanosecondsPerSecond : -((-hubNs + NanosecondsPerSecond - 1) / NanosecondsPerSecond));
+  // clock whose divider restarts when it is set counts them: the phase moves
+  // the turn of the hub's second off the PC's (0 for a clock never set, which
+  // then turns with the PC's).
+  int64_t elapsed = int64_t(vft::Now()) - int64_t(vftBase_);
+  time_t t = time_t(pcBase_ + clockOffset_ + (elapsed + clockPhaseNs_) / NanosecondsPerSecond);
   tm local{};
   localtime_r(&t, &local);
   ClockBytes clock{};
@@ -402,9 +399,9 @@ void VirtualHub::SetClock(const uint8_t* bytes) {
   // The offset in whole seconds (what the state file keeps) and the phase of
   // the setting within the PC's second, so the hub's seconds turn a whole
   // second after the moment SetClock came.
-  const int64_t offsetNs = int64_t(t) * NanosecondsPerSecond - PcNanoseconds();
-  clockOffset_ = offsetNs / NanosecondsPerSecond;
-  clockPhaseNs_ = offsetNs - clockOffset_ * NanosecondsPerSecond;
+  const int64_t elapsed = int64_t(vft::Now()) - int64_t(vftBase_);
+  clockOffset_ = int64_t(t) - pcBase_ - elapsed / NanosecondsPerSecond;
+  clockPhaseNs_ = -(elapsed % NanosecondsPerSecond);
   clockEighth_ = bytes[ClockEighth];
   Changed();
 }

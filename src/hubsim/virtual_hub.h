@@ -105,7 +105,6 @@ class VirtualHub {
   void Reply(Bytes payload);
   void SetClock(const uint8_t* bytes);
   int64_t PcSeconds() const;
-  int64_t PcNanoseconds() const;
   void Changed();
 
   std::vector<RadioDevice> devices_;
