@@ -322,7 +322,9 @@ Plan MakePlan(uint64_t seed) {
         ns = CtsWaitLimitNs + rng.Between(1, 600) * Millisecond;
         break;
     }
-    p.Dips.push_back({rng.Between(1, 60), ns});
+    // A third of them among the first frames: the start's pushes and its
+    // clock read, each a sequence of its own.
+    p.Dips.push_back({rng.OneIn(3) ? rng.Between(1, 4) : rng.Between(1, 60), ns});
   }
   p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1, 1}));
   p.CutAt = rng.Next();
