@@ -65,8 +65,8 @@ constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 // and fail the suite only once their switch is on; NETSETUP_SIM_STRICT=1
 // (scripts/simulate's default) fails them all.
 // --verify naming the marks of a change under way ("registration under way",
-// "removal under way"): the read-back's own work, not in this branch yet.
-constexpr bool VerifyNamesTheMarks = false;
+// "removal under way").
+constexpr bool VerifyNamesTheMarks = true;
 // A removal under way settled while its device is switched off: the settle's
 // Forget goes unheard and the device keeps a DeviceId nothing knows. Open
 // until the settle decides what it does then.
