@@ -470,9 +470,10 @@ INSTANTIATE_TEST_SUITE_P(Network, EveryFrame, ::testing::ValuesIn(frameKillCases
 // before each of its own file changes: the start after it settles the rest.
 // The world a frame kill of the change left is the one every kill of the
 // settling start begins from.
-TEST_P(EveryFrame, AKillInTheStartThatSettlesLeavesTheRestToTheNextStart) {
+class StartThatSettles : public CrashTest, public ::testing::WithParamInterface<FrameKillCase> {};
+
+TEST_P(StartThatSettles, AKillInItLeavesTheRestToTheNextStart) {
   const FrameKillCase& c = GetParam();
-  if (c.switchedOff) GTEST_SKIP() << "the same frames as AddDevice";
   const World before = Capture();
   int status = RunChangeKilledAfterFrame(c.change, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -508,6 +509,11 @@ TEST_P(EveryFrame, AKillInTheStartThatSettlesLeavesTheRestToTheNextStart) {
     }
   }
 }
+
+// The add and the delete; the switched-off add makes the same frames as the
+// add, so its settling start is the add's.
+INSTANTIATE_TEST_SUITE_P(Network, StartThatSettles, ::testing::ValuesIn(frameKillCases, frameKillCases + 2),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Forget out and the program killed before RosterRemove: the hub keeps a
 // ghost entry and the record its removal mark; the next start alone finishes
