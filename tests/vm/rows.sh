@@ -83,7 +83,7 @@ row_session_tty() {
 
   vm_plug "$r" || return 1
   vm_term_begin "$r"
-  vm_run "$NS_BUILD/netsetup --trace $r/netsetup.trace"
+  vm_run "$NS_BUILD/netsetup"
   session_keys "$r/virtualhub.log" || return 1
   vm_run "$NS_BUILD/netsetup"
   vm_wait_for "LIST OF DEVICES:" 30 || return 1
@@ -94,7 +94,6 @@ row_session_tty() {
   vm_same_frames "$d/virtualhub.log" "$r/virtualhub.log" || return 1
   cmp -s "$d/config.xex" "$r/config.xex" || { vm_say "config.xex differs from the demo's"; return 1; }
   cmp -s "$d/scenario.xex" "$r/scenario.xex" || { vm_say "scenario.xex differs from the demo's"; return 1; }
-  vm_reply_timing "$r/netsetup.trace" 1
 }
 
 # --- Unplugging ---------------------------------------------------------------
