@@ -182,20 +182,15 @@ vm_frames() {  # trace
     sed -E 's/^rx 09 01( [0-9a-f]{2}){9}$/rx 09 01 <clock>/; s/^tx 08( [0-9a-f]{2}){9}$/tx 08 <clock>/'
 }
 vm_same_frames() {  # expected-trace trace
+  if [ "$(vm_frames "$1" | wc -l)" -lt 20 ]; then
+    vm_say "netsetup-demo's trace holds too few frames to compare: $(vm_frames "$1" | wc -l)"
+    return 1
+  fi
   if ! diff <(vm_frames "$1") <(vm_frames "$2") > /tmp/frames.diff; then
     vm_say "the frames differ from netsetup-demo's:"
     sed 's/^/  | /' /tmp/frames.diff | head -30
     return 1
   fi
-}
-# The time from each frame the program wrote to the last reply byte it read,
-# from netsetup's own --trace: the model's and the emulator's, not a chip's.
-vm_reply_timing() {  # trace latency
-  awk -v lat="$2" '
-    / tx / { t = $1; have = 1; next }
-    / rx / && have { last = $1 - t; got = 1; next }
-    / settle/ { if (got) { n++; s += last; if (last > max) max = last; if (min == "" || last < min) min = last }; got = 0; have = 0 }
-    END { if (n) printf "MEASURE: reply timing at latency %s ms: %d replies, first byte to last read %.1f ms mean, %.1f min, %.1f max (the model under TCG)\n", lat, n, 1000*s/n, 1000*min, 1000*max }' "$1"
 }
 # The first call on the tty that failed, with its errno, from strace.
 vm_first_error() {  # strace file

@@ -83,7 +83,7 @@ row_session_tty() {
 
   vm_plug "$r" || return 1
   vm_term_begin "$r"
-  vm_run "$NS_BUILD/netsetup --trace $r/netsetup.trace"
+  vm_run "$NS_BUILD/netsetup"
   session_keys "$r/virtualhub.log" || return 1
   vm_run "$NS_BUILD/netsetup"
   vm_wait_for "LIST OF DEVICES:" 30 || return 1
@@ -94,7 +94,6 @@ row_session_tty() {
   vm_same_frames "$d/virtualhub.log" "$r/virtualhub.log" || return 1
   cmp -s "$d/config.xex" "$r/config.xex" || { vm_say "config.xex differs from the demo's"; return 1; }
   cmp -s "$d/scenario.xex" "$r/scenario.xex" || { vm_say "scenario.xex differs from the demo's"; return 1; }
-  vm_reply_timing "$r/netsetup.trace" 1
 }
 
 # --- Unplugging ---------------------------------------------------------------
@@ -302,7 +301,9 @@ row_permission_dialout() {
 
 # Another program holds the port: netsetup does not take it and says so; the
 # other program keeps it (for the libftdi build: the chip is not taken from
-# ftdi_sio). A TIOCEXCL holder is seen only by opening, a plain open not at all.
+# ftdi_sio). A TIOCEXCL holder is seen only by opening the port, which the
+# tty backend does and the libftdi busy look no longer does; a plain open is
+# seen by neither. Those holders are invisible: netsetup runs.
 port_held() {  # how backend
   local how=$1 backend=$2 d=$VM_ROOT/$1-$2 bin=$NS_BUILD/netsetup
   [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
@@ -317,7 +318,7 @@ port_held() {  # how backend
   vm_term_begin "$d"
   vm_run "$bin"
   local rc=0
-  if [ "$how" = open ]; then
+  if [ "$how" = open ] || { [ "$how" = excl ] && [ "$backend" = libftdi ]; }; then
     # Invisible without opening: netsetup runs; the prober still has its
     # descriptor. What the README says of it is what is seen.
     vm_main 30 || rc=1
@@ -347,6 +348,7 @@ row_held_open_tty() { port_held open tty; }
 row_held_flock_libftdi() { port_held flock libftdi; }
 row_held_excl_libftdi() { port_held excl libftdi; }
 row_held_uucp_libftdi() { port_held uucp libftdi; }
+row_held_open_libftdi() { port_held open libftdi; }
 
 # --- Several converters on the bus ----------------------------------------------------
 # An FT2232 plugged in first takes ttyUSB0 and ttyUSB1; the hub's FT232R comes
@@ -436,7 +438,7 @@ ROWS=(
   libftdi_choice0 libftdi_sigint libftdi_sigterm libftdi_sighup libftdi_kill9
   latency_udev_rule latency_without_rule_root latency_without_rule_dialout
   permission_dialout permission_outside_dialout
-  held_flock_tty held_excl_tty held_uucp_tty held_open_tty held_flock_libftdi held_excl_libftdi held_uucp_libftdi
+  held_flock_tty held_excl_tty held_uucp_tty held_open_tty held_flock_libftdi held_excl_libftdi held_uucp_libftdi held_open_libftdi
   converters
   readback_tty readback_libftdi
   reply_timing

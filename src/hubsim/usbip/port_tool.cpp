@@ -1,8 +1,7 @@
 // netsetup-vm-port: what the virtual-machine tests do to a serial port
 // besides netsetup: hold it the ways other programs do (flock, TIOCEXCL, a
 // UUCP lock, a plain open by a modem prober), time the modem-status ioctl,
-// and read the low-latency flag. Includes the kernel's termbits for the
-// ioctl numbers.
+// and read the low-latency flag.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <signal.h>
