@@ -197,9 +197,17 @@ vm_first_error() {  # strace file
   grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH|DISCARDURB' | head -1 |
     sed -E 's/^[0-9]+ +//; s/^([0-9:.]+) ([a-z_0-9]+)\(([0-9]+),? ?([A-Z_0-9]*)[^=]*= -1 (E[A-Z]+).*/\1 \2(\3, \4) -> \5/' || true
 }
-vm_files_whole() {  # dir
-  local out
-  if ! out=$("$NS_BUILD/tools/netsetup-inspect" --check "$1" 2>&1); then
+vm_files_whole() {  # dir [cut]
+  # Right after a cut ("cut"), a registration or removal marked under way is
+  # what the cut is meant to leave (status 3, those warnings alone): the next
+  # start finishes it. Otherwise nothing may be found.
+  local out rc=0
+  out=$("$NS_BUILD/tools/netsetup-inspect" --check "$1" 2>&1) || rc=$?
+  if [ "$rc" -eq 3 ] && [ "${2:-}" = cut ] &&
+    ! grep '^warning:' <<<"$out" | grep -qvE '\[(registration|removal)-under-way\]'; then
+    return 0
+  fi
+  if [ "$rc" -ne 0 ]; then
     vm_say "the files are not whole:"
     echo "$out" | sed 's/^/  | /' | head -10
     return 1

@@ -136,6 +136,14 @@ unplug_at() {  # moment backend how
       sleep 0.5
       kill -USR1 "$VM_DEV"
     fi
+    # Cut behind RosterAdd, the add's last frame may still be taken by the
+    # tty's buffer, and the program is back at the menu before any call
+    # fails: it learns of the loss at its next exchange, as at the menu.
+    if [ "$moment" = sequence ]; then
+      local i=0
+      while [ $i -lt 30 ] && ! vm_screen | grep -qF -- "$gone"; do sleep 0.1; i=$((i + 1)); done
+      [ $i -lt 30 ] || vm_type 1
+    fi
   fi
   vm_wait_for "$gone" 15 || return 1
   vm_wait_exit || return 1
@@ -147,7 +155,7 @@ unplug_at() {  # moment backend how
   wait "$VM_DEV" 2>/dev/null
   vm_wait_gone "$VM_TTY" || return 1
   vm_measure "unplug $moment, $backend, $how: ended ${took} s after the cut; first failing call: $(vm_first_error "$d/strace")"
-  vm_files_whole "$d" || return 1
+  vm_files_whole "$d" cut || return 1
   # Plugged in again: the program starts, and whatever the cut left pending
   # goes out; then the network and config.xex agree.
   vm_plug "$d" || return 1
