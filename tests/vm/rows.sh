@@ -107,13 +107,12 @@ unplug_at() {  # moment backend how
   [ "$how" = detach ] && plugargs+=(--detach)
   mkdir -p "$d"
   vm_seed_state "$d/virtualhub.state"
-  # Frames of a start and an add: 1 ReadClock, 2 GetRoster; 3 RelayNext,
-  # 4 Discover, 5 FetchReply; 6 RelayNext, 7 AssignId, 8 RosterAdd, 9 its
-  # DeviceId. Replies: 1 the clock, 2 the Roster, 3 Discover's answer.
+  # Replies of a start and an add: 1 the clock, 2 the Roster, 3 Discover's
+  # answer. The CTS wait: CTS goes low while the name is asked, so the
+  # registration's first frame waits for it.
   case $moment in
-    sequence) plugargs+=(--unplug-after-frame 8) ;;   # RosterAdd out, its DeviceId not
-    ctswait) plugargs+=(--cts-low-after-frame 5) ;;   # the registration waits for CTS
-    reply) plugargs+=(--unplug-in-reply 3) ;;         # Discover's answer on the line
+    sequence) plugargs+=(--unplug-after-payload 1117) ;;  # RosterAdd out, its DeviceId not
+    reply) plugargs+=(--unplug-in-reply 3) ;;             # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
   vm_term_begin "$d"
@@ -130,6 +129,8 @@ unplug_at() {  # moment backend how
     vm_step "$gone" "" 2 &&
       vm_step "$gone" "NEW DEVICES:" 1 &&
       vm_step "$gone" "(y/n):" y &&
+      { [ "$moment" != ctswait ] || vm_wait_for "Name device:"; } &&
+      { [ "$moment" != ctswait ] || kill -USR2 "$VM_DEV"; } &&
       vm_step "$gone" "Name device:" Cut
     cut=$SECONDS
     if [ "$moment" = ctswait ]; then
