@@ -15,17 +15,21 @@ ln -sf /proc/self/fd /dev/fd 2>/dev/null
 hostname netsetup-vm
 echo 1 > /proc/sys/kernel/printk_ratelimit 2>/dev/null
 
-# The guest's own users: one in dialout, one outside it.
+# The guest's own users: one in dialout, one in plugdev, one in neither.
 echo 'nsdial:x:2001:2001::/tmp:/bin/bash' >> /etc/passwd
 echo 'nsout:x:2002:2002::/tmp:/bin/bash' >> /etc/passwd
+echo 'nsplug:x:2003:2003::/tmp:/bin/bash' >> /etc/passwd
 echo 'nsdial:x:2001:' >> /etc/group
 echo 'nsout:x:2002:' >> /etc/group
+echo 'nsplug:x:2003:' >> /etc/group
 sed -i 's/^dialout:x:20:.*/&,nsdial/; s/^dialout:x:20:,/dialout:x:20:/' /etc/group
+sed -i 's/^plugdev:x:46:.*/&,nsplug/; s/^plugdev:x:46:,/plugdev:x:46:/' /etc/group
 
-# udev with the host's rules and ours, installed as the packages install them.
+# udev with the host's rules and ours, installed as the packages install them
+# (the tty package's and the libftdi package's; they match different devices).
 mkdir -p /run/udev
 udev_rules=/usr/lib/udev/rules.d
-cp "$NS_TESTS/../../packaging/60-netsetup-tty.rules" "$udev_rules/"
+cp "$NS_TESTS/../../packaging/60-netsetup-tty.rules" "$NS_TESTS/../../packaging/69-netsetup-ftdi.rules" "$udev_rules/"
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle -t 20

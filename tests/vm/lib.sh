@@ -103,9 +103,9 @@ vm_wait_for() {  # text [seconds]
     sleep 0.1
   done
 }
-# A key typed while the program still exchanges frames after drawing its
-# screen may be dropped with the console input: before typing, the screen
-# and the traces in the folder stay unchanged for a moment.
+# Before a key is typed the screen and the traces in the folder stay
+# unchanged for a moment, so that each key meets the screen it is meant for
+# however slowly the emulated machine draws it.
 vm_quiet() {
   local before now i
   before=$(vm_screen; stat -c %s "$VM_TERM_DIR"/*.log "$VM_TERM_DIR"/*.trace 2>/dev/null)
@@ -154,9 +154,7 @@ vm_wait_trace_count() {  # file pattern count
     sleep 0.1
   done
 }
-# The main menu, drawn and read from: a key typed while the program still
-# exchanges frames after drawing it may be dropped with the console input,
-# so the row gives it a moment.
+# The main menu, drawn, and a moment for the exchanges that follow it.
 vm_main() {  # [seconds]
   vm_wait_for "6. Sinhro the RealTime Clock with PC" "${1:-15}" || return 1
   sleep 1

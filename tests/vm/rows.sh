@@ -107,13 +107,12 @@ unplug_at() {  # moment backend how
   [ "$how" = detach ] && plugargs+=(--detach)
   mkdir -p "$d"
   vm_seed_state "$d/virtualhub.state"
-  # Frames of a start and an add: 1 ReadClock, 2 GetRoster; 3 RelayNext,
-  # 4 Discover, 5 FetchReply; 6 RelayNext, 7 AssignId, 8 RosterAdd, 9 its
-  # DeviceId. Replies: 1 the clock, 2 the Roster, 3 Discover's answer.
+  # Replies of a start and an add: 1 the clock, 2 the Roster, 3 Discover's
+  # answer. The CTS wait: CTS goes low while the name is asked, so the
+  # registration's first frame waits for it.
   case $moment in
-    sequence) plugargs+=(--unplug-after-frame 8) ;;   # RosterAdd out, its DeviceId not
-    ctswait) plugargs+=(--cts-low-after-frame 5) ;;   # the registration waits for CTS
-    reply) plugargs+=(--unplug-in-reply 3) ;;         # Discover's answer on the line
+    sequence) plugargs+=(--unplug-after-payload 1117) ;;  # RosterAdd out, its DeviceId not
+    reply) plugargs+=(--unplug-in-reply 3) ;;             # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
   vm_term_begin "$d"
@@ -130,6 +129,8 @@ unplug_at() {  # moment backend how
     vm_step "$gone" "" 2 &&
       vm_step "$gone" "NEW DEVICES:" 1 &&
       vm_step "$gone" "(y/n):" y &&
+      { [ "$moment" != ctswait ] || vm_wait_for "Name device:"; } &&
+      { [ "$moment" != ctswait ] || kill -USR2 "$VM_DEV"; } &&
       vm_step "$gone" "Name device:" Cut
     cut=$SECONDS
     if [ "$moment" = ctswait ]; then
@@ -307,6 +308,38 @@ row_permission_dialout() {
   vm_unplug_end
 }
 
+# The libftdi build as an ordinary user: the package's rule gives the USB
+# device to plugdev; a user outside it is told what to install or join.
+libftdi_user() {  # user
+  local user=$1 d=$VM_ROOT/$1
+  mkdir -p "$d"
+  chmod 0777 "$d"
+  vm_seed_state "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  local tty=$VM_TTY
+  vm_term_begin "$d" "$user"
+  vm_run "$NS_FTDI_BUILD/netsetup"
+  if [ "$user" = nsplug ]; then
+    vm_main 30 || return 1
+    vm_type 0
+    vm_wait_exit || return 1
+    vm_term_end
+    local i
+    for i in $(seq 50); do [ -e "$tty" ] && break; sleep 0.1; done
+    [ -e "$tty" ] || { vm_say "$tty did not come back after a plugdev user's run"; return 1; }
+  else
+    vm_wait_exit 30 || return 1
+    local shown
+    shown=$(vm_screen)
+    vm_term_end
+    grep -qF "permission denied on the converter's USB device" <<<"$shown" ||
+      { vm_say "no permission line:"; echo "$shown" | sed 's/^/  | /' | head -8; return 1; }
+  fi
+  vm_unplug_end
+}
+row_libftdi_plugdev_user() { libftdi_user nsplug; }
+row_libftdi_user_outside_plugdev() { libftdi_user nsdial; }
+
 # Another program holds the port: netsetup does not take it and says so; the
 # other program keeps it (for the libftdi build: the chip is not taken from
 # ftdi_sio). A TIOCEXCL holder is seen only by opening the port, which the
@@ -445,7 +478,7 @@ ROWS=(
   unplug_menu_libftdi unplug_sequence_libftdi unplug_ctswait_libftdi unplug_reply_libftdi
   libftdi_choice0 libftdi_sigint libftdi_sigterm libftdi_sighup libftdi_kill9
   latency_udev_rule latency_without_rule_root latency_without_rule_dialout
-  permission_dialout permission_outside_dialout
+  permission_dialout permission_outside_dialout libftdi_plugdev_user libftdi_user_outside_plugdev
   held_flock_tty held_excl_tty held_uucp_tty held_open_tty held_flock_libftdi held_excl_libftdi held_uucp_libftdi held_open_libftdi
   converters
   readback_tty readback_libftdi

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
@@ -129,6 +130,7 @@ struct Options {
   UnplugHow How = UnplugHow::Close;
   uint32_t UnplugAfterFrame = 0;  // unplug once the hub took this many frames
   uint32_t UnplugInReply = 0;     // unplug while this reply is on the line
+  std::vector<uint8_t> UnplugAfterPayload;  // unplug once a frame so beginning was taken
   uint32_t CtsLowAfterFrame = 0;  // CTS held low once this many frames came
   uint8_t FixedLatency = 0;       // a timer the host's setting does not change
   bool Verbose = false;           // every request and packet in the log
@@ -268,6 +270,10 @@ void HandToHub(const std::vector<uint8_t>& bytes) {
     hub->InjectFault(hubsim::Fault::CtsLow);
   }
   if (opt.UnplugAfterFrame && dev.Count.FramesToHub == opt.UnplugAfterFrame) Unplug("after a frame");
+  const std::vector<uint8_t>& p = opt.UnplugAfterPayload;
+  if (!p.empty() && bytes.size() >= p.size() + FrameOverhead &&
+      std::equal(p.begin(), p.end(), bytes.begin() + 1))
+    Unplug("after the frame named");
 }
 
 // Bytes whose last bit is across reach the hub's framing.
@@ -684,6 +690,7 @@ void Usage() {
       "  --ready FILE             written with the vhci port once attached\n"
       "  --unplug-after-frame N   unplug once the hub took N frames\n"
       "  --unplug-in-reply N      unplug while the N-th reply is on the line\n"
+      "  --unplug-after-payload HEX  unplug once the hub took a frame whose payload begins so\n"
       "  --cts-low-after-frame N  hold CTS low once the hub took N frames\n"
       "  --detach                 unplug by detaching the port, not by closing the connection\n"
       "  --verbose                every request and packet in the log\n"
@@ -720,6 +727,17 @@ bool ReadOptions(int argc, char** argv) {
     else if (a == "--ready") ok = value(&v) && (opt.Ready = v, true);
     else if (a == "--unplug-after-frame") ok = number(&opt.UnplugAfterFrame);
     else if (a == "--unplug-in-reply") ok = number(&opt.UnplugInReply);
+    else if (a == "--unplug-after-payload") {
+      // Hex pairs: the first payload bytes of the frame to unplug after.
+      ok = value(&v) && std::strlen(v) % 2 == 0 && std::strlen(v) > 0;
+      for (size_t k = 0; ok && v[k]; k += 2) {
+        char pair[3] = {v[k], v[k + 1], 0};
+        char* end = nullptr;
+        unsigned long b = std::strtoul(pair, &end, 16);
+        ok = end == pair + 2;
+        opt.UnplugAfterPayload.push_back(uint8_t(b));
+      }
+    }
     else if (a == "--cts-low-after-frame") ok = number(&opt.CtsLowAfterFrame);
     else if (a == "--detach") opt.How = UnplugHow::Detach;
     else if (a == "--verbose") opt.Verbose = true;
