@@ -5,7 +5,25 @@
 set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 source /vmout/env
+# The checkout and its builds may lie under the host's /tmp (a clone made
+# there, as CI's may be): the guest's own /tmp would hide them, so the
+# host's /tmp stays reachable and each such folder is bound back in place.
+held=()
+for path in "$NS_BUILD" "$NS_FTDI_BUILD" "$NS_TESTS"; do
+  case $path in /tmp/?*) held+=("/tmp/${path#/tmp/}") ;; esac
+done
+if [ ${#held[@]} -gt 0 ]; then
+  mkdir -p /hosttmp
+  mount --bind /tmp /hosttmp
+fi
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+for path in ${held[@]+"${held[@]}"}; do
+  top=${path#/tmp/}
+  top=/tmp/${top%%/*}
+  [ -d "$top" ] && continue
+  mkdir -p "$top"
+  mount --bind "/hosttmp/${top#/tmp/}" "$top"
+done
 mount -t tmpfs -o mode=0755 tmpfs /run
 mkdir -p /run/lock /dev/pts /dev/shm
 chmod 1777 /run/lock
