@@ -124,25 +124,9 @@ class TtyBackend : public ::testing::Test {
     EXPECT_NE(dialout, nullptr) << "no dialout group (scripts/setup makes one)";
     if (!dialout) return "";
     gid_t groups[] = {dialout->gr_gid};
-    const size_t groupCount = outsideDialout ? 0 : 1;
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      if (setgroups(groupCount, groups) != 0 || setgid(NoGroup) != 0 || setuid(Nobody) != 0) _exit(3);
-      std::string said = body();
-      ssize_t w = write(fds[1], said.data(), said.size());
-      (void)w;
-      _exit(0);
-    }
-    close(fds[1]);
+    const rig::ChildUser user{Nobody, NoGroup, groups, outsideDialout ? size_t(0) : size_t(1)};
     std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = rig::RunInChild(&user, body, &said);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
     return said;
   }

@@ -178,25 +178,9 @@ class FtdiBackend : public ::testing::Test {
   // Runs body in a child, as root or as nobody with no groups, and returns
   // the text it returned.
   static std::string InChild(bool asNobody, std::string (*body)()) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
-      if (asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-      std::string said = body();
-      ssize_t w = write(fds[1], said.data(), said.size());
-      (void)w;
-      _exit(0);
-    }
-    close(fds[1]);
+    static const rig::ChildUser nobody{65534, 65534, nullptr, 0};
     std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    close(fds[0]);
-    int status = -1;
-    waitpid(child, &status, 0);
+    int status = rig::RunInChild(asNobody ? &nobody : nullptr, body, &said);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return said;
   }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "rig/sysfs_tree.h"
@@ -73,6 +76,40 @@ inline pid_t HoldUucpLock(const std::string& lockPath) {
   const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
   for (int i = 0; i < 1000 && ReadFile(comm) != "sleep\n"; ++i) usleep(1000);
   return holder;
+}
+
+// The user a child takes before it runs a test's body.
+struct ChildUser {
+  uid_t Uid;
+  gid_t Gid;
+  const gid_t* Groups;
+  size_t GroupCount;
+};
+// Runs body in a child, as user (or as this process's user when null), and
+// gives back what body returned; the child's wait status, exit 3 when it
+// could not become the user.
+inline int RunInChild(const ChildUser* user, const std::function<std::string()>& body, std::string* said) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (user && (setgroups(user->GroupCount, user->Groups) != 0 || setgid(user->Gid) != 0 || setuid(user->Uid) != 0))
+      _exit(3);
+    std::string text = body();
+    ssize_t w = write(fds[1], text.data(), text.size());
+    (void)w;
+    _exit(0);
+  }
+  close(fds[1]);
+  said->clear();
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) said->append(buf, size_t(n));
+  close(fds[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  return status;
 }
 
 }  // namespace rig
