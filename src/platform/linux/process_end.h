@@ -2,8 +2,10 @@
 // end was asked for, and a descriptor its waits poll so that a signal wakes them.
 #pragma once
 
-// True once a signal asked for the end (it is carried out at the next end point).
-bool ProcessEndAsked();
+// ProcessEndAsked, whether an end was asked for, is declared beside the rest
+// of the ending.
+#include "platform/process.h"
+
 // Becomes readable when an end is asked for; -1 before InstallSignalHandlers.
 // Never drained: once asked, the end is carried out at the next end point.
 int ProcessEndWakeDescriptor();

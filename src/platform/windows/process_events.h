@@ -3,10 +3,12 @@
 // by hand with each event.
 #pragma once
 
+// ProcessEndAsked (true once the control handler was told to end the
+// program) is declared with the rest of the ending.
+#include "platform/process.h"
+
 #include <windows.h>
 
-// True once the control handler was told to end the program.
-bool ProcessEndAsked();
 // Waits until the end is asked for, or milliseconds have passed; true when
 // it was asked.
 bool ProcessWaitForEndAsked(DWORD milliseconds);
