@@ -67,10 +67,6 @@ constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 // --verify naming the marks of a change under way ("registration under way",
 // "removal under way").
 constexpr bool VerifyNamesTheMarks = true;
-// A removal under way settled while its device is switched off: the settle's
-// Forget goes unheard and the device keeps a DeviceId nothing knows. Open
-// until the settle decides what it does then.
-constexpr bool UnheardRemovalDecided = false;
 
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
@@ -627,7 +623,7 @@ void CheckWorld(int offDevice, Findings* f) {
                         Hex(scenarios.substr(ScenarioDataAt)));
 
   // The invariant: files whole, every record borne, listed or a registration
-  // kept for a device that was away, every borne DeviceId known, no ghost
+  // or removal kept for a device that was away, every borne DeviceId known, no ghost
   // Roster entry, what is marked in sync what its device holds.
   std::vector<ConfigRecord> records;
   WalkConfig(config, &records);
@@ -636,17 +632,7 @@ void CheckWorld(int offDevice, Findings* f) {
                         std::any_of(records.begin(), records.end(), [&](const ConfigRecord& r) {
                           return missedThePush(r.Id) && b.find("record " + IdText(r.Id) + " ") == 0;
                         });
-    // A removal under way whose device is switched off at the start: the
-    // settle's Forget goes unheard, and the device keeps a DeviceId that
-    // nothing knows once it is on again, as an interactive delete of a device
-    // that is off leaves it. Whether the settle should keep such a removal
-    // is open; until it is decided this is reported apart.
-    const bool unheardForget = off && off->Registered && b.find("a device bears " + IdText(off->Current)) == 0;
-    if (unheardForget)
-      f->Waiting.push_back(
-          {b + " (it was switched off across the start that settled its removal)", UnheardRemovalDecided});
-    else if (!missed)
-      f->Always.push_back(b);
+    if (!missed) f->Always.push_back(b);
   }
 
   std::vector<VerifiedDevice> verified;

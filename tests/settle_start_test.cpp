@@ -1,7 +1,7 @@
 // The start-up settle: every state that a cut of a registration or a removal
 // leaves in config.xex and on the network is finished by ONE start of the
 // program with no other command, rolling forward only; a device switched off
-// keeps its registration mark until a start finds it on again.
+// keeps its registration or removal mark until a start finds it on again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +56,8 @@ struct SettleCase {
   std::vector<Address> roster;                       // the hub's Roster after it
   std::vector<std::string> sent;                     // frames that must be on the wire
   std::vector<std::string> notSent;                  // frames that must not be
-  bool markKept = false;                             // a registration waits for its device
+  bool markKept = false;                             // a change waits for its device
+  std::string onAgain = "";                          // config.xex once a kept removal's device is on
 };
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
@@ -131,8 +132,24 @@ const SettleCase settleCases[] = {
      },
      {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0, Fan0 + Heater0, {FanId, HeaterId},
      {ForgetLamp, RosterRemoveFrame}, {}},
+    // The device heard Forget before the cut: it answers at its fresh
+    // address 88 41 again, so Forget is known to be out.
     {"RemovalCutAfterForget", HeaterOn, {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0,
      Fan0 + Heater0, {FanId, HeaterId}, {RosterRemoveFrame}, {}},
+    // Cut before Forget, and the device switched off across the restart: it
+    // answers neither at its DeviceId nor at its fresh address, so Forget
+    // would go unheard and the device come back bearing a DeviceId nothing
+    // knows. The mark stays, the device stays listed, and the start after
+    // it is on again finishes the removal.
+    {"RemovalCutBeforeForgetOfADeviceSwitchedOff",
+     [](hubsim::VirtualHub& hub) {
+       LampRegistered(hub);
+       HeaterOn(hub);
+       hub.Devices()[Lamp].Off = true;
+     },
+     {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0,
+     Fan0 + Rec(LampImage, SyncRemoving) + Heater0, {FanId, LampId, HeaterId}, {}, {ForgetLamp, RosterRemoveFrame},
+     true, Fan0 + Heater0},
     // Killed after RosterRemove: the record is left to remove. Forget and
     // RosterRemove go again, which changes nothing where they were out.
     {"RemovalCutAfterRosterRemove", HeaterOn, {FanId, HeaterId}, Rec(LampImage, SyncRemoving) + Fan0 + Heater0,
@@ -210,9 +227,17 @@ TEST_P(Settle, OneStartFinishesTheChangeByRollingForward) {
     }
     return;
   }
-  // The device switched on again: the next start registers it.
   hub.Devices()[Lamp].Off = false;
   StartOnce();
+  // The device switched on again: the next start removes it ...
+  if (!c.onAgain.empty()) {
+    EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.onAgain));
+    EXPECT_EQ(std::find(hub.Roster().begin(), hub.Roster().end(), LampId), hub.Roster().end());
+    EXPECT_FALSE(hub.Devices()[Lamp].Registered) << "the device forgot its DeviceId";
+    ExpectInvariant(false);
+    return;
+  }
+  // ... or registers it.
   EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Fan0 + Rec(LampImage, SyncInSync)));
   EXPECT_NE(std::find(hub.Roster().begin(), hub.Roster().end(), LampId), hub.Roster().end());
   const hubsim::RadioDevice* lamp = hub.FindDevice(LampId);

@@ -26,7 +26,11 @@ void SettleAndPushPendingRecords();
 //   again at the next start);
 // - a removal under way gets Forget and RosterRemove (again, where they were
 //   out: both are harmless then), then its record leaves the file; Forget
-//   held back keeps the mark.
+//   held back keeps the mark. While the hub still lists the device, Forget
+//   may never have gone out: the removal is finished only where the device
+//   answers at its DeviceId (it hears Forget now) or, having forgotten it,
+//   answers at its fresh address; a device that does neither is switched
+//   off and keeps the mark (still listed; tried again at the next start).
 // The in-memory Roster follows each RosterAdd and RosterRemove. True when
 // every mark was settled; false when one was kept.
 bool SettleUnfinishedChanges();

@@ -61,8 +61,25 @@ Settled SettleRegistration(const uint8_t* record, uint32_t length, int64_t flagO
   return AddToRoster(record, flagOffset);
 }
 
+// A device that heard Forget is unregistered again and answers ReadSettings
+// at its fresh address, 0x88 and the byte 1 that the add kept in the
+// DeviceId it gave it.
+bool AnswersAtItsFreshAddress(const uint8_t* id) {
+  const uint8_t fresh[DeviceIdSize] = {UnregisteredLead, id[1]};
+  return RequestSettings(fresh) && SettingsReplyFits(fresh);
+}
+
 Settled SettleRemoval(const uint8_t* record, int64_t recordAt, uint32_t length) {
   const uint8_t* id = record + DeviceIdAt;
+  // Still in the hub's Roster, the removal may have been cut before Forget
+  // went out. Forget to a device switched off goes unheard, and it would
+  // come back bearing a DeviceId that neither the hub nor the file knows: so
+  // the removal is finished only where the device answers at its DeviceId
+  // (it hears Forget now) or, having heard Forget before the cut, answers at
+  // its fresh address. Otherwise the mark stays, the device
+  // stays listed, and the next start tries again.
+  if (RosterHolds(id) && !(RequestSettings(id) && SettingsReplyFits(id)) && !AnswersAtItsFreshAddress(id))
+    return Settled::Kept;
   // Forget and RosterRemove go again whatever the Roster shows: a Roster
   // reply that lost an entry must not leave a device bearing its DeviceId
   // behind a record removed. Both are harmless where they were out: the

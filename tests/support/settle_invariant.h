@@ -20,13 +20,15 @@ inline std::string IdText(hubsim::Address id) { return Hex(std::string(id.begin(
 // - config.xex is whole records only;
 // - every record is borne by a registered device, or its DeviceId is in the
 //   Roster, or it is a registration under way whose device is away
-//   (keptRegistrationsAllowed; a start keeps those for a device switched off);
-//   a removal under way is allowed only where removalsAllowed (before the
-//   start that finishes it);
+//   (keptMarksAllowed: a start keeps those for a device switched off);
+//   a removal under way is allowed where removalsAllowed (before the start
+//   that finishes it), or where keptMarksAllowed while the Roster still
+//   lists it (a start keeps it for a device switched off, which Forget
+//   would not reach);
 // - every device that bears a DeviceId has a record or a Roster entry;
 // - every Roster entry has a record (no ghost entry).
 inline std::vector<std::string> InvariantBreaks(const hubsim::VirtualHub& hub, const std::string& config,
-                                                bool keptRegistrationsAllowed, bool removalsAllowed) {
+                                                bool keptMarksAllowed, bool removalsAllowed) {
   std::vector<std::string> breaks;
   std::vector<ConfigRecord> walked;
   const std::string damage = WalkConfig(config, &walked);
@@ -41,11 +43,12 @@ inline std::vector<std::string> InvariantBreaks(const hubsim::VirtualHub& hub, c
     const bool borne = device && device->Registered;
     const std::string where = "record " + IdText(r.Id) + " at " + std::to_string(r.At);
     if (IsRegisteringFlag(r.Sync)) {
-      if (!keptRegistrationsAllowed) breaks.push_back(where + " is still marked as a registration under way");
+      if (!keptMarksAllowed) breaks.push_back(where + " is still marked as a registration under way");
       continue;
     }
     if (r.Sync == SyncRemoving) {
-      if (!removalsAllowed) breaks.push_back(where + " is still marked as a removal under way");
+      if (!removalsAllowed && !(keptMarksAllowed && inRoster(r.Id)))
+        breaks.push_back(where + " is still marked as a removal under way");
       continue;
     }
     if (!borne && !inRoster(r.Id)) breaks.push_back(where + " is borne by no device and not in the Roster");
