@@ -61,6 +61,9 @@ struct Moment {
   int occurrence;
   uint32_t calls;
   bool ctsLowFirst;  // CTS goes low at the same frame and stays low
+  // As a tty does, the driver's buffer takes the writes past the unplug:
+  // they return their count and their bytes are lost.
+  bool buffered = false;
 };
 
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
@@ -94,6 +97,14 @@ const Moment moments[] = {
     {"InsideTheWaitWithoutABound", "0\n", RelayNext, 1, 500, true},
     // The same inside the bounded wait of a sequence's first frame.
     {"InsideTheBoundedWait", "1\n0\n", "", 0, 500, true},
+    // Pulled out between the CTS query and the write of a sequence's last
+    // Frame, which a tty still takes: no later call of the sequence shows
+    // the loss, so nothing may be recorded as sent until the link confirms
+    // the Frame went out.
+    {"AddWithRosterAddsDeviceIdFrameBuffered", "2\n1\ny\nPanel\n0\n", Tx(Bytes({0x11, 0x17})), 1, 2, false, true},
+    {"DeleteWithRosterRemovesDeviceIdFrameBuffered", "3\n1\n0\n", Tx(Bytes({0x11, 0x18})), 1, 2, false, true},
+    {"StartUpPushWithWriteSettingsBuffered", "0\n", RelayNext, 1, 2, false, true},
+    {"ScenarioPushWithItsClosingFrameBuffered", "0\n", Tx(Scenarios.substr(50)), 1, 2, false, true},
 };
 
 // The peer: every write to the hub; at the moment's frame the converter is
@@ -109,6 +120,7 @@ struct Puller {
     std::string frame = "tx " + Hex(std::string(reinterpret_cast<const char*>(bytes), count));
     if (frame.rfind(p->At->after, 0) != 0 || ++p->Seen != p->At->occurrence) return;
     if (p->At->ctsLowFirst) vft::SetCtsLowUntil(vft::Now() + 3600 * SecondNs);
+    vft::BufferWritesPastTheUnplug(p->At->buffered);
     vft::UnplugAtCall(p->At->calls);
   }
 };
@@ -169,6 +181,13 @@ class Unplug : public ::testing::TestWithParam<Moment> {
       EXPECT_TRUE(r.Sync == SyncInSync || r.Sync == SyncPending || r.Sync == SyncAbsent ||
                   (!settled && (IsRegisteringFlag(r.Sync) || r.Sync == SyncRemoving)))
           << "record at " << r.At;
+    }
+    // Settled, every device that bears the DeviceId of a record is listed.
+    for (const ConfigRecord& r : walked) {
+      const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+      if (!settled || !device || !device->Registered) continue;
+      EXPECT_NE(std::find(hub.Roster().begin(), hub.Roster().end(), r.Id), hub.Roster().end())
+          << "record " << IdText(r.Id) << ": its device is not in the Roster";
     }
     const std::string scenarios = ReadFile("scenario.xex");
     ASSERT_EQ(scenarios.size(), 1 + Scenarios.size());

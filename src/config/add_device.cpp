@@ -224,7 +224,10 @@ bool RegisterDevice(const uint8_t* address) {
   RosterAppend(image + DeviceIdAt);
   // The device got its image with AssignId and the Roster its DeviceId: the
   // record is in sync. A mark that cannot be written is finished by the next
-  // start's settle, which finds the DeviceId in the Roster.
+  // start's settle, which finds the DeviceId in the Roster. Only once the
+  // DeviceId Frame is out: a converter pulled out behind RosterAdd leaves
+  // the mark for the settle.
+  ConfirmFramesSent();
   if (!MarkRecord(recordAt + int64_t(length), SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
   ProcessAllowEnd();
   return true;

@@ -8,6 +8,7 @@
 #include "frontend/netsetup.h"
 #include "frontend/screen.h"
 #include "link/commands.h"
+#include "link/link.h"
 #include "network/network.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -83,6 +84,9 @@ void DeleteDevice() {
   // listed, so deleting again could not reach it, and the next start
   // finishes the removal instead. The user is told so.
   if (found) {
+    // Only once RosterRemove's DeviceId Frame is out: a converter pulled out
+    // behind it leaves the mark for the next start.
+    ConfirmFramesSent();
     const RemoveResult removed = RemoveRecord(recordAt, recordSize);
     if (removed == RemoveResult::Failed) EndOnFileFailure(DeletionLeftLine);
     if (removed == RemoveResult::FailedPartWay) EndOnFileFailure(DeletionPartWayLine);

@@ -5,6 +5,7 @@
 #include "config/records.h"
 #include "frontend/netsetup.h"
 #include "link/commands.h"
+#include "link/link.h"
 #include "network/network.h"
 #include "platform/files.h"
 #include "state.h"
@@ -46,7 +47,9 @@ void PushWalk() {
     // WriteSettings always follows, and only then is the record marked.
     // A mark that cannot be written leaves the record pending: it is sent
     // again by the next start's push, which is harmless.
-    if (sent && !MarkRecord(flagOffset, SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
+    if (!sent) continue;
+    ConfirmFramesSent();
+    if (!MarkRecord(flagOffset, SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
   }
   if (walk.FirstInvalidPairAt >= 0 && ConfigDamagedInside()) State.Config.DamageMet = true;
 }

@@ -9,6 +9,7 @@
 #include "editors/settings_reply.h"
 #include "frontend/netsetup.h"
 #include "link/commands.h"
+#include "link/link.h"
 #include "network/network.h"
 #include "state.h"
 
@@ -36,6 +37,7 @@ Settled AddToRoster(const uint8_t* record, int64_t flagOffset) {
   if (State.Network.Roster.Count >= RosterMaxEntries) return Settled::Kept;
   if (!SendLocalCommandWithData(RosterAdd, record + DeviceIdAt, DeviceIdSize)) return Settled::Kept;
   RosterAppend(record + DeviceIdAt);
+  ConfirmFramesSent();
   if (!MarkRecord(flagOffset, SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
   return Settled::Done;
 }
@@ -89,6 +91,7 @@ Settled SettleRemoval(const uint8_t* record, int64_t recordAt, uint32_t length) 
   if (!SendRelayedMessage(id, Forget, nullptr, 0)) return Settled::Kept;
   SendFollowingLocalCommandWithData(RosterRemove, id, DeviceIdSize);
   RosterForget(id);
+  ConfirmFramesSent();
   const RemoveResult removed = RemoveRecord(recordAt, length + 1);
   if (removed == RemoveResult::Failed) EndOnFileFailure(DeletionLeftLine);
   if (removed == RemoveResult::FailedPartWay) EndOnFileFailure(DeletionPartWayLine);

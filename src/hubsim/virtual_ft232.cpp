@@ -99,6 +99,7 @@ struct Converter {
   int Depth = 0;
   uint32_t Calls = 0;
   uint32_t UnplugAt = 0;  // the call number from which every call fails; 0: plugged in
+  bool BuffersWrites = false;  // a write after the unplug still returns its count
   uint32_t FailedCalls = 0;
   uint64_t FirstFailAt = 0;
   std::vector<bool> RtsAtReads;
@@ -329,6 +330,7 @@ void SetAttached(bool attached) { Dev().Attached = attached; }
 
 void UnplugAtCall(uint32_t n) { Dev().UnplugAt = Dev().Calls + (n == 0 ? 1 : n); }
 void Unplug() { UnplugAtCall(1); }
+void BufferWritesPastTheUnplug(bool buffers) { Dev().BuffersWrites = buffers; }
 void AtModemQuery(uint32_t n, void (*hook)(void*), void* context) {
   Converter& d = Dev();
   d.ModemQueriesToHook = n == 0 ? 1 : n;
@@ -436,6 +438,11 @@ uint32_t UsbClrRts(int) {
   return UsbOk;
 }
 
+uint32_t UsbWaitSent(int) {
+  vft::Inside in;
+  return vft::CallFails() ? UsbLinkLost : UsbOk;
+}
+
 uint32_t UsbGetModemStatus(int, uint32_t* status) {
   vft::Inside in;
   if (vft::CallFails()) return UsbLinkLost;
@@ -482,8 +489,13 @@ uint32_t UsbRead(int, void* buffer, uint32_t count, uint32_t* got) {
 
 uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   vft::Inside in;
-  if (vft::CallFails()) return UsbLinkLost;
   auto& d = Dev();
+  if (vft::CallFails()) {
+    if (!d.BuffersWrites) return UsbLinkLost;
+    // A driver's buffer took the bytes; they never reach the peer.
+    *written = count;
+    return UsbOk;
+  }
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   d.Writes.emplace_back(bytes, bytes + count);
   vft::TraceLine(vft::Hex("tx", bytes, count));

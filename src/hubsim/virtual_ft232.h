@@ -113,6 +113,10 @@ uint64_t FirstFailingCallAt();
 // The peer's side, for a fault at a moment of its choosing (a frame seen, a
 // reply queued): unplugs the converter before the next call.
 void Unplug();
+// As a tty does: once the converter is gone, a write still returns its count
+// (a buffer took the bytes) and its bytes are lost; every other call fails.
+// Only a later call, or UsbWaitSent, shows the loss. Reset forgets it.
+void BufferWritesPastTheUnplug(bool buffers);
 
 // Runs hook(context) once, inside the n-th modem-status query from now (1:
 // the very next one), before the query answers: for a test that acts in the

@@ -173,6 +173,10 @@ int32_t ReceiveFrame() {
   return 0;
 }
 
+void ConfirmFramesSent() {
+  if (State.Link.DeviceOpen) Checked(UsbWaitSent(State.Link.DeviceHandle));
+}
+
 void SettleDelay() {
   // What the screen shows while the link waits reaches the terminal first.
   ConsoleFlush();

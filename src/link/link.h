@@ -37,6 +37,12 @@ void SendFollowingFrame(uint32_t n);
 // 0 when a valid Frame now fills the frame buffer, -1 otherwise.
 int32_t ReceiveFrame();
 void SettleDelay();
+// Returns once every Frame written has left the PC and the converter still
+// answers; a converter gone before ends the program as any lost link does.
+// A file change that records a Frame as sent (a record in sync, a record
+// removed, the scenario set loaded) comes behind it: a tty takes a write
+// into its buffer even as the converter is pulled out.
+void ConfirmFramesSent();
 
 // A converter that is gone (unplugged) answers every driver call with
 // UsbLinkLost. The link never waits on such a line: at the first such answer

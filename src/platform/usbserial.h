@@ -27,6 +27,11 @@ uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCoun
 uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got);
 uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* written);
 uint32_t UsbClose(int handle);
+// Returns once every byte handed to UsbWrite has left the PC for the chip,
+// and the chip still answers; UsbLinkLost when the converter went first. A
+// driver that buffers writes (a tty) reports a write done before its bytes
+// are out, so a file change that records a Frame as sent waits for this.
+uint32_t UsbWaitSent(int handle);
 // The chip's latency timer: how long it holds received bytes before it hands
 // a packet of fewer than 62 to the host. The link sets 1 ms; at the chip's
 // default 16 ms a reply arrives in pieces slower than the short settle delay.

@@ -58,6 +58,7 @@ void PushScenarios() {
   // A flag that cannot be cleared leaves the set pending: the next start
   // loads the same set again, and the program ends here with the file's line.
   if (sent) {
+    ConfirmFramesSent();
     FileSeek(State.Files.ScenarioFile, PendingFlagAt, FileFrom::Begin);
     if (!FileWrite(State.Files.ScenarioFile, &ScenarioInSync, 1) || !FileSync(State.Files.ScenarioFile))
       EndOnFileFailure(ScenarioChangeLeftLine);

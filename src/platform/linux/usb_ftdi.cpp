@@ -377,6 +377,9 @@ uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   return w == int(count) ? UsbOk : Failed;
 }
 
+// ftdi_write_data returns once the chip has taken every byte: nothing waits.
+uint32_t UsbWaitSent(int) { return lost || !context ? Failure() : UsbOk; }
+
 uint32_t UsbSetLatencyTimer(int, uint8_t milliseconds) {
   if (context && !lost && ftdi_set_latency_timer(context, milliseconds) == 0) return UsbOk;
   advice =

@@ -639,6 +639,20 @@ uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* writ
   return result;
 }
 
+uint32_t UsbWaitSent(int handle) {
+  // write() returns once ftdi_sio's buffer holds the bytes; the drain (what
+  // tcdrain asks: TCSBRK with a non-zero argument sends no break) returns
+  // once it is empty again. A converter pulled out empties it too, without
+  // sending, so the modem-status query behind it, a round trip to the chip,
+  // tells the two apart.
+  constexpr int DrainOnly = 1;
+  while (ioctl(handle, TCSBRK, DrainOnly) != 0) {
+    if (errno != EINTR) return Failure();
+  }
+  int bits = 0;
+  return ioctl(handle, TIOCMGET, &bits) == 0 ? UsbOk : Failure();
+}
+
 uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
   if (SetLatency(handle, portNumber, milliseconds)) return UsbOk;
   int now = ReadLatency(portNumber);

@@ -315,6 +315,25 @@ uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* writ
   return result == UsbOk && n == count ? UsbOk : (result != UsbOk ? result : Failed);
 }
 
+uint32_t UsbWaitSent(int handle) {
+  if (lost) return UsbLinkLost;
+  if (!Valid(handle)) return Failed;
+  // FT_Write returns once the driver holds the bytes; its transmit count
+  // says how many still wait. At 250000 baud a whole Frame takes about
+  // 3 ms: a queue that has not emptied by the bound is left to the modem
+  // query, which tells a converter that went from one that is slow.
+  constexpr int WaitTurns = 200;
+  for (int turn = 0; turn < WaitTurns; ++turn) {
+    DWORD rx = 0, tx = 0, events = 0;
+    uint32_t result = Checked(d2xx.GetStatus(device, &rx, &tx, &events));
+    if (result != UsbOk) return result;
+    if (tx == 0) break;
+    Sleep(1);
+  }
+  ULONG word = 0;
+  return Checked(d2xx.GetModemStatus(device, &word));
+}
+
 uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
   if (lost) return UsbLinkLost;
   if (Valid(handle) && d2xx.SetLatencyTimer && Refused(d2xx.SetLatencyTimer(device, milliseconds)) == UsbOk)
