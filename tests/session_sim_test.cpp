@@ -150,6 +150,8 @@ struct Plan {
   Cut CutKind = Cut::None;
   uint64_t CutAt = 0;              // scaled to the measured count of the cut's kind
   bool EndInsideACtsWait = false;  // CTS low for 2.5 s from the asked end's frame
+  // An unplug whose writes a driver's buffer still takes, as a tty's does.
+  bool UnplugBuffersWrites = false;
 };
 
 std::string Name(Rng& rng) {
@@ -327,6 +329,7 @@ Plan MakePlan(uint64_t seed) {
   // An end asked while the hub holds CTS low: the program is then inside a
   // wait for CTS, bounded or not, when the end comes.
   p.EndInsideACtsWait = p.CutKind == Cut::EndAskedAfterFrame && rng.OneIn(2);
+  p.UnplugBuffersWrites = p.CutKind == Cut::UnplugAtDriverCall && rng.OneIn(2);
   return p;
 }
 
@@ -448,6 +451,7 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
           vft::UnplugAtCall(uint32_t(n));
           break;
         case Cut::UnplugAtDriverCall:
+          vft::BufferWritesPastTheUnplug(p.UnplugBuffersWrites);
           vft::UnplugAtCall(uint32_t(n));
           break;
         case Cut::KillBeforeFileChange:
@@ -830,7 +834,10 @@ void Describe(const Plan& p, const SessionResult& r) {
   std::printf("  whole run: %u frames, %u driver calls, %u file changes%s\n", r.Measured.Frames, r.Measured.DriverCalls,
               r.Measured.FileChanges, r.Measured.LostLink ? ", link lost" : "");
   std::printf("  cut: %s at %llu%s: %s\n", CutNames[int(p.CutKind)], (unsigned long long)r.CutPoint,
-              p.EndInsideACtsWait ? ", CTS held low from there" : "", r.CutEnd.c_str());
+              p.EndInsideACtsWait     ? ", CTS held low from there"
+              : p.UnplugBuffersWrites ? ", writes past it buffered and lost"
+                                      : "",
+              r.CutEnd.c_str());
   if (traceRuns) {
     std::printf("  the wire, run by run:\n%s", ReadFile(TraceFile).c_str());
     std::printf("  config.xex: %s\n  scenario.xex: %s\n  the hub:\n%s  --verify:\n%s",
