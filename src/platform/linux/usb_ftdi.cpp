@@ -377,8 +377,23 @@ uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   return w == int(count) ? UsbOk : Failed;
 }
 
-// ftdi_write_data returns once the chip has taken every byte: nothing waits.
-uint32_t UsbWaitSent(int) { return lost || !context ? Failure() : UsbOk; }
+// ftdi_write_data returns once the chip has taken every byte into its
+// transmit buffer; the line status (the high byte of the modem-status word)
+// says when the last has left it, as ftdi_sio's drain asks too.
+uint32_t UsbWaitSent(int) {
+  if (lost || !context) return Failure();
+  constexpr unsigned short TransmitterEmpty = 0x4000;
+  // A whole buffer of 256 bytes at 250000 baud is out in about 10 ms; each
+  // query is a control transfer of its own.
+  constexpr int WaitTurns = 50;
+  for (int turn = 0; turn < WaitTurns; ++turn) {
+    unsigned short word = 0;
+    if (ftdi_poll_modem_status(context, &word) != 0) return Failure();
+    if (word & TransmitterEmpty) return UsbOk;
+  }
+  // Still sending, but the chip answers: the bytes are on their way.
+  return UsbOk;
+}
 
 uint32_t UsbSetLatencyTimer(int, uint8_t milliseconds) {
   if (context && !lost && ftdi_set_latency_timer(context, milliseconds) == 0) return UsbOk;
