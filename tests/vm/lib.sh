@@ -223,27 +223,43 @@ vm_roster_matches_config() {  # dir bin
 }
 
 # --- The table ----------------------------------------------------------------------
+# Each row's own lines go to its folder first, then to the console; a row
+# that fails leaves its folder (with the terminal's last screen) in /vmout,
+# from which tests/vm/run prints what the host's log needs to read the
+# failure. NS_REPEAT runs the whole table that many times (a flaky row is
+# caught in one boot); each round's rows are named "row#round".
 vm_run_rows() {
-  local row start pid
+  local row start pid round name rc
   mkdir -p /tmp/vm
-  for row in "$@"; do
-    [[ $row =~ $NS_ROWS ]] || continue
-    start=$SECONDS
-    VM_ROOT=/tmp/vm/$row
-    mkdir -p "$VM_ROOT"
-    if ( set +e; "row_$row" ); then
-      echo "PASS: vm: $row ($((SECONDS - start)) s)"
-    else
-      echo "FAIL: vm: $row ($((SECONDS - start)) s)"
-      cp -r "$VM_ROOT" "/vmout/$row" 2>/dev/null
-    fi
-    # Whatever the row left plugged in or running goes before the next.
-    vm_term_end
-    for pid in $(cat /tmp/vm/devices 2>/dev/null); do kill "$pid" 2>/dev/null; done
-    for pid in $(cat /tmp/vm/devices 2>/dev/null); do
-      for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for round in $(seq "${NS_REPEAT:-1}"); do
+    for row in "$@"; do
+      [[ $row =~ $NS_ROWS ]] || continue
+      name=$row
+      [ "${NS_REPEAT:-1}" = 1 ] || name=$row#$round
+      start=$SECONDS
+      VM_ROOT=/tmp/vm/$row
+      rm -rf "$VM_ROOT"
+      mkdir -p "$VM_ROOT"
+      ( set +e; "row_$row" ) > "$VM_ROOT/row.out" 2>&1
+      rc=$?
+      cat "$VM_ROOT/row.out"
+      if [ $rc -eq 0 ]; then
+        echo "PASS: vm: $name ($((SECONDS - start)) s)"
+      else
+        vm_screen > "$VM_ROOT/screen.last" 2>/dev/null
+        echo "FAIL: vm: $name ($((SECONDS - start)) s)"
+        rm -rf "/vmout/rows/$name"
+        mkdir -p /vmout/rows
+        cp -r "$VM_ROOT" "/vmout/rows/$name" 2>/dev/null
+      fi
+      # Whatever the row left plugged in or running goes before the next.
+      vm_term_end
+      for pid in $(cat /tmp/vm/devices 2>/dev/null); do kill "$pid" 2>/dev/null; done
+      for pid in $(cat /tmp/vm/devices 2>/dev/null); do
+        for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      done
+      rm -f /tmp/vm/devices
+      udevadm settle -t 10
     done
-    rm -f /tmp/vm/devices
-    udevadm settle -t 10
   done
 }
