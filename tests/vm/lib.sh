@@ -246,7 +246,8 @@ vm_run_rows() {
       if [ $rc -eq 0 ]; then
         echo "PASS: vm: $name ($((SECONDS - start)) s)"
       else
-        vm_screen > "$VM_ROOT/screen.last" 2>/dev/null
+        vm_screen 2>/dev/null | awk '{ line[NR] = $0 } NF { last = NR } END { for (i = 1; i <= last; i++) print line[i] }' \
+          > "$VM_ROOT/screen.last"
         echo "FAIL: vm: $name ($((SECONDS - start)) s)"
         rm -rf "/vmout/rows/$name"
         mkdir -p /vmout/rows

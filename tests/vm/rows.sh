@@ -110,9 +110,18 @@ unplug_at() {  # moment backend how
   # Replies of a start and an add: 1 the clock, 2 the Roster, 3 Discover's
   # answer. The CTS wait: CTS goes low while the name is asked, so the
   # registration's first frame waits for it.
+  # Inside the sequence the cut follows AssignId (count 0f, the fresh
+  # address 88 41, code 11 16): the device has its DeviceId, the Roster not
+  # yet. The settle delay behind AssignId lies between the cut and the next
+  # call that reaches the chip, so the program always meets the loss before
+  # it hands RosterAdd to the driver. A cut right behind RosterAdd cannot be
+  # a row: its DeviceId frame is handed to the driver a moment after, and
+  # whether that write still succeeds is a race the row cannot steer (when
+  # it does, the record is marked in sync although the hub never had the
+  # DeviceId, and --verify names the device absent from the Roster).
   case $moment in
-    sequence) plugargs+=(--unplug-after-payload 1117) ;;  # RosterAdd out, its DeviceId not
-    reply) plugargs+=(--unplug-in-reply 3) ;;             # Discover's answer on the line
+    sequence) plugargs+=(--unplug-after-payload 0f88411116) ;;  # AssignId out, RosterAdd not
+    reply) plugargs+=(--unplug-in-reply 3) ;;                   # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
   vm_term_begin "$d"
@@ -136,14 +145,6 @@ unplug_at() {  # moment backend how
     if [ "$moment" = ctswait ]; then
       sleep 0.5
       kill -USR1 "$VM_DEV"
-    fi
-    # Cut behind RosterAdd, the add's last frame may still be taken by the
-    # tty's buffer, and the program is back at the menu before any call
-    # fails: it learns of the loss at its next exchange, as at the menu.
-    if [ "$moment" = sequence ]; then
-      local i=0
-      while [ $i -lt 30 ] && ! vm_screen | grep -qF -- "$gone"; do sleep 0.1; i=$((i + 1)); done
-      [ $i -lt 30 ] || vm_type 1
     fi
   fi
   vm_wait_for "$gone" 15 || return 1
