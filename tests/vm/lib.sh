@@ -130,7 +130,13 @@ vm_step() {  # stop-text text keys
   done
   vm_type "$3"
 }
-vm_type() { vm_quiet; vm_tmux send-keys -t t -l -- "$1"; vm_tmux send-keys -t t Enter; }
+# VM_TYPED_AT: when the last keys went in (seconds since the epoch).
+vm_type() {
+  vm_quiet
+  vm_tmux send-keys -t t -l -- "$1"
+  VM_TYPED_AT=$(date +%s.%N)
+  vm_tmux send-keys -t t Enter
+}
 vm_run() { vm_type "$1; echo \$? > $VM_TERM_DIR/exit-status"; }
 vm_wait_exit() {  # [seconds]
   local limit=${1:-15} i=0
@@ -189,6 +195,16 @@ vm_same_frames() {  # expected-trace trace
     sed 's/^/  | /' /tmp/frames.diff | head -30
     return 1
   fi
+}
+# When the traced program ended, from strace's -tt clock (seconds since the
+# epoch); now when the trace does not say.
+vm_exit_time() {  # strace file
+  local t
+  t=$(grep -E '^[0-9]+ +[0-9:.]+ \+\+\+ exited' "$1" 2>/dev/null | tail -1 | awk '{ print $2 }')
+  if [ -n "$t" ]; then date -d "$t" +%s.%N; else date +%s.%N; fi
+}
+vm_seconds_between() {  # from to: to - from, one decimal (strace's clock is the day's)
+  awk -v a="$1" -v b="$2" 'BEGIN { d = b - a; if (d < -43200) d += 86400; printf "%.1f", d }'
 }
 # The first call on the tty that failed, with its errno, from strace.
 vm_first_error() {  # strace file

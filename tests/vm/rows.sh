@@ -127,13 +127,18 @@ unplug_at() {  # moment backend how
   vm_term_begin "$d"
   vm_run "strace -f -tt -e trace=openat,read,write,ioctl,close -o $d/strace $bin"
   vm_main 30 || return 1
-  local cut=$SECONDS gone="netsetup: the converter was disconnected"
+  # The time the program takes is counted from the moment it could first
+  # meet the loss (the key that makes it talk to the hub, or the unplug in a
+  # CTS wait) to its exit as strace saw it: the row's own polling of the
+  # screen, slow in a loaded guest, is not counted.
+  local from gone="netsetup: the converter was disconnected"
   if [ "$moment" = menu ]; then
     kill -USR1 "$VM_DEV"
     # Nothing on the line at the menu: the program learns of it at its next
     # exchange.
     sleep 2
     vm_type 1
+    from=$VM_TYPED_AT
   else
     vm_step "$gone" "" 2 &&
       vm_step "$gone" "NEW DEVICES:" 1 &&
@@ -141,18 +146,23 @@ unplug_at() {  # moment backend how
       { [ "$moment" != ctswait ] || vm_wait_for "Name device:"; } &&
       { [ "$moment" != ctswait ] || kill -USR2 "$VM_DEV"; } &&
       vm_step "$gone" "Name device:" Cut
-    cut=$SECONDS
+    from=$VM_TYPED_AT
     if [ "$moment" = ctswait ]; then
       sleep 0.5
+      from=$(date +%s.%N)
       kill -USR1 "$VM_DEV"
     fi
   fi
   vm_wait_for "$gone" 15 || return 1
   vm_wait_exit || return 1
-  local took=$((SECONDS - cut))
+  local took
+  took=$(vm_seconds_between "$from" "$(vm_exit_time "$d/strace")")
   # Within a few seconds: a modem-status request in flight when the device
   # goes waits out the USB control timeout (5 s) first.
-  if [ "$took" -gt 10 ]; then vm_say "the program took ${took} s to end after the cut"; return 1; fi
+  if awk -v t="$took" 'BEGIN { exit !(t > 10) }'; then
+    vm_say "the program took ${took} s to end after the cut"
+    return 1
+  fi
   vm_term_end
   wait "$VM_DEV" 2>/dev/null
   vm_wait_gone "$VM_TTY" || return 1
