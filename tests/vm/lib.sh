@@ -130,7 +130,13 @@ vm_step() {  # stop-text text keys
   done
   vm_type "$3"
 }
-vm_type() { vm_quiet; vm_tmux send-keys -t t -l -- "$1"; vm_tmux send-keys -t t Enter; }
+# VM_TYPED_AT: when the last keys went in (seconds since the epoch).
+vm_type() {
+  vm_quiet
+  vm_tmux send-keys -t t -l -- "$1"
+  VM_TYPED_AT=$(date +%s.%N)
+  vm_tmux send-keys -t t Enter
+}
 vm_run() { vm_type "$1; echo \$? > $VM_TERM_DIR/exit-status"; }
 vm_wait_exit() {  # [seconds]
   local limit=${1:-15} i=0
@@ -190,6 +196,16 @@ vm_same_frames() {  # expected-trace trace
     return 1
   fi
 }
+# When the traced program ended, from strace's -tt clock (seconds since the
+# epoch); now when the trace does not say.
+vm_exit_time() {  # strace file
+  local t
+  t=$(grep -E '^[0-9]+ +[0-9:.]+ \+\+\+ exited' "$1" 2>/dev/null | tail -1 | awk '{ print $2 }')
+  if [ -n "$t" ]; then date -d "$t" +%s.%N; else date +%s.%N; fi
+}
+vm_seconds_between() {  # from to: to - from, one decimal (strace's clock is the day's)
+  awk -v a="$1" -v b="$2" 'BEGIN { d = b - a; if (d < -43200) d += 86400; printf "%.1f", d }'
+}
 # The first call on the tty that failed, with its errno, from strace.
 vm_first_error() {  # strace file
   grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH|DISCARDURB' | head -1 |
@@ -223,27 +239,44 @@ vm_roster_matches_config() {  # dir bin
 }
 
 # --- The table ----------------------------------------------------------------------
+# Each row's own lines go to its folder first, then to the console; a row
+# that fails leaves its folder (with the terminal's last screen) in /vmout,
+# from which tests/vm/run prints what the host's log needs to read the
+# failure. NS_REPEAT runs the whole table that many times (a flaky row is
+# caught in one boot); each round's rows are named "row#round".
 vm_run_rows() {
-  local row start pid
+  local row start pid round name rc
   mkdir -p /tmp/vm
-  for row in "$@"; do
-    [[ $row =~ $NS_ROWS ]] || continue
-    start=$SECONDS
-    VM_ROOT=/tmp/vm/$row
-    mkdir -p "$VM_ROOT"
-    if ( set +e; "row_$row" ); then
-      echo "PASS: vm: $row ($((SECONDS - start)) s)"
-    else
-      echo "FAIL: vm: $row ($((SECONDS - start)) s)"
-      cp -r "$VM_ROOT" "/vmout/$row" 2>/dev/null
-    fi
-    # Whatever the row left plugged in or running goes before the next.
-    vm_term_end
-    for pid in $(cat /tmp/vm/devices 2>/dev/null); do kill "$pid" 2>/dev/null; done
-    for pid in $(cat /tmp/vm/devices 2>/dev/null); do
-      for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for round in $(seq "${NS_REPEAT:-1}"); do
+    for row in "$@"; do
+      [[ $row =~ $NS_ROWS ]] || continue
+      name=$row
+      [ "${NS_REPEAT:-1}" = 1 ] || name=$row#$round
+      start=$SECONDS
+      VM_ROOT=/tmp/vm/$row
+      rm -rf "$VM_ROOT"
+      mkdir -p "$VM_ROOT"
+      ( set +e; "row_$row" ) > "$VM_ROOT/row.out" 2>&1
+      rc=$?
+      cat "$VM_ROOT/row.out"
+      if [ $rc -eq 0 ]; then
+        echo "PASS: vm: $name ($((SECONDS - start)) s)"
+      else
+        vm_screen 2>/dev/null | awk '{ line[NR] = $0 } NF { last = NR } END { for (i = 1; i <= last; i++) print line[i] }' \
+          > "$VM_ROOT/screen.last"
+        echo "FAIL: vm: $name ($((SECONDS - start)) s)"
+        rm -rf "/vmout/rows/$name"
+        mkdir -p /vmout/rows
+        cp -r "$VM_ROOT" "/vmout/rows/$name" 2>/dev/null
+      fi
+      # Whatever the row left plugged in or running goes before the next.
+      vm_term_end
+      for pid in $(cat /tmp/vm/devices 2>/dev/null); do kill "$pid" 2>/dev/null; done
+      for pid in $(cat /tmp/vm/devices 2>/dev/null); do
+        for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      done
+      rm -f /tmp/vm/devices
+      udevadm settle -t 10
     done
-    rm -f /tmp/vm/devices
-    udevadm settle -t 10
   done
 }

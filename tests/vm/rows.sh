@@ -110,21 +110,35 @@ unplug_at() {  # moment backend how
   # Replies of a start and an add: 1 the clock, 2 the Roster, 3 Discover's
   # answer. The CTS wait: CTS goes low while the name is asked, so the
   # registration's first frame waits for it.
+  # Inside the sequence the cut follows AssignId (count 0f, the fresh
+  # address 88 41, code 11 16): the device has its DeviceId, the Roster not
+  # yet. The settle delay behind AssignId lies between the cut and the next
+  # call that reaches the chip, so the program always meets the loss before
+  # it hands RosterAdd to the driver. A cut right behind RosterAdd cannot be
+  # a row: its DeviceId frame is handed to the driver a moment after, and
+  # whether that write still succeeds is a race the row cannot steer (when
+  # it does, the record is marked in sync although the hub never had the
+  # DeviceId, and --verify names the device absent from the Roster).
   case $moment in
-    sequence) plugargs+=(--unplug-after-payload 1117) ;;  # RosterAdd out, its DeviceId not
-    reply) plugargs+=(--unplug-in-reply 3) ;;             # Discover's answer on the line
+    sequence) plugargs+=(--unplug-after-payload 0f88411116) ;;  # AssignId out, RosterAdd not
+    reply) plugargs+=(--unplug-in-reply 3) ;;                   # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
   vm_term_begin "$d"
   vm_run "strace -f -tt -e trace=openat,read,write,ioctl,close -o $d/strace $bin"
   vm_main 30 || return 1
-  local cut=$SECONDS gone="netsetup: the converter was disconnected"
+  # The time the program takes is counted from the moment it could first
+  # meet the loss (the key that makes it talk to the hub, or the unplug in a
+  # CTS wait) to its exit as strace saw it: the row's own polling of the
+  # screen, slow in a loaded guest, is not counted.
+  local from gone="netsetup: the converter was disconnected"
   if [ "$moment" = menu ]; then
     kill -USR1 "$VM_DEV"
     # Nothing on the line at the menu: the program learns of it at its next
     # exchange.
     sleep 2
     vm_type 1
+    from=$VM_TYPED_AT
   else
     vm_step "$gone" "" 2 &&
       vm_step "$gone" "NEW DEVICES:" 1 &&
@@ -132,26 +146,23 @@ unplug_at() {  # moment backend how
       { [ "$moment" != ctswait ] || vm_wait_for "Name device:"; } &&
       { [ "$moment" != ctswait ] || kill -USR2 "$VM_DEV"; } &&
       vm_step "$gone" "Name device:" Cut
-    cut=$SECONDS
+    from=$VM_TYPED_AT
     if [ "$moment" = ctswait ]; then
       sleep 0.5
+      from=$(date +%s.%N)
       kill -USR1 "$VM_DEV"
-    fi
-    # Cut behind RosterAdd, the add's last frame may still be taken by the
-    # tty's buffer, and the program is back at the menu before any call
-    # fails: it learns of the loss at its next exchange, as at the menu.
-    if [ "$moment" = sequence ]; then
-      local i=0
-      while [ $i -lt 30 ] && ! vm_screen | grep -qF -- "$gone"; do sleep 0.1; i=$((i + 1)); done
-      [ $i -lt 30 ] || vm_type 1
     fi
   fi
   vm_wait_for "$gone" 15 || return 1
   vm_wait_exit || return 1
-  local took=$((SECONDS - cut))
+  local took
+  took=$(vm_seconds_between "$from" "$(vm_exit_time "$d/strace")")
   # Within a few seconds: a modem-status request in flight when the device
   # goes waits out the USB control timeout (5 s) first.
-  if [ "$took" -gt 10 ]; then vm_say "the program took ${took} s to end after the cut"; return 1; fi
+  if awk -v t="$took" 'BEGIN { exit !(t > 10) }'; then
+    vm_say "the program took ${took} s to end after the cut"
+    return 1
+  fi
   vm_term_end
   wait "$VM_DEV" 2>/dev/null
   vm_wait_gone "$VM_TTY" || return 1

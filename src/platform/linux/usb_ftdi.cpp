@@ -26,8 +26,14 @@ constexpr int Ft232Product = 0x6001;
 constexpr uint32_t NotFound = 2;
 constexpr uint32_t Failed = 4;
 constexpr int QueueSize = 4096;
-// A status query waits at most this long for the chip's next packet.
-constexpr int ReadTimeoutMs = 5;
+// A status query waits at most this long for the chip's next packet. The
+// chip answers every read within its latency timer (1 ms as set, 255 ms at
+// the longest), so the read returns with its packet long before this; a read
+// that times out is cancelled, and libftdi then drops what it carried (a
+// reply on its way, whole), so the wait is longer than any packet interval
+// with room for a slow host, and it runs out only for a chip that no longer
+// answers at all.
+constexpr int ReadTimeoutMs = 300;
 
 ftdi_context* context = nullptr;
 unsigned char queue[QueueSize];
