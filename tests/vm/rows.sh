@@ -114,13 +114,14 @@ unplug_at() {  # moment backend how
   # address 88 41, code 11 16): the device has its DeviceId, the Roster not
   # yet. The settle delay behind AssignId lies between the cut and the next
   # call that reaches the chip, so the program always meets the loss before
-  # it hands RosterAdd to the driver. A cut right behind RosterAdd cannot be
-  # a row: its DeviceId frame is handed to the driver a moment after, and
-  # whether that write still succeeds is a race the row cannot steer (when
-  # it does, the record is marked in sync although the hub never had the
-  # DeviceId, and --verify names the device absent from the Roster).
+  # it hands RosterAdd to the driver. Right behind RosterAdd the DeviceId
+  # frame is handed to the driver a moment after the cut, and ftdi_sio may
+  # still take that write into its buffer: the program must find the loss
+  # before it marks the record in sync (else --verify names the device
+  # absent from the Roster after the replug), and end without a key.
   case $moment in
     sequence) plugargs+=(--unplug-after-payload 0f88411116) ;;  # AssignId out, RosterAdd not
+    rosteradd) plugargs+=(--unplug-after-payload 1117) ;;       # RosterAdd out, its DeviceId maybe buffered
     reply) plugargs+=(--unplug-in-reply 3) ;;                   # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
@@ -185,10 +186,12 @@ unplug_at() {  # moment backend how
 row_unplug_menu_tty() { unplug_at menu tty close; }
 row_unplug_menu_tty_detach() { unplug_at menu tty detach; }
 row_unplug_sequence_tty() { unplug_at sequence tty close; }
+row_unplug_rosteradd_tty() { unplug_at rosteradd tty close; }
 row_unplug_ctswait_tty() { unplug_at ctswait tty close; }
 row_unplug_reply_tty() { unplug_at reply tty close; }
 row_unplug_menu_libftdi() { unplug_at menu libftdi close; }
 row_unplug_sequence_libftdi() { unplug_at sequence libftdi detach; }
+row_unplug_rosteradd_libftdi() { unplug_at rosteradd libftdi close; }
 row_unplug_ctswait_libftdi() { unplug_at ctswait libftdi close; }
 row_unplug_reply_libftdi() { unplug_at reply libftdi close; }
 
@@ -485,8 +488,8 @@ row_reply_timing() {
 ROWS=(
   cadence
   session_tty
-  unplug_menu_tty unplug_menu_tty_detach unplug_sequence_tty unplug_ctswait_tty unplug_reply_tty
-  unplug_menu_libftdi unplug_sequence_libftdi unplug_ctswait_libftdi unplug_reply_libftdi
+  unplug_menu_tty unplug_menu_tty_detach unplug_sequence_tty unplug_rosteradd_tty unplug_ctswait_tty unplug_reply_tty
+  unplug_menu_libftdi unplug_sequence_libftdi unplug_rosteradd_libftdi unplug_ctswait_libftdi unplug_reply_libftdi
   libftdi_choice0 libftdi_sigint libftdi_sigterm libftdi_sighup libftdi_kill9
   latency_udev_rule latency_without_rule_root latency_without_rule_dialout
   permission_dialout permission_outside_dialout libftdi_plugdev_user libftdi_user_outside_plugdev
