@@ -211,6 +211,15 @@ vm_first_error() {  # strace file
   grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH|DISCARDURB' | head -1 |
     sed -E 's/^[0-9]+ +//; s/^([0-9:.]+) ([a-z_0-9]+)\(([0-9]+),? ?([A-Z_0-9]*)[^=]*= -1 (E[A-Z]+).*/\1 \2(\3, \4) -> \5/' || true
 }
+# Behind RosterAdd: whether the tty still took the DeviceId frame (02 01 41
+# and its sum, as strace shows it) and what the drain behind it answered.
+vm_deviceid_frame_fate() {  # strace file
+  local w b
+  w=$(grep -m1 -E 'write\([0-9]+, "\\2\\1A' "$1" | sed -E 's/.*= //') || true
+  b=$(awk '/write\([0-9]+, "\\2\\1A/ { seen = 1 } seen && /ioctl\([0-9]+, TCSBRK/ { print; exit }' "$1" |
+    sed -E 's/.*= //') || true
+  echo "the DeviceId frame's write: ${w:-not made}; the drain behind it: ${b:-not made}"
+}
 vm_files_whole() {  # dir [cut]
   # Right after a cut ("cut"), a registration or removal marked under way is
   # what the cut is meant to leave (status 3, those warnings alone): the next

@@ -114,14 +114,15 @@ unplug_at() {  # moment backend how
   # address 88 41, code 11 16): the device has its DeviceId, the Roster not
   # yet. The settle delay behind AssignId lies between the cut and the next
   # call that reaches the chip, so the program always meets the loss before
-  # it hands RosterAdd to the driver. Right behind RosterAdd the DeviceId
-  # frame is handed to the driver a moment after the cut, and ftdi_sio may
-  # still take that write into its buffer: the program must find the loss
-  # before it marks the record in sync (else --verify names the device
-  # absent from the Roster after the replug), and end without a key.
+  # it hands RosterAdd to the driver. Behind RosterAdd the device goes as
+  # the DeviceId frame's write reaches it, which it never takes: ftdi_sio
+  # has the bytes in its buffer by then and write() returned their count,
+  # so the program must find the loss before it marks the record in sync
+  # (else --verify names the device absent from the Roster after the
+  # replug), and end without a key.
   case $moment in
     sequence) plugargs+=(--unplug-after-payload 0f88411116) ;;  # AssignId out, RosterAdd not
-    rosteradd) plugargs+=(--unplug-after-payload 1117) ;;       # RosterAdd out, its DeviceId maybe buffered
+    rosteradd) plugargs+=(--unplug-at-write-after-payload 1117) ;;  # RosterAdd out, its DeviceId write never taken
     reply) plugargs+=(--unplug-in-reply 3) ;;                   # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
@@ -167,7 +168,9 @@ unplug_at() {  # moment backend how
   vm_term_end
   wait "$VM_DEV" 2>/dev/null
   vm_wait_gone "$VM_TTY" || return 1
-  vm_measure "unplug $moment, $backend, $how: ended ${took} s after the cut; first failing call: $(vm_first_error "$d/strace")"
+  local fate=""
+  [ "$moment" = rosteradd ] && [ "$backend" = tty ] && fate="; $(vm_deviceid_frame_fate "$d/strace")"
+  vm_measure "unplug $moment, $backend, $how: ended ${took} s after the cut; first failing call: $(vm_first_error "$d/strace")$fate"
   vm_files_whole "$d" cut || return 1
   # Plugged in again: the program starts, and whatever the cut left pending
   # goes out; then the network and config.xex agree.

@@ -131,6 +131,10 @@ struct Options {
   uint32_t UnplugAfterFrame = 0;  // unplug once the hub took this many frames
   uint32_t UnplugInReply = 0;     // unplug while this reply is on the line
   std::vector<uint8_t> UnplugAfterPayload;  // unplug once a frame so beginning was taken
+  // Unplug at the first write behind the one that carried a frame so
+  // beginning, leaving that write untaken: what a driver's buffer had taken
+  // by then is lost, as when the plug is pulled in that moment.
+  std::vector<uint8_t> UnplugAtWriteAfterPayload;
   uint32_t CtsLowAfterFrame = 0;  // CTS held low once this many frames came
   uint8_t FixedLatency = 0;       // a timer the host's setting does not change
   bool Verbose = false;           // every request and packet in the log
@@ -192,6 +196,7 @@ struct Device {
   uint64_t TimerSeen = 0;
   bool Cts = true;
   bool Unplugged = false;
+  bool UnplugAtNextWrite = false;  // the frame --unplug-at-write-after-payload names was written
   Counters Count;
   std::vector<uint8_t> In;  // bytes read from the socket, not yet taken
 } dev;
@@ -642,7 +647,14 @@ size_t TakeMessage() {
     Port& p = dev.Ports[endpoint == (usbft::EndpointInA & 0x0F) ? 0 : 1];
     p.In.push_back(urb);
   } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutA) {
+    if (dev.UnplugAtNextWrite) {
+      Unplug("a write behind the frame named, not taken");
+      return usbip::HeaderBytes + payload;
+    }
     TakeBulkOut(data, urb.Length);
+    const std::vector<uint8_t>& p = opt.UnplugAtWriteAfterPayload;
+    if (!p.empty() && urb.Length >= p.size() + 1 && std::equal(p.begin(), p.end(), data + 1))
+      dev.UnplugAtNextWrite = true;
     ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, urb.Length);
   } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutB && opt.Id.Interfaces > 1) {
     ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, urb.Length);
@@ -691,12 +703,28 @@ void Usage() {
       "  --unplug-after-frame N   unplug once the hub took N frames\n"
       "  --unplug-in-reply N      unplug while the N-th reply is on the line\n"
       "  --unplug-after-payload HEX  unplug once the hub took a frame whose payload begins so\n"
+      "  --unplug-at-write-after-payload HEX  unplug at the first write behind the one carrying\n"
+      "                           such a frame, leaving that write untaken\n"
       "  --cts-low-after-frame N  hold CTS low once the hub took N frames\n"
       "  --detach                 unplug by detaching the port, not by closing the connection\n"
       "  --verbose                every request and packet in the log\n"
       "  --fixed-latency MS       the chip's latency timer stays MS whatever the host sets\n"
       "Signals: SIGUSR1 unplugs now, SIGUSR2 holds CTS low, SIGTERM and SIGINT detach and end.\n",
       stderr);
+}
+
+// Hex pairs, at least one: the first payload bytes of a frame.
+bool HexBytes(const char* text, std::vector<uint8_t>* bytes) {
+  const size_t length = std::strlen(text);
+  if (length == 0 || length % 2 != 0) return false;
+  for (size_t k = 0; k < length; k += 2) {
+    char pair[3] = {text[k], text[k + 1], 0};
+    char* end = nullptr;
+    unsigned long b = std::strtoul(pair, &end, 16);
+    if (end != pair + 2) return false;
+    bytes->push_back(uint8_t(b));
+  }
+  return true;
 }
 
 bool ReadOptions(int argc, char** argv) {
@@ -727,17 +755,8 @@ bool ReadOptions(int argc, char** argv) {
     else if (a == "--ready") ok = value(&v) && (opt.Ready = v, true);
     else if (a == "--unplug-after-frame") ok = number(&opt.UnplugAfterFrame);
     else if (a == "--unplug-in-reply") ok = number(&opt.UnplugInReply);
-    else if (a == "--unplug-after-payload") {
-      // Hex pairs: the first payload bytes of the frame to unplug after.
-      ok = value(&v) && std::strlen(v) % 2 == 0 && std::strlen(v) > 0;
-      for (size_t k = 0; ok && v[k]; k += 2) {
-        char pair[3] = {v[k], v[k + 1], 0};
-        char* end = nullptr;
-        unsigned long b = std::strtoul(pair, &end, 16);
-        ok = end == pair + 2;
-        opt.UnplugAfterPayload.push_back(uint8_t(b));
-      }
-    }
+    else if (a == "--unplug-after-payload") ok = value(&v) && HexBytes(v, &opt.UnplugAfterPayload);
+    else if (a == "--unplug-at-write-after-payload") ok = value(&v) && HexBytes(v, &opt.UnplugAtWriteAfterPayload);
     else if (a == "--cts-low-after-frame") ok = number(&opt.CtsLowAfterFrame);
     else if (a == "--detach") opt.How = UnplugHow::Detach;
     else if (a == "--verbose") opt.Verbose = true;
