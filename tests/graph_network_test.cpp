@@ -31,11 +31,6 @@ namespace {
 
 using namespace testing_support;
 
-struct ProgramRun {
-  int Status = -1;
-  std::string Out, Err;
-};
-
 // Runs a program with the input on its standard input; with path set, PATH
 // is that and nothing else. Bounded, so that a program that hangs fails.
 ProgramRun RunProgram(std::vector<std::string> args, const std::string& input = "", const std::string* path = nullptr,

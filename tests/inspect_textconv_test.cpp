@@ -24,11 +24,6 @@ namespace {
 
 using namespace testing_support;
 
-struct ProgramRun {
-  int Status = -1;
-  std::string Out, Err;
-};
-
 // Runs a program in cwd with its input from a file (or /dev/null).
 ProgramRun RunIn(const fs::path& cwd, std::vector<std::string> args, const fs::path& input = "/dev/null") {
   TempDir scratch;

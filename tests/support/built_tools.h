@@ -1,6 +1,7 @@
 // What the tests that run the built programs share: where the build put
 // netsetup-inspect and netsetup-demo, the inspector's fixture folders, a
-// whole file read back, and a scratch folder that goes with its test.
+// whole file read back, a program run's result, and a scratch folder that
+// goes with its test.
 #pragma once
 
 #include <stdlib.h>
@@ -22,6 +23,13 @@ inline std::filesystem::path DemoPath() { return BuildDir() / "netsetup-demo"; }
 inline std::filesystem::path FixtureDir(const char* name) {
   return std::filesystem::path(NETSETUP_TESTS_DIR) / "fixtures" / "inspect" / name;
 }
+
+// A built program's run: its exit status (-1 when it did not exit) and what
+// it wrote to standard output and standard error.
+struct ProgramRun {
+  int Status = -1;
+  std::string Out, Err;
+};
 
 inline std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
