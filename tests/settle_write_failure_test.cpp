@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/records.h"
 #include "editors/editors.h"
+#include "ending/ending.h"
 #include "frontend/netsetup.h"
 #include "hubsim/virtual_hub.h"
 #include "link/commands.h"

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "config/records.h"
-#include "frontend/netsetup.h"
+#include "ending/ending.h"
 #include "frontend/screen.h"
 #include "link/link.h"
 #include "link/commands.h"

@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "config/records.h"
-#include "frontend/netsetup.h"
+#include "ending/ending.h"
 #include "frontend/screen.h"
 #include "link/commands.h"
 #include "link/link.h"

@@ -3,7 +3,7 @@
 // mark; the Roster fetch and the frames themselves belong to network/ and link/.
 #include "config/config.h"
 #include "config/records.h"
-#include "frontend/netsetup.h"
+#include "ending/ending.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "network/network.h"

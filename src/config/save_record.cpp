@@ -3,7 +3,7 @@
 // the record by belongs to records.cpp, the push to push.cpp.
 #include "config/config.h"
 #include "config/records.h"
-#include "frontend/netsetup.h"
+#include "ending/ending.h"
 #include "platform/files.h"
 #include "state.h"
 

@@ -7,7 +7,7 @@
 #include "config/records.h"
 #include "editors/editor_steps.h"
 #include "editors/settings_reply.h"
-#include "frontend/netsetup.h"
+#include "ending/ending.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "network/network.h"

@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "editors/editors.h"
+#include "ending/ending.h"
 #include "frontend/screen.h"
 #include "link/link.h"
 #include "network/network.h"
@@ -34,14 +35,6 @@ void SignalCleanup() {
 // set up as wanted) goes to the normal screen once the terminal is back.
 void SayConverterAdvice() {
   if (const char* advice = UsbAdvice()) ConsolePrintLine(advice);
-}
-
-// Damage inside config.xex that a walk met: the push and the add stopped in
-// front of it, and the user learns where to look, once.
-void SayDamage() {
-  if (!State.Config.DamageMet) return;
-  State.Config.DamageMet = false;
-  ConsolePrintLine(ConfigDamagedLine);
 }
 
 // The converter went away (unplugged): the link has stopped at once rather
@@ -162,13 +155,5 @@ void ExitNetsetup() {
   SayConverterAdvice();
   SayDamage();
   // The two files stay open until the process ends.
-  ProcessExit(0);
-}
-
-void EndOnFileFailure(const char* line) {
-  CloseLink();
-  ConsoleRelease();
-  SayDamage();
-  ConsolePrintLine(line);
   ProcessExit(0);
 }

@@ -6,24 +6,3 @@
 [[noreturn]] void ExitNetsetup();
 // The main screen as the main loop draws it (clock, menu, both lists).
 void DrawMainScreen();
-
-// What the user is told when a change of a data file cannot be written.
-inline constexpr const char* ConfigChangeLeftLine =
-    "netsetup: config.xex: cannot be written; the change is finished at the next start";
-inline constexpr const char* EditUnsavedLine = "netsetup: config.xex: cannot be written; the edit was not saved";
-inline constexpr const char* ConfigUnchangedLine = "netsetup: config.xex: cannot be written; nothing was changed";
-inline constexpr const char* DeletionLeftLine =
-    "netsetup: config.xex: cannot be written; the deletion is finished at the next start";
-inline constexpr const char* DeletionPartWayLine =
-    "netsetup: config.xex: cannot be written part way through the deletion; a record may now stand twice";
-inline constexpr const char* ScenarioPartWayLine =
-    "netsetup: scenario.xex: cannot be written part way through the deletion; a scenario may now stand twice";
-inline constexpr const char* ScenarioUnchangedLine =
-    "netsetup: scenario.xex: cannot be written; the scenario set was not changed";
-inline constexpr const char* ScenarioChangeLeftLine =
-    "netsetup: scenario.xex: cannot be written; the change is finished at the next start";
-// Ends the program with one such line once the terminal is given back: the
-// link closed, status 0. Nothing more is written to either file.
-[[noreturn]] void EndOnFileFailure(const char* line);
-// The line said at the end when a walk met damage inside config.xex.
-inline constexpr const char* ConfigDamagedLine = "netsetup: config.xex is damaged: netsetup-inspect --check shows where";

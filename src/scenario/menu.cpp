@@ -3,7 +3,7 @@
 // configuration store, the loading into the hub from PushScenarios.
 #include "config/config.h"
 #include "config/records.h"
-#include "frontend/netsetup.h"
+#include "ending/ending.h"
 #include "frontend/screen.h"
 #include "link/commands.h"
 #include "platform/files.h"

@@ -1,7 +1,7 @@
 // PushScenarios: loads the whole scenario set into the hub when its
 // PendingFlag says it changed, then clears the flag. The frames themselves
 // are the link's; when a push is due is decided by start-up and the menu.
-#include "frontend/netsetup.h"
+#include "ending/ending.h"
 #include "link/commands.h"
 #include "link/link.h"
 #include "platform/files.h"
