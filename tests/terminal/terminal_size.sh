@@ -41,11 +41,15 @@ for row in "${rows[@]}"; do
   if [ "$said" = - ]; then
     if grep -qF "smaller than the 80x25" <<<"$screen"; then ts_fail "${columns}x$lines: a size line at a size that fits"; fi
   else
-    [ "$(grep -cxF -- "$before" <<<"$screen")" = 1 ] || ts_fail "${columns}x$lines: no single line before the start"
-    [ "$(grep -cxF -- "$after" <<<"$screen")" = 1 ] || ts_fail "${columns}x$lines: no single line after the end"
-    b=$(grep -nxF -- "$before" <<<"$screen" | cut -d: -f1)
-    a=$(grep -nxF -- "$after" <<<"$screen" | cut -d: -f1)
-    [ "$b" -lt "$a" ] || ts_fail "${columns}x$lines: the lines stand in the wrong order"
+    # The lines are wider than a small pane: tmux may give them back cut
+    # where they wrapped, with the blank at the cut trimmed, so they are
+    # compared with blanks and line ends taken out.
+    flat=$(tr -d ' \n' <<<"$screen")
+    flat_before=$(tr -d ' ' <<<"$before") flat_after=$(tr -d ' ' <<<"$after")
+    [ "$(grep -oF -- "$flat_before" <<<"$flat" | wc -l)" = 1 ] || ts_fail "${columns}x$lines: no single line before the start"
+    [ "$(grep -oF -- "$flat_after" <<<"$flat" | wc -l)" = 1 ] || ts_fail "${columns}x$lines: no single line after the end"
+    up_to_before=${flat%%"$flat_before"*} up_to_after=${flat%%"$flat_after"*}
+    [ "${#up_to_before}" -lt "${#up_to_after}" ] || ts_fail "${columns}x$lines: the lines stand in the wrong order"
   fi
 done
 ts_pass
