@@ -651,7 +651,8 @@ TEST(DemoNetwork, ASecondDemoInTheFolderIsRefusedBeforeItWritesAnything) {
   std::string log = Slurp(dir.Path() / "virtualhub.log");
   std::string state = Slurp(dir.Path() / "virtualhub.state");
   RunningDemo second(dir.Path());
-  EXPECT_EQ(second.Finish("2\n1\ny\nHall\n0\n"), 0);
+  // Refused as every demo that does not start is: status 2.
+  EXPECT_EQ(second.Finish("2\n1\ny\nHall\n0\n"), 2);
   EXPECT_EQ(second.Err(), "netsetup-demo: config.xex: in use by another netsetup\n");
   EXPECT_EQ(Slurp(dir.Path() / "virtualhub.log"), log);
   EXPECT_EQ(Slurp(dir.Path() / "virtualhub.state"), state);
