@@ -408,6 +408,7 @@ bool FocusOnDevice(const NetworkGraph& graph, const DeviceId& id, NetworkGraph* 
   }
   std::string name = focus->Class == "device" ? focus->Lines[0] + " (" + DeviceIdText(id) + ")" : DeviceIdText(id);
   part->Title = name + ": what it controls and what controls it; " + graph.Title;
+  part->OneDevice = true;
   return true;
 }
 
@@ -582,7 +583,7 @@ std::string OverviewDot(const NetworkGraph& graph) {
 }  // namespace
 
 std::string RenderDot(const NetworkGraph& graph) {
-  bool overview = graph.Nodes.size() > OverviewNodes;
+  bool overview = graph.Nodes.size() > OverviewNodes && !graph.OneDevice;
   std::string out =
       "digraph network {\n"
       "  graph [charset=\"UTF-8\", " +

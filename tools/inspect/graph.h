@@ -41,6 +41,7 @@ struct GraphEdge {
 
 struct NetworkGraph {
   std::string Title;  // "config.xex: 7 devices, scenario.xex: 2 scenarios"
+  bool OneDevice = false;  // FocusOnDevice's part: drawn with its words, however large
   std::vector<GraphNode> Nodes;
   std::vector<GraphEdge> Edges;
 };
@@ -57,7 +58,7 @@ bool FocusOnDevice(const NetworkGraph& graph, const DeviceId& id, NetworkGraph* 
 // "05 51" or "0551"; nothing where the text is not one.
 std::optional<DeviceId> ParseDeviceId(const std::string& text);
 
-// Beyond this many nodes the graph is drawn as an overview: the nodes in a
+// Beyond this many nodes the whole graph is drawn as an overview: the nodes in a
 // grid grouped by kind, the arrows without words (a tooltip carries them).
 inline constexpr size_t OverviewNodes = 30;
 
