@@ -21,10 +21,10 @@ complete_words() {
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMP_LINE="$*"
   COMP_POINT=${#COMP_LINE}
-  local spec function
+  local found function
   # As bash looks one up: by the word as typed, then by its last part.
-  spec=$(complete -p "$1" 2>/dev/null || complete -p "${1##*/}" 2>/dev/null) || { echo "(no completion)"; return; }
-  function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")
+  found=$(complete -p "$1" 2>/dev/null || complete -p "${1##*/}" 2>/dev/null) || { echo "(no completion)"; return; }
+  function=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$found")
   COMPREPLY=()
   "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}"
   printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' ' -
