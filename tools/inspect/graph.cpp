@@ -381,15 +381,14 @@ bool FocusOnDevice(const NetworkGraph& graph, const DeviceId& id, NetworkGraph* 
       break;
     }
   if (!focus) return false;
-  auto isScenario = [&](const std::string& key) { return key[0] == 's' || key[0] == 'n'; };
   std::set<size_t> kept;
   std::set<std::string> runs, stepsIn;  // scenarios it runs; scenarios that step into it
   for (size_t i = 0; i < graph.Edges.size(); ++i) {
     const GraphEdge& edge = graph.Edges[i];
     if (edge.From != focus->Key && edge.To != focus->Key) continue;
     kept.insert(i);
-    if (edge.From == focus->Key && isScenario(edge.To)) runs.insert(edge.To);
-    if (edge.To == focus->Key && isScenario(edge.From)) stepsIn.insert(edge.From);
+    if (edge.From == focus->Key && edge.ToEnd.What == GraphEnd::Kind::Scenario) runs.insert(edge.To);
+    if (edge.To == focus->Key && edge.FromEnd.What == GraphEnd::Kind::Scenario) stepsIn.insert(edge.From);
   }
   for (size_t i = 0; i < graph.Edges.size(); ++i)
     if (runs.count(graph.Edges[i].From) || stepsIn.count(graph.Edges[i].To)) kept.insert(i);
