@@ -637,7 +637,9 @@ TEST_F(GraphOfTheDemo, OneDeviceIsDrawnWithWhatItControlsAndWhatControlsIt) {
     std::vector<std::string> drawn;
     for (const DotEdge& e : dot.Edges) drawn.push_back(dot.NameOf[e.From] + " -> " + dot.NameOf[e.To] + ": " + e.Label);
     EXPECT_EQ(drawn, c.edges);
-    EXPECT_NE(run.Out.find(": what it controls and what controls it; config.xex: 7 devices"), std::string::npos);
+    EXPECT_NE(run.Out.find(": what it controls and what controls it</B></FONT></TD></TR><TR><TD COLSPAN=\"2\">config.xex: 7 devices"),
+              std::string::npos)
+        << run.Out;
   }
   // A DeviceId nothing bears or aims at, and one that is no DeviceId.
   ProgramRun none = Inspect({"--dot", "--device", "7f 71", dir_->Str()});

@@ -406,7 +406,9 @@ bool FocusOnDevice(const NetworkGraph& graph, const DeviceId& id, NetworkGraph* 
     if (node.Key == focus->Key) part->Nodes.back().Focus = true;
   }
   std::string name = focus->Class == "device" ? focus->Lines[0] + " (" + DeviceIdText(id) + ")" : DeviceIdText(id);
-  part->Title = name + ": what it controls and what controls it; " + graph.Title;
+  // On a line of its own: as wide as the title, it would widen the legend.
+  part->Title = name + ": what it controls and what controls it";
+  part->Subtitle = graph.Title;
   part->OneDevice = true;
   return true;
 }
@@ -415,7 +417,7 @@ namespace {
 
 // The legend, under the title: what an arrow and each kind of box means.
 // Each sample is drawn as the graph draws it.
-std::string Legend(const std::string& title, bool overview) {
+std::string Legend(const std::string& title, const std::string& subtitle, bool overview) {
   auto row = [](const std::string& sample, const std::string& words) {
     return "<TR>" + sample + "<TD ALIGN=\"LEFT\" BALIGN=\"LEFT\">" + words + "</TD></TR>";
   };
@@ -428,6 +430,7 @@ std::string Legend(const std::string& title, bool overview) {
   std::string faded = std::string("<TD><FONT COLOR=\"") + FadedColour + "\">\u254c\u254c\u254c\u25b6</FONT></TD>";
   std::string out = "<<FONT POINT-SIZE=\"10\"><TABLE BORDER=\"0\" CELLBORDER=\"0\" CELLSPACING=\"2\" CELLPADDING=\"1\">";
   out += "<TR><TD COLSPAN=\"2\"><FONT POINT-SIZE=\"13\"><B>" + EscapeForLabel(title) + "</B></FONT></TD></TR>";
+  if (!subtitle.empty()) out += "<TR><TD COLSPAN=\"2\">" + EscapeForLabel(subtitle) + "</TD></TR>";
   out += row(arrow,
              "what a slot or a scenario step does to its target, with its Action: a button (button 1 to 5),"
              "<BR/>a temperature limit (UpLimit or LowLimit, in degrees) or a step of a scenario");
@@ -588,7 +591,7 @@ std::string RenderDot(const NetworkGraph& graph) {
       "  graph [charset=\"UTF-8\", " +
       std::string(overview ? "layout=neato, splines=curved, outputorder=edgesfirst"
                            : "rankdir=LR, ranksep=1.3, nodesep=0.45") +
-      ", fontname=\"sans-serif\", labelloc=t, label=" + Legend(graph.Title, overview) + "];\n" +
+      ", fontname=\"sans-serif\", labelloc=t, label=" + Legend(graph.Title, graph.Subtitle, overview) + "];\n" +
       (overview ? "  node [fontname=\"sans-serif\", fontsize=10, margin=\"0.08,0.03\", pin=true];\n"
                   // Thin and half seen through, so that where hundreds
                   // cross, the boxes still show.

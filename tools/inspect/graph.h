@@ -41,6 +41,7 @@ struct GraphEdge {
 
 struct NetworkGraph {
   std::string Title;  // "config.xex: 7 devices, scenario.xex: 2 scenarios"
+  std::string Subtitle;  // under the title, where there is one
   bool OneDevice = false;  // FocusOnDevice's part: drawn with its words, however large
   std::vector<GraphNode> Nodes;
   std::vector<GraphEdge> Edges;
