@@ -4,8 +4,10 @@
 // --verify --json prints its one JSON object whole, with the status and the
 // reason, whether it was ended or could not run at all.
 #include "readback_fixture.h"
+#include "support/built_tools.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +118,51 @@ TEST_F(ReadbackEnded, VerifyJsonPrintsItsOneObjectWhenEndedOrKeptFromRunning) {
   EXPECT_EQ(done.Status, 0) << done.Err;
   EXPECT_EQ(done.Out.rfind("{\n  \"devices\": [", 0), 0u) << done.Out;
   EXPECT_NE(done.Out.find("\"status\": 0\n}\n"), std::string::npos) << done.Out;
+}
+
+// The built netsetup, kept from running before the option begins: its one
+// JSON object still comes, with the reason its error line gives.
+TEST(ReadbackNotRun, VerifyJsonOfTheBuiltProgramPrintsItsObjectWhenKeptFromRunning) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a --trace file that cannot be opened", {"--trace", "/nonexistent/trace.log", "--verify", "--json"},
+       "--trace /nonexistent/trace.log: No such file or directory"},
+      {"a --port that names nothing", {"--port", "/nonexistent/ttyUSB0", "--verify", "--json"},
+       "USBSerialConverter not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 2);
+      std::vector<std::string> args = {(BuildDir() / "netsetup").string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+    EXPECT_EQ(text, std::string("{\n  \"status\": 2,\n  \"reason\": \"") + c.reason + "\"\n}\n");
+  }
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ void BeginReadbackRun(const ReadbackRequest& request, const char* name, FILE* ou
                       FILE** runErr);
 int FinishReadbackRun(int status, const char* reason);
 FILE* ReadbackErrorStream();
+// A request kept from running before it began (a --trace file that cannot be
+// opened): for --verify --json the one JSON object with status 2 and the
+// reason, the line said on standard error without the program's name.
+// Gives ReadbackBlocked.
+int ReadbackNotRun(const ReadbackRequest& request, const char* reason, FILE* out);
 // What a run has done, for the line of an end asked before it is done.
 void NoteRecordAdded();
 void NoteRosterEntryRestored();

@@ -157,6 +157,16 @@ int FinishReadbackRun(int status, const char* reason) {
   return status;
 }
 
+int ReadbackNotRun(const ReadbackRequest& request, const char* reason, FILE* out) {
+  if (request.Mode == ReadbackMode::Verify && request.Json) {
+    std::fputs("{\n  \"status\": 2,\n  \"reason\": ", out);
+    PrintJsonText(out, reason);
+    std::fputs("\n}\n", out);
+    std::fflush(out);
+  }
+  return ReadbackBlocked;
+}
+
 FILE* ReadbackErrorStream() { return running.HeldErr ? running.HeldErr : running.Err; }
 
 void NoteRecordAdded() { ++running.RecordsAdded; }
