@@ -4,13 +4,14 @@
 // --verify --json prints its one JSON object whole, with the status and the
 // reason, whether it was ended or could not run at all.
 #include "readback_fixture.h"
-#include "support/built_tools.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/built_tools.h"
 
 using namespace testing_support;
 
