@@ -47,6 +47,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# netsetup-inspect --graph lays the picture out with Graphviz's dot.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS graphviz)
 # The two link kinds install the same programs under the same names.
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${NETSETUP_DEB_OTHER})
 set(CPACK_DEBIAN_PACKAGE_REPLACES ${NETSETUP_DEB_OTHER})

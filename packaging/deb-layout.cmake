@@ -40,6 +40,15 @@ file(INSTALL "${NETSETUP_DEB_SERVICE}" DESTINATION "${prefix}/lib/systemd/system
 file(INSTALL "${CMAKE_CURRENT_LIST_DIR}/netsetup-set-clock.timer" DESTINATION "${prefix}/lib/systemd/system"
      PERMISSIONS ${readable})
 
+# Completion of the options for bash: one file, the other programs' names
+# linked to it, since bash-completion loads a completion by the command's name.
+set(completions "${prefix}/share/bash-completion/completions")
+file(INSTALL "${CMAKE_CURRENT_LIST_DIR}/netsetup.bash-completion" DESTINATION "${completions}" RENAME netsetup
+     PERMISSIONS ${readable})
+foreach(program netsetup-short netsetup-demo netsetup-inspect)
+  file(CREATE_LINK netsetup "$ENV{DESTDIR}${completions}/${program}" SYMBOLIC)
+endforeach()
+
 # The documentation folder is named after the binary package.
 set(docdir "share/doc/${NETSETUP_DEB_NAME}")
 if(NOT NETSETUP_DEB_DOCDIR STREQUAL docdir)

@@ -299,6 +299,11 @@ TEST_F(GraphOfTheDemo, TheSvgIsWellFormedXmlWithTheSameNodesAndEdges) {
   std::string texts = XPath(svg, "//*[local-name()='text']/text()");
   for (const char* shown : {"Hall", "Cellar", "Morning", "01 11", "button 3: run scenario 1"})
     EXPECT_NE(texts.find(shown), std::string::npos) << shown << "\n" << texts;
+  // The legend says what an arrow and each kind of box means.
+  for (const char* legend : {"what a slot or a scenario step does to its target, with its Action",
+                             "aimed at a device or a scenario that no record bears", "absent at the last push",
+                             "a change saved and not yet sent, or a registration or removal under way"})
+    EXPECT_NE(texts.find(legend), std::string::npos) << legend << "\n" << texts;
 
   // Without -o the SVG goes to standard output, the same document.
   ProgramRun out = Inspect({"--graph", dir_->Str()});
@@ -434,6 +439,81 @@ TEST(GraphMarks, RecordsNotInSyncAndTargetsNoRecordBearsAreMarked) {
   }
 }
 
+// Every edge into a node no record bears is unknown, not only the first:
+// in the DOT, in the SVG dot makes of it, and in --json's edges.
+TEST(GraphUnknown, EveryEdgeIntoAnUnknownNodeIsUnknownInTheDotTheSvgAndTheJson) {
+  const std::string slot = Bytes({0x00, 0x05, 0x51, 0x11, 0x20, 0x01});  // button aimed at 05 51
+  const std::string runs4 = Bytes({0x00, 0x01, 0x01, 0x11, 0x21, 0x04});  // button running scenario 4
+  const std::string empty = std::string(6, '\0');
+  auto door = [](const std::string& b1, const std::string& b2, const std::string& rest) {
+    return Bytes({0x02, 0x21}) + Name("Door") + b1 + b2 + rest + Bytes({0x00});
+  };
+  // A ControlBlock & Interface: five buttons, an UpLimit and a LowLimit.
+  auto hall = [](const std::string& b1, const std::string& upLimit) {
+    return Bytes({0x01, 0x11}) + Name("Hall") + b1 + std::string(24, '\0') + upLimit + std::string(6, '\0') +
+           Bytes({0x32, 0x31, 0x00});
+  };
+  struct Case {
+    const char* what;
+    std::string config, scenario;
+    size_t unknownEdges;
+  };
+  const std::vector<Case> cases = {
+      {"a device, two buttons", door(slot, slot, empty + empty + empty), "\x00", 2},
+      {"a device, a button and a scenario step", door(slot, empty, empty + empty + empty),
+       std::string("\x00", 1) + Scenario(1, {0x05, 0x51}), 2},
+      {"a scenario, two buttons", door(runs4, runs4, empty + empty + empty), "\x00", 2},
+      {"a scenario, a button and a temperature limit",
+       hall(runs4, Bytes({0x19, 0x01, 0x01, 0x11, 0x21, 0x04})), "\x00", 2},
+  };
+  // The fixture of the 41-byte config.xex is the first case, byte for byte.
+  ASSERT_EQ(cases[0].config.size(), 41u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Spill(dir.Path() / "config.xex", c.config);
+    Spill(dir.Path() / "scenario.xex", c.scenario.empty() ? std::string(1, '\0') : c.scenario);
+
+    ProgramRun run = Inspect({"--dot", dir.Str()});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    Dot dot = ParseDot(run.Out);
+    std::set<std::string> unknown;
+    for (const DotNode& n : dot.Nodes)
+      if (n.Classes.rfind("unknown-", 0) == 0) unknown.insert(n.Key);
+    ASSERT_EQ(unknown.size(), 1u) << run.Out;
+    size_t into = 0;
+    for (const DotEdge& e : dot.Edges) {
+      bool toUnknown = unknown.count(e.To) > 0;
+      into += toUnknown;
+      EXPECT_EQ(e.Classes.find("unknown") != std::string::npos, toUnknown) << e.Label;
+    }
+    EXPECT_EQ(into, c.unknownEdges) << run.Out;
+    size_t dashed = 0;
+    for (size_t at = run.Out.find("style=dashed, color="); at != std::string::npos;
+         at = run.Out.find("style=dashed, color=", at + 1))
+      ++dashed;
+    EXPECT_EQ(dashed, c.unknownEdges) << run.Out;
+
+    ProgramRun json = Inspect({"--json", dir.Str()});
+    ASSERT_EQ(json.Status, 0);
+    std::string edges = json.Out.substr(json.Out.find("\"edges\": ["));
+    std::regex to("\"to\": \\{[^}]*\"record\": (true|false)");
+    size_t notRecords = 0, all = 0;
+    for (auto it = std::sregex_iterator(edges.begin(), edges.end(), to); it != std::sregex_iterator(); ++it) {
+      ++all;
+      notRecords += (*it)[1] == "false";
+    }
+    EXPECT_EQ(all, dot.Edges.size()) << edges;
+    EXPECT_EQ(notRecords, c.unknownEdges) << edges;
+
+    if (Installed("dot").empty() || Installed("xmllint").empty()) continue;
+    fs::path svg = dir.Path() / "network.svg";
+    ASSERT_EQ(Inspect({"--graph", "-o", svg.string(), dir.Str()}).Status, 0);
+    EXPECT_EQ(ClassCount(svg, "unknown"), std::to_string(c.unknownEdges));
+    EXPECT_EQ(ClassCount(svg, "edge"), std::to_string(dot.Edges.size()));
+  }
+}
+
 TEST(GraphNames, NamesAreShownThroughCodePage437AndEscapedForDotAndXml) {
   TempDir dir;
   // A name with what DOT, HTML-like labels and XML give meaning to, a
@@ -457,6 +537,120 @@ TEST(GraphNames, NamesAreShownThroughCodePage437AndEscapedForDotAndXml) {
   std::string texts = XPath(svg, "//*[local-name()='text']/text()");
   EXPECT_NE(texts.find("&lt;b&gt;&amp;\"'\u263A\u00C7"), std::string::npos) << texts;
   EXPECT_NE(texts.find("\\N\u00DF"), std::string::npos) << texts;
+}
+
+// --- Large networks and one device ---------------------------------------------------
+
+// A full network: 127 devices of every DeviceType, every slot aimed at a
+// socket or a scenario, and 20 scenarios of 8 steps (scenario data near its
+// 1024-byte limit).
+void FullNetwork(const fs::path& dir) {
+  auto typeOf = [](int n) { return n <= 20 ? 1 : n <= 50 ? 2 : n <= 77 ? 3 : n <= 102 ? 4 : n <= 112 ? 5 : n <= 120 ? 6 : 7; };
+  std::vector<std::string> sockets;
+  for (int n = 1; n <= 127; ++n)
+    if (typeOf(n) >= 3 && typeOf(n) <= 5) sockets.push_back(Bytes({n, typeOf(n) << 4 | 1}));
+  auto slot = [&](int parameter, int k) {
+    return Bytes({parameter}) + sockets[size_t(k) % sockets.size()] + Bytes({0x11, 0x20, 0xFE});
+  };
+  std::string config, scenario(1, '\0');
+  for (int n = 1; n <= 127; ++n) {
+    int type = typeOf(n);
+    char name[9];
+    std::snprintf(name, sizeof name, "Dev%03d", n);
+    config += Bytes({n, type << 4 | 1}) + Name(name);
+    if (type == 1) {
+      for (int k = 1; k <= 4; ++k) config += slot(0x00, n * 5 + k);
+      config += Bytes({0x00, 0x01, 0x01, 0x11, 0x21, n % 20 + 1}) + slot(0x19, n * 7) + slot(0x07, n * 7 + 1) +
+                Bytes({0x32, 0x31});
+    } else if (type == 2) {
+      for (int k = 1; k <= 5; ++k) config += slot(0x00, n * 5 + k);
+    } else if (type == 3) {
+      config += std::string(15, '\0');
+    } else if (type == 6 || type == 7) {
+      config += slot(0x19, n * 3) + slot(0x07, n * 3 + 1) + Bytes({0x32, 0x31});
+    } else {
+      config += std::string(1, '\0');
+    }
+    config += std::string(1, '\0');
+  }
+  for (int n = 1; n <= 20; ++n) {
+    char name[9];
+    std::snprintf(name, sizeof name, "Scene%02d", n);
+    scenario += Bytes({n, 8}) + Name(name);
+    for (int k = 1; k <= 8; ++k) scenario += sockets[size_t(n * 8 + k) % sockets.size()] + Bytes({0x11, 0x20, 0xFE});
+  }
+  Spill(dir / "config.xex", config);
+  Spill(dir / "scenario.xex", scenario);
+}
+
+TEST(GraphLarge, TheFullNetworkOf127DevicesFitsA1920By3240PixelPicture) {
+  if (Installed("dot").empty() || Installed("xmllint").empty()) GTEST_SKIP() << "needs dot and xmllint";
+  TempDir dir;
+  FullNetwork(dir.Path());
+  ASSERT_EQ(Inspect({"--check", dir.Str()}).Status, 0);
+  fs::path svg = dir.Path() / "full.svg";
+  ProgramRun run = Inspect({"--graph", "-o", svg.string(), dir.Str()});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  // dot gives the size in points; a picture is shown at 96 pixels an inch.
+  auto pixels = [&](const char* attribute) {
+    std::string size = XPath(svg, std::string("string(/*/@") + attribute + ")");
+    EXPECT_EQ(size.substr(size.size() - 2), "pt") << size;
+    return std::stod(size) * 96 / 72;
+  };
+  EXPECT_LE(pixels("width"), 1920);
+  EXPECT_LE(pixels("height"), 3240);
+  // Every device and scenario and every edge is drawn; the words of an
+  // arrow are its tooltip.
+  EXPECT_EQ(ClassCount(svg, "device"), "127");
+  EXPECT_EQ(ClassCount(svg, "scenario"), "20");
+  ProgramRun dot = Inspect({"--dot", dir.Str()});
+  size_t edges = 0;
+  for (size_t at = dot.Out.find(" -> "); at != std::string::npos; at = dot.Out.find(" -> ", at + 1)) ++edges;
+  EXPECT_EQ(ClassCount(svg, "edge"), std::to_string(edges));
+  EXPECT_EQ(XPath(svg, "count(//*[local-name()='a'][@*[local-name()='title']='button 5: run scenario 2'])"), "1");
+  std::string texts = XPath(svg, "//*[local-name()='text']/text()");
+  for (const char* heading : {"ControlBlock &amp; Interface (20)", "ControlBlock (30)", "Termosensor (15)",
+                              "scenarios (20)", "RemoteSocket &amp; termosensor (27)", "RemoteSocket (35)"})
+    EXPECT_NE(texts.find(heading), std::string::npos) << heading;
+}
+
+TEST_F(GraphOfTheDemo, OneDeviceIsDrawnWithWhatItControlsAndWhatControlsIt) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> edges;  // "from -> to: label", in the file's order
+  };
+  const std::vector<Case> cases = {
+      // Boiler: aimed at by Hall and Door, stepped into by Morning, which Hall's button 3 runs.
+      {"03 31",
+       {"Hall -> Boiler: button 1: enable socket 3", "Hall -> Morning: button 3: run scenario 1",
+        "Hall -> Boiler: LowLimit 18: enable socket 1", "Door -> Boiler: button 3: disable socket 1",
+        "Cellar -> Boiler: LowLimit 12: enable socket 1", "Morning -> Boiler: step 1: enable socket 3"}},
+      // Attic controls Heater alone, and nothing controls Attic.
+      {"0661", {"Attic -> Heater: UpLimit 28: disable socket 1", "Attic -> Heater: LowLimit 16: enable socket 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ProgramRun run = Inspect({"--dot", "--device", c.id, dir_->Str()});
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    Dot dot = ParseDot(run.Out);
+    std::vector<std::string> drawn;
+    for (const DotEdge& e : dot.Edges) drawn.push_back(dot.NameOf[e.From] + " -> " + dot.NameOf[e.To] + ": " + e.Label);
+    EXPECT_EQ(drawn, c.edges);
+    EXPECT_NE(run.Out.find(": what it controls and what controls it</B></FONT></TD></TR><TR><TD COLSPAN=\"2\">config.xex: 7 devices"),
+              std::string::npos)
+        << run.Out;
+  }
+  // A DeviceId nothing bears or aims at, and one that is no DeviceId.
+  ProgramRun none = Inspect({"--dot", "--device", "7f 71", dir_->Str()});
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_EQ(none.Err, "netsetup-inspect: no record bears DeviceId 7F 71 and nothing aims at it\n");
+  for (const char* wrong : {"3", "03-31", "0g31", "03  31"}) {
+    ProgramRun bad = Inspect({"--graph", "--device", wrong, dir_->Str()});
+    EXPECT_EQ(bad.Status, 2) << wrong;
+    EXPECT_NE(bad.Err.find("--device takes a DeviceId of two hex bytes"), std::string::npos) << bad.Err;
+  }
+  EXPECT_EQ(Inspect({"--json", "--device", "03 31", dir_->Str()}).Status, 2);
 }
 
 // --- Graphviz's dot ----------------------------------------------------------------

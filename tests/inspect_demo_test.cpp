@@ -140,15 +140,32 @@ const std::string MakeMorning = "5\n1\nMorning\n1\n2\n4\n2\n0\n";
 const std::string SetTheClock = "6\n";
 const std::string DeleteBoiler = "3\n3\n";
 
-// Nothing the tool writes reaches the terminal as a control byte but those
-// it means: line ends, and on a terminal its own CSI sequences.
+// Nothing the tool writes reaches the terminal as a control but those it
+// means: line ends, and on a terminal its own CSI sequences. Names come as
+// the screens show them, code page 437 in UTF-8, so the rest is whole UTF-8
+// without a C0, DEL or C1 character.
 void ExpectNoControlBytes(const std::string& text) {
   std::string plain = std::regex_replace(text, std::regex("\x1b\\[[?0-9;]*[A-Za-z]"), "");
-  for (size_t i = 0; i < plain.size(); ++i) {
+  for (size_t i = 0; i < plain.size();) {
     uint8_t c = uint8_t(plain[i]);
-    ASSERT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F))
-        << "raw byte 0x" << std::hex << int(c) << " at " << std::dec << i;
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+    ASSERT_TRUE(length > 0 && i + length <= plain.size()) << "not UTF-8 at " << i;
+    uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      ASSERT_EQ(uint8_t(plain[i + k]) & 0xC0, 0x80) << "not UTF-8 at " << i;
+      cp = cp << 6 | (uint8_t(plain[i + k]) & 0x3F);
+    }
+    ASSERT_TRUE(cp == '\n' || cp == '\r' || (cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp > 0x9F)))
+        << "control U+" << std::hex << cp << " at " << std::dec << i;
+    i += length;
   }
+}
+
+// The columns a row takes: one a character.
+size_t Columns(const std::string& row) {
+  size_t count = 0;
+  for (unsigned char c : row) count += (c & 0xC0) != 0x80;
+  return count;
 }
 
 // --watch on a terminal of rows by columns; the child, or -1 where no
@@ -308,9 +325,10 @@ TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
   while (out.find("\x1b[J") == std::string::npos && Clock::now() < deadline && ReadSome(master, &out, deadline)) {
   }
   ASSERT_EQ(out.rfind("\x1b[?1049h\x1b[?25l\x1b[H", 0), 0u) << out;
-  // The hostile name, escaped; no line reaches the last column, and the
-  // view stays within the 12 rows.
-  EXPECT_NE(out.find("\\x1B[2J\\x9B\\\"\\\\\\x07 (01 44): RemoteSocket"), std::string::npos) << out;
+  // The hostile name as the screens show it (code page 437: no byte of it
+  // reaches the terminal as a control); no line reaches the last column, and
+  // the view stays within the 12 rows.
+  EXPECT_NE(out.find("\u2190[2J\u00A2\"\\\u2022 (01 44): RemoteSocket"), std::string::npos) << out;
   std::string view = out.substr(out.find("\x1b[H") + 3);
   view = view.substr(0, view.find("\x1b[J"));
   // The terminal adds its own CR to each LF; the rows are what lies between.
@@ -323,7 +341,7 @@ TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
   }
   EXPECT_LE(rows.size(), 12u);
   for (const std::string& row : rows)
-    EXPECT_LE(std::regex_replace(row, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "").size(), 59u) << row;
+    EXPECT_LE(Columns(std::regex_replace(row, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "")), 59u) << row;
 
   // A file replaced by rename redraws, as one the demo writes in place does;
   // Ctrl+C goes to the program as the terminal's SIGINT.
@@ -337,6 +355,64 @@ TEST(InspectWatch, OnATerminalEachViewIsOneWriteAndCtrlCEndsIt) {
   EXPECT_EQ(EndWatch(child, master, "\x03", &out), 0);
   EXPECT_NE(out.find("\x1b[?25h\x1b[?1049l"), std::string::npos);
   ExpectNoControlBytes(out);
+}
+
+// What the tool writes on standard output with these arguments.
+std::string ToolOutput(const std::vector<std::string>& arguments) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    std::vector<std::string> args = {ToolPath().string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    execv(args[0].c_str(), Argv(args).data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  auto deadline = Clock::now() + Bound;
+  while (Clock::now() < deadline && ReadSome(out[0], &text, deadline)) {
+  }
+  close(out[0]);
+  WaitExit(child);
+  return text;
+}
+
+// A name is shown one way in every view, as netsetup's screens show it:
+// code page 437, so 0x81 is u with diaeresis, never \x81.
+TEST(InspectNames, EveryViewShowsANameAsTheScreensDo) {
+  TempDir dir;
+  const std::string name = "K\x81" "che-Wo";
+  std::ofstream(dir.Path() / "config.xex", std::ios::binary)
+      << std::string("\x01\x44", 2) + name + std::string("\x05\x00", 2);
+  std::ofstream(dir.Path() / "scenario.xex", std::ios::binary)
+      << std::string("\x00\x01\x01", 3) + name + std::string("\x01\x44\x11\x20\xFE", 5);
+  const std::string shown = "K\u00FCche-Wo";
+  struct View {
+    const char* what;
+    std::string text;
+    std::string name;  // the name as the view writes it
+  };
+  Watcher watch(dir.Path());
+  const std::vector<View> views = {
+      {"--watch", watch.WaitForView({"config.xex: 1 device"}), shown},
+      {"the plain listing", ToolOutput({dir.Str()}), "\"" + shown + "\" (4B 81 63 68 65 2D 57 6F)"},
+      // JSON writes it in ASCII, and a JSON reader reads it back as the same text.
+      {"--json", ToolOutput({"--json", dir.Str()}), "\"name\": \"K\\u00fcche-Wo\""},
+      {"--dot", ToolOutput({"--dot", dir.Str()}), "<B>" + shown + "</B>"},
+      {"--textconv", ToolOutput({"--textconv", (dir.Path() / "config.xex").string()}), "name \"" + shown + "\""},
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(v.what);
+    EXPECT_NE(v.text.find(v.name), std::string::npos) << v.text;
+    EXPECT_EQ(v.text.find("\\x81"), std::string::npos) << v.text;
+    EXPECT_EQ(v.text.find("\\u0081"), std::string::npos) << v.text;
+  }
+  // The watch view names the device and the scenario's step the same way.
+  EXPECT_NE(views[0].text.find("  " + shown + " (01 44): RemoteSocket"), std::string::npos) << views[0].text;
+  EXPECT_NE(views[0].text.find("1. " + shown + " (01 44): enable socket 1"), std::string::npos) << views[0].text;
 }
 
 // --- The trace ---------------------------------------------------------------
@@ -651,7 +727,8 @@ TEST(DemoNetwork, ASecondDemoInTheFolderIsRefusedBeforeItWritesAnything) {
   std::string log = Slurp(dir.Path() / "virtualhub.log");
   std::string state = Slurp(dir.Path() / "virtualhub.state");
   RunningDemo second(dir.Path());
-  EXPECT_EQ(second.Finish("2\n1\ny\nHall\n0\n"), 0);
+  // Refused as every demo that does not start is: status 2.
+  EXPECT_EQ(second.Finish("2\n1\ny\nHall\n0\n"), 2);
   EXPECT_EQ(second.Err(), "netsetup-demo: config.xex: in use by another netsetup\n");
   EXPECT_EQ(Slurp(dir.Path() / "virtualhub.log"), log);
   EXPECT_EQ(Slurp(dir.Path() / "virtualhub.state"), state);

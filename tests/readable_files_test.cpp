@@ -234,6 +234,25 @@ void ExpectPlainAscii(const std::string& text) {
   }
 }
 
+// Names are shown as the screens show them, code page 437 in UTF-8: the
+// text may hold any character but a control (C0, DEL, C1), and is whole UTF-8.
+void ExpectNoControls(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = uint8_t(text[i]);
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    ASSERT_NE(length, 0u) << "not UTF-8 at " << i;
+    ASSERT_LE(i + length, text.size()) << "UTF-8 cut short at " << i;
+    uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      ASSERT_EQ(uint8_t(text[i + k]) & 0xC0, 0x80) << "not UTF-8 at " << i;
+      cp = cp << 6 | (uint8_t(text[i + k]) & 0x3F);
+    }
+    EXPECT_TRUE(cp == '\n' || (cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp > 0x9F)))
+        << "control U+" << std::hex << cp << " at " << std::dec << i;
+    i += length;
+  }
+}
+
 // --- Record builders ---------------------------------------------------------
 
 std::string Name(const std::string& text) { return (text + std::string(8, '\0')).substr(0, 8); }
@@ -613,7 +632,7 @@ TEST(InspectCheck, EachFindingIsReportedAloneInTextAndJsonAndSetsTheExitStatus) 
                                                : "check: " + std::to_string(damage) + " damage, " +
                                                      std::to_string(c.findings.size() - damage) +
                                                      (c.findings.size() - damage == 1 ? " warning" : " warnings"));
-    ExpectPlainAscii(text.Out);
+    ExpectNoControls(text.Out);
 
     ToolRun json = RunTool({"--json", "--check", dir.Str()});
     EXPECT_EQ(json.Status, wanted);
@@ -651,9 +670,13 @@ TEST(InspectCheck, EachFindingIsReportedAloneInTextAndJsonAndSetsTheExitStatus) 
 TEST(InspectEscaping, NamesWithControlSequencesQuotesAndBackslashesAreEscaped) {
   ToolRun text = RunTool({FixtureDir("hostile").string()});
   EXPECT_EQ(text.Status, 0);
-  ExpectPlainAscii(text.Out);
-  EXPECT_NE(text.Out.find("    name: \"\\x1B[2J\\x9B\\\"\\\\\\x07\"\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find("    name: \"\\x1B]0;x\\x07\\\"\\\\\"\n"), std::string::npos) << text.Out;
+  // A name as the screens show it, through code page 437 (ESC is an arrow,
+  // BEL a bullet, 0x9B a cent sign), then its eight bytes.
+  ExpectNoControls(text.Out);
+  EXPECT_NE(text.Out.find("    name: \"\u2190[2J\u00A2\"\\\u2022\" (1B 5B 32 4A 9B 22 5C 07)\n"), std::string::npos)
+      << text.Out;
+  EXPECT_NE(text.Out.find("    name: \"\u2190]0;x\u2022\"\\\" (1B 5D 30 3B 78 07 22 5C)\n"), std::string::npos)
+      << text.Out;
 
   ToolRun json = RunTool({"--json", FixtureDir("hostile").string()});
   ExpectPlainAscii(json.Out);

@@ -89,7 +89,7 @@ TEST_F(ReadbackSignal, EachOptionEndsThroughItsOwnEndingAndKeepsACommandWithItsD
     const int status = RunAskingForTheEnd(c.Mode, c.EndAt, &events);
     // The program's ending, not the signal's default.
     ASSERT_TRUE(WIFEXITED(status)) << c.Name << ": ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << c.Name;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.Name;
     if (c.DataLength == 0) continue;
     const std::string next = FrameAfter(events, c.EndAt);
     EXPECT_EQ(next.substr(0, 5), "tx " + Hex(std::string(1, char(c.DataLength)))) << c.Name << ": " << next;

@@ -198,7 +198,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: --trace %s: %s\n", name, shown, reason);
       // A read-back option that could not run ends as one: the script that
       // started it tells "not run" from a finding.
-      return readback ? ReadbackBlocked : TraceFailedStatus;
+      char line[160];
+      std::snprintf(line, sizeof line, "--trace %s: %s", shown, reason);
+      return readback ? ReadbackNotRun(options.Readback, line, stdout) : TraceFailedStatus;
     }
   }
   if (options.Port) UsbUsePort(options.Port);

@@ -43,12 +43,13 @@ constexpr const char* Synopsis =
     "Usage: netsetup-demo\n"
     "       netsetup-demo --verify [--json] | --recover | --set-clock\n"
     "       netsetup-demo --help | --version\n";
-// The refusal a second demo in the folder meets, word for word as netsetup
-// says it: to the user it is the same folder in use.
-// As netsetup ends when its files are in use or cannot be opened.
-constexpr int InUseStatus = 0;
-constexpr int DataFileStatus = 0;
-constexpr int StateTroubleStatus = 1;
+// One rule for every refusal: a demo that does not start (a second demo in
+// the folder, a folder it cannot keep its network in, a data file it cannot
+// open, an unknown option) ends with 2, as a read-back option that is not
+// run does; a demo that ran ends with netsetup's own 0.
+constexpr int InUseStatus = 2;
+constexpr int DataFileStatus = 2;
+constexpr int StateTroubleStatus = 2;
 constexpr size_t ShownPathMax = 200;
 
 void PrintHelp() {
@@ -67,8 +68,9 @@ void PrintHelp() {
                "  --help             show this help and exit\n"
                "  --version          show the version and exit\n"
                "\n"
-               "The demo does not start in a folder where it cannot keep its virtual network\n"
-               "and trace (status 2 for the three options above).\n",
+               "Exit status 0 once the demo has run; 2 when it does not start: an unknown\n"
+               "option, a folder where it cannot keep its virtual network and trace, a\n"
+               "folder another netsetup uses, a data file it cannot open.\n",
                Synopsis);
 }
 

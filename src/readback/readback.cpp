@@ -59,6 +59,8 @@ int UsageError(const char* name, const char* before, const char* arg, const char
   return ReadbackBlocked;
 }
 
+const char* runningName = "netsetup";
+
 }  // namespace
 
 ReadbackTake TakeReadbackOption(const char* arg, ReadbackRequest* request, const char** problem) {
@@ -97,35 +99,26 @@ const char* ReadbackRequestProblem(const ReadbackRequest& request) {
   return nullptr;
 }
 
-namespace {
-
-const char* runningName = "netsetup";
-FILE* runningOut = stdout;
-FILE* runningErr = stderr;
-
-// A signal (Ctrl+C, systemctl stop) gives the converter back, its lock
-// file included, before the process ends; the data files are only read or
-// appended to in whole synced steps, so closing them is the process end's.
-void CloseLinkOnSignal() { CloseLinkFromSignal(); }
-
-}  // namespace
-
 // A converter pulled out while an option runs keeps it from finishing: what
 // it printed so far is no whole answer, so the run ends with the status of
 // a run kept from its work, never with the one of a network found in sync.
 [[noreturn]] void EndOnLostConverter() {
-  std::fflush(runningOut);
-  std::fprintf(runningErr, "%s: the converter was disconnected\n", runningName);
+  std::fflush(nullptr);
+  std::fprintf(ReadbackErrorStream(), "%s: the converter was disconnected\n", runningName);
   EndReadback();
+  FinishReadbackRun(ReadbackBlocked, "the converter was disconnected");
   ProcessExit(ReadbackBlocked);
 }
 
 int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FILE* err) {
   runningName = name;
-  runningOut = out;
-  runningErr = err;
+  BeginReadbackRun(request, name, out, err, &out, &err);
   SetLinkLostEnding(EndOnLostConverter);
-  InstallSignalHandlers(CloseLinkOnSignal);
+  // A signal (Ctrl+C, systemctl stop) gives the converter back, its lock
+  // file included, and ends the option with its line and status 2; the data
+  // files are only read or appended to in whole synced steps, so closing
+  // them is the process end's.
+  InstallSignalHandlers(EndReadbackOnSignal);
   int status = ReadbackBlocked;
   switch (request.Mode) {
     case ReadbackMode::Verify: status = RunVerify(request.Json, name, out, err); break;
@@ -133,8 +126,7 @@ int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FIL
     case ReadbackMode::SetClock: status = RunSetClock(name, out, err); break;
     case ReadbackMode::None: break;
   }
-  std::fflush(out);
-  return status;
+  return FinishReadbackRun(status, nullptr);
 }
 
 int RunReadbackOptions(int argc, char** argv, const char* name, void (*attach)()) {

@@ -44,6 +44,27 @@ int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FIL
 // result is its exit status.
 int RunReadbackOptions(int argc, char** argv, const char* name, void (*attach)());
 
+// A run begun and finished: out and err as the option is to write to them
+// (for --verify --json, held until the answer is known); the finish writes
+// what was held, or for a run not done the one JSON object with its status
+// and reason (reason null: the first error line). Gives the status back.
+void BeginReadbackRun(const ReadbackRequest& request, const char* name, FILE* out, FILE* err, FILE** runOut,
+                      FILE** runErr);
+int FinishReadbackRun(int status, const char* reason);
+FILE* ReadbackErrorStream();
+// A request kept from running before it began (a --trace file that cannot be
+// opened): for --verify --json the one JSON object with status 2 and the
+// reason, the line said on standard error without the program's name.
+// Gives ReadbackBlocked.
+int ReadbackNotRun(const ReadbackRequest& request, const char* reason, FILE* out);
+// What a run has done, for the line of an end asked before it is done.
+void NoteRecordAdded();
+void NoteRosterEntryRestored();
+void NoteClockSet();
+// The cleanup an asked end (a signal) runs: the converter given back, the
+// line naming what was done and what was not, status 2.
+[[noreturn]] void EndReadbackOnSignal();
+
 int RunVerify(bool json, const char* name, FILE* out, FILE* err);
 int RunRecover(const char* name, FILE* out, FILE* err);
 int RunSetClock(const char* name, FILE* out, FILE* err);

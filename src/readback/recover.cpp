@@ -179,6 +179,7 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
       return ReadbackBlocked;
     }
     Remember(id);
+    NoteRecordAdded();
     std::fputs("added record ", out);
     PrintDeviceId(out, image);
     std::fprintf(out, " %s ", KindText(DeviceTypeOf(image[1])));
@@ -212,6 +213,7 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
     // Frame: the hub would take the next run's first Frame for the DeviceId.
     ProcessHoldEnd();
     const bool added = SendLocalCommandWithData(RosterAdd, id, DeviceIdSize);
+    if (added) NoteRosterEntryRestored();
     ProcessAllowEnd();
     if (!added) {
       std::fputs("skipped ", out);

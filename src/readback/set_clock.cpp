@@ -32,6 +32,7 @@ int RunSetClock(const char* name, FILE* out, FILE* err) {
   // image: the hub would take the next run's first Frame for its clock.
   ProcessHoldEnd();
   SetDeviceClock();
+  NoteClockSet();
   ProcessAllowEnd();
   // SetDeviceClock ends with its own read-back, which leaves the PC time in
   // the ClockImage when the hub does not answer; this second read tells a

@@ -42,7 +42,7 @@ if ! (cd "$scratch" && NETSETUP_JOBS=2 PATH="$scratch/bin:$PATH" "$copy/scripts/
 fi
 echo "PASS: demo configuration builds netsetup-demo and tools/netsetup-inspect (scripts/demo)"
 said=$(head -1 "$scratch/demo.err")
-wanted="scripts/demo: building netsetup-demo and netsetup-inspect in build-demo/ (2 jobs), then running the demo in demo-network/"
+wanted="scripts/demo: building netsetup-demo and netsetup-inspect in build-demo/ (2 jobs), then running netsetup-demo --version in demo-network/"
 if [ "$said" != "$wanted" ] || ! grep -qx -- "-C build-demo -j 2 netsetup-demo netsetup-inspect" "$scratch/ninja-calls" ||
    ! grep -q '^netsetup-demo ' "$scratch/demo.out"; then
   echo "  said: $(cat "$scratch/demo.err")"
@@ -51,3 +51,27 @@ if [ "$said" != "$wanted" ] || ! grep -qx -- "-C build-demo -j 2 netsetup-demo n
   exit 1
 fi
 echo "PASS: scripts/demo says what it builds and where, builds with NETSETUP_JOBS jobs, then runs the demo"
+# A checkout the user may not write: one line saying so and what to do,
+# status 2, nothing built or run (no raw shell error). Root writes anywhere,
+# so a root run checks it as nobody.
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  chmod 755 "$scratch"
+else
+  as_user=()
+fi
+locked=$scratch/locked
+mkdir -p "$locked"
+tar -C "$copy" --exclude=./build-demo --exclude=./demo-network -cf - . | tar -C "$locked" -xf -
+chmod -R a+rX "$locked"
+chmod a-w "$locked"
+status=0
+(cd /tmp && "${as_user[@]}" "$locked/scripts/demo" --verify >"$scratch/locked.out" 2>"$scratch/locked.err") || status=$?
+wanted="scripts/demo: cannot write $locked/build-demo: the demo builds and keeps its network there; run it from a copy of the checkout you may write (cp -r '$locked' ~/netsetup)"
+if [ "$status" != 2 ] || [ "$(cat "$scratch/locked.err")" != "$wanted" ] || [ -s "$scratch/locked.out" ] ||
+   [ -e "$locked/build-demo" ] || [ -e "$locked/demo-network" ]; then
+  echo "  status $status, said: $(cat "$scratch/locked.err")"
+  echo "FAIL: scripts/demo in a checkout the user may not write"
+  exit 1
+fi
+echo "PASS: scripts/demo in a checkout the user may not write says so in one line and ends with 2"

@@ -50,6 +50,10 @@ for d in "${wanted[@]}"; do grep -qx "$d" <<<"$depend_names" || missing+=("$d");
 [ ${#missing[@]} -eq 0 ] && pass "package: Depends found by dpkg-shlibdeps: $depends" \
   || fail "package: Depends '$depends' lacks ${missing[*]}"
 
+suggests=$(field Suggests)
+[ "$suggests" = graphviz ] && pass "package: Suggests graphviz (netsetup-inspect --graph lays out with dot)" \
+  || fail "package: Suggests '$suggests', wanted graphviz"
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 expected=(
@@ -67,6 +71,21 @@ short_page=$root/usr/share/man/man1/netsetup-short.1.gz
 [ ! -L "$short_page" ] && zcat "$short_page" 2>/dev/null | grep -q '^netsetup-short \\-' \
   && pass "package: netsetup-short has a page of its own" \
   || fail "package: netsetup-short.1.gz is not a page of its own"
+
+# The bash completion, installed by the package under each program's name
+# and asked to complete each one's options from the unpacked tree.
+completions=$root/usr/share/bash-completion/completions
+links_ok=1
+for program in netsetup-short netsetup-demo netsetup-inspect; do
+  [ "$(readlink "$completions/$program")" = netsetup ] || links_ok=0
+done
+if [ -f "$completions/netsetup" ] && [ $links_ok -eq 1 ] &&
+   bash "$(dirname "$0")/completion.sh" "$completions/netsetup-inspect" "$root/usr/bin" >"$scratch/completion.log" 2>&1; then
+  pass "package: bash completes the options of netsetup, netsetup-short, netsetup-demo and netsetup-inspect"
+else
+  sed 's/^/  /' "$scratch/completion.log" 2>/dev/null
+  fail "package: the bash completion is missing, not linked under every program's name, or completes wrongly"
+fi
 
 # The rule of the build's link, with what it promises.
 rules=$root/usr/lib/udev/rules.d/$rule

@@ -1,6 +1,6 @@
 # netsetup-demo and the folder it runs in: a folder that cannot keep the
 # virtual network or its trace keeps the demo from starting (one line naming
-# the folder; status 2 for the three batch options); a new network beside
+# the folder; status 2, as for every refusal); a new network beside
 # data files an earlier one filled is said before the terminal is taken; a
 # data file the demo may not open, and a folder another demo uses, are said
 # in the demo's own name with the folder where the user does not stand in it.
@@ -61,8 +61,7 @@ for row in "empty - - 555 virtualhub.log" "used 666 - 555 virtualhub.state" "use
   for args in "" --set-clock --recover --verify "--verify --json"; do
     # shellcheck disable=SC2086
     run other ro $args
-    [ -z "$args" ] && want_status=1 || want_status=2
-    [ "$status" = "$want_status" ] || ts_fail "$row, '$args': status $status, wanted $want_status"
+    [ "$status" = 2 ] || ts_fail "$row, '$args': status $status, wanted 2"
     [ "$err" = "$line" ] || ts_fail "$row, '$args': said '$err', wanted '$line'"
     [ -z "$out" ] || ts_fail "$row, '$args': reported as if it ran: $out"
     [ "$(listing ro)" = "$kept" ] || ts_fail "$row, '$args': the folder changed"
@@ -138,7 +137,7 @@ if [ ${#other[@]} -gt 0 ]; then
   cp "$TS_DIR/config.fixture" "$TS_DIR/held/config.xex"
   chmod 600 "$TS_DIR/held/config.xex"
   run other held
-  [ "$status" = 0 ] && [[ $err == "netsetup-demo: held/config.xex: "* ]] && [ -z "$out" ] ||
+  [ "$status" = 2 ] && [[ $err == "netsetup-demo: held/config.xex: "* ]] && [ -z "$out" ] ||
     ts_fail "a config.xex the user may not open: status $status, said '$err', wrote ${#out} bytes"
 fi
 # A folder another demo uses: the words netsetup says of its files in use.
@@ -147,7 +146,7 @@ fresh_folder held
 exec {lock}<"$TS_DIR/held"
 flock -n "$lock" || ts_fail "the folder's lock could not be taken"
 run self held
-[ "$status" = 0 ] && [ "$err" = "netsetup-demo: held/config.xex: in use by another netsetup" ] ||
+[ "$status" = 2 ] && [ "$err" = "netsetup-demo: held/config.xex: in use by another netsetup" ] ||
   ts_fail "a folder in use: status $status, said '$err'"
 run self held --verify
 [ "$status" = 2 ] || ts_fail "a folder in use, --verify: status $status"

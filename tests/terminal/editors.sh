@@ -4,22 +4,9 @@
 # after each save showing the saved values as the device now reports them.
 source "$(dirname "$0")/lib.sh"
 
-cat > "$TS_DIR/virtualhub.state" <<'STATE'
-virtualhub-state 1
-roster
-clock-offset 0
-clock-eighth 00
-device 8841 4 1 0 8841000000000000000000
-device 8861 6 1 0 886100000000000000000000000000000000000000000000
-device 8811 1 1 0 881100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000
-device 8821 2 1 0 88210000000000000000000000000000000000000000000000000000000000000000000000000000
-device 8831 3 1 0 88310000000000000000000000000000000000000000000000
-device 8851 5 1 0 8851000000000000000000
-device 8871 7 1 0 887100000000000000000000000000000000000000000000
-scenarios -
-STATE
-
-
+# The seed network the virtual machine's rows start from too.
+source "$(dirname "$0")/../support/seed_network.sh"
+seed_network_state "$TS_DIR/virtualhub.state"
 
 ts_begin
 ts_run "$BUILD/netsetup-demo"

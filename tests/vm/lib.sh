@@ -11,24 +11,9 @@ vm_say() { echo "  $*"; }
 vm_measure() { echo "MEASURE: $*"; }
 vm_port_tool() { "$NS_BUILD/netsetup-vm-port" "$@"; }
 
-# The seed network of the terminal tests: a RemoteSocket answers Discover
-# first, then the Termosensor, then the rest.
-vm_seed_state() {  # file
-  cat > "$1" <<'STATE'
-virtualhub-state 1
-roster
-clock-offset 0
-clock-eighth 00
-device 8841 4 1 0 8841000000000000000000
-device 8861 6 1 0 886100000000000000000000000000000000000000000000
-device 8811 1 1 0 881100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000
-device 8821 2 1 0 88210000000000000000000000000000000000000000000000000000000000000000000000000000
-device 8831 3 1 0 88310000000000000000000000000000000000000000000000
-device 8851 5 1 0 8851000000000000000000
-device 8871 7 1 0 887100000000000000000000000000000000000000000000
-scenarios -
-STATE
-}
+# The seed network of the terminal tests, from the script both share.
+source "$NS_TESTS/../support/seed_network.sh"
+vm_seed_state() { seed_network_state "$1"; }  # file
 
 # The ttyUSB nodes there are now, by name.
 vm_ttys() { ls /sys/bus/usb-serial/devices 2>/dev/null | sort; }

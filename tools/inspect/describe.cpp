@@ -39,7 +39,7 @@ Directory DirectoryOf(const ConfigPicture& config, const ScenarioPicture& scenar
 std::string NameText(const std::array<uint8_t, 8>& name) {
   size_t length = name.size();
   while (length > 0 && IsNameFill(name[length - 1])) --length;
-  return EscapeBytes(name.data(), length);
+  return ScreenText(name.data(), length);
 }
 
 std::string DeviceText(const DeviceId& id, const Directory& directory) {

@@ -15,13 +15,15 @@ namespace inspect {
 // from whole files, so a DeviceId it lacks has no record; a trace learns its
 // names as it goes and never knows that.
 struct Directory {
-  std::map<DeviceId, std::string> Devices;   // escaped name
-  std::map<uint8_t, std::string> Scenarios;  // escaped name
+  std::map<DeviceId, std::string> Devices;   // name as NameText gives it
+  std::map<uint8_t, std::string> Scenarios;  // name as NameText gives it
   bool Complete = false;
 };
 Directory DirectoryOf(const ConfigPicture& config, const ScenarioPicture& scenarios);
 
-// A name escaped, the fill bytes behind it (0x00 or 0xFF) left out.
+// A name as netsetup's screens show it (code page 437, in UTF-8, so no byte
+// reaches the terminal as a control character), the fill bytes behind it
+// (0x00 or 0xFF) left out: the one rendering of names in every view.
 std::string NameText(const std::array<uint8_t, 8>& name);
 // "Lamp (04 41)", "no device", "04 41 (no record)".
 std::string DeviceText(const DeviceId& id, const Directory& directory);

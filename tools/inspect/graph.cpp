@@ -3,7 +3,10 @@
 // for each DeviceId or scenario number that is aimed at and that no record
 // bears, an edge for each slot and each scenario step that points somewhere,
 // and a note where a file is damaged. Written as DOT here; laid out elsewhere.
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 
 #include "inspect/describe.h"
 #include "inspect/graph.h"
@@ -158,14 +161,16 @@ class GraphBuilder {
     }
   }
 
-  // The node of a DeviceId: its first record's, else one made for it.
+  // The node of a DeviceId: its first record's, else one made for it the
+  // first time it is aimed at. The made nodes are kept apart from the
+  // records', so that every edge into one is marked unknown, not the first.
   std::pair<std::string, GraphEnd> DeviceNode(const DeviceId& id) {
     GraphEnd end{GraphEnd::Kind::Device, id, 0, true};
     auto found = deviceKeys_.find(id);
     if (found != deviceKeys_.end()) return {found->second, end};
     end.Known = false;
     std::string key = KeyOfId('u', id);
-    deviceKeys_.emplace(id, key);
+    if (!unknownDevices_.insert(id).second) return {key, end};
     GraphNode node;
     node.Key = key;
     node.End = end;
@@ -183,7 +188,7 @@ class GraphBuilder {
     if (found != scenarioKeys_.end()) return {found->second, end};
     end.Known = false;
     std::string key = Keyed('n', number);
-    scenarioKeys_.emplace(number, key);
+    if (!unknownScenarios_.insert(number).second) return {key, end};
     GraphNode node;
     node.Key = key;
     node.End = end;
@@ -267,9 +272,11 @@ class GraphBuilder {
   NetworkGraph graph_;
   std::map<DeviceId, std::string> deviceKeys_;
   std::map<uint8_t, std::string> scenarioKeys_;
+  std::set<DeviceId> unknownDevices_;
+  std::set<uint8_t> unknownScenarios_;
 };
 
-std::string NodeStatement(const GraphNode& node) {
+std::string NodeStatement(const GraphNode& node, const std::string& extra) {
   std::string label = "<";
   for (size_t i = 0; i < node.Lines.size(); ++i) {
     if (i) label += "<BR/>";
@@ -300,7 +307,7 @@ std::string NodeStatement(const GraphNode& node) {
       style += ",dotted";
       colour = font = FadedColour;
     }
-  std::string penwidth = "1";
+  std::string penwidth = node.Focus ? "3" : "1";
   if (node.Damaged) {
     colour = font = DamageColour;
     penwidth = "2";
@@ -310,7 +317,7 @@ std::string NodeStatement(const GraphNode& node) {
   if (node.Damaged) classes += " damaged";
   return "  \"" + node.Key + "\" [id=\"" + node.Key + "\", class=\"" + classes + "\", shape=" + shape +
          ", style=\"" + style + "\", fillcolor=\"" + fill + "\", color=\"" + colour + "\", fontcolor=\"" + font +
-         "\", penwidth=" + penwidth + ", label=" + label + "];\n";
+         "\", penwidth=" + penwidth + ", label=" + label + extra + "];\n";
 }
 
 }  // namespace
@@ -335,34 +342,271 @@ std::string EscapeForLabel(const std::string& text) {
 }
 
 NetworkGraph BuildGraph(const ConfigPicture& config, const ScenarioPicture& scenarios) {
-  return GraphBuilder(config, scenarios).Build();
-}
-
-std::string RenderDot(const NetworkGraph& graph) {
-  size_t devices = 0, scenarios = 0;
+  NetworkGraph graph = GraphBuilder(config, scenarios).Build();
+  size_t devices = 0, scenarioCount = 0;
   for (const GraphNode& node : graph.Nodes) {
     devices += node.Class == "device";
-    scenarios += node.Class == "scenario";
+    scenarioCount += node.Class == "scenario";
   }
-  std::string out =
-      "digraph network {\n"
-      "  graph [charset=\"UTF-8\", rankdir=LR, ranksep=1.3, nodesep=0.45, fontname=\"sans-serif\", labelloc=t, "
-      "label=\"config.xex: " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
-      ", scenario.xex: " + std::to_string(scenarios) + (scenarios == 1 ? " scenario" : " scenarios") + "\"];\n"
-      "  node [fontname=\"sans-serif\", fontsize=11, margin=\"0.12,0.06\"];\n"
-      // decorate: a line from each label to its edge, so that where edges
-      // run close together a label still says which edge it belongs to.
-      "  edge [fontname=\"sans-serif\", fontsize=9, arrowsize=0.7, decorate=true];\n";
-  for (const GraphNode& node : graph.Nodes) out += NodeStatement(node);
+  graph.Title = "config.xex: " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
+                ", scenario.xex: " + std::to_string(scenarioCount) +
+                (scenarioCount == 1 ? " scenario" : " scenarios");
+  return graph;
+}
+
+std::optional<DeviceId> ParseDeviceId(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() == 5 && digits[2] == ' ') digits.erase(2, 1);
+  if (digits.size() != 4) return std::nullopt;
+  auto value = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  DeviceId id{};
+  for (size_t i = 0; i < 4; ++i) {
+    int v = value(digits[i]);
+    if (v < 0) return std::nullopt;
+    id[i / 2] = uint8_t(id[i / 2] << 4 | v);
+  }
+  return id;
+}
+
+bool FocusOnDevice(const NetworkGraph& graph, const DeviceId& id, NetworkGraph* part) {
+  const GraphNode* focus = nullptr;
+  for (const GraphNode& node : graph.Nodes)
+    if ((node.Class == "device" || node.Class == "unknown-device") && node.End.Id == id) {
+      focus = &node;
+      break;
+    }
+  if (!focus) return false;
+  std::set<size_t> kept;
+  std::set<std::string> runs, stepsIn;  // scenarios it runs; scenarios that step into it
+  for (size_t i = 0; i < graph.Edges.size(); ++i) {
+    const GraphEdge& edge = graph.Edges[i];
+    if (edge.From != focus->Key && edge.To != focus->Key) continue;
+    kept.insert(i);
+    if (edge.From == focus->Key && edge.ToEnd.What == GraphEnd::Kind::Scenario) runs.insert(edge.To);
+    if (edge.To == focus->Key && edge.FromEnd.What == GraphEnd::Kind::Scenario) stepsIn.insert(edge.From);
+  }
+  for (size_t i = 0; i < graph.Edges.size(); ++i)
+    if (runs.count(graph.Edges[i].From) || stepsIn.count(graph.Edges[i].To)) kept.insert(i);
+  std::set<std::string> keys = {focus->Key};
+  part->Edges.clear();
+  for (size_t i : kept) {
+    part->Edges.push_back(graph.Edges[i]);
+    keys.insert(graph.Edges[i].From);
+    keys.insert(graph.Edges[i].To);
+  }
+  part->Nodes.clear();
+  for (const GraphNode& node : graph.Nodes) {
+    if (!keys.count(node.Key) && node.Class != "note") continue;
+    part->Nodes.push_back(node);
+    if (node.Key == focus->Key) part->Nodes.back().Focus = true;
+  }
+  std::string name = focus->Class == "device" ? focus->Lines[0] + " (" + DeviceIdText(id) + ")" : DeviceIdText(id);
+  // On a line of its own: as wide as the title, it would widen the legend.
+  part->Title = name + ": what it controls and what controls it";
+  part->Subtitle = graph.Title;
+  part->OneDevice = true;
+  return true;
+}
+
+namespace {
+
+// The legend, under the title: what an arrow and each kind of box means.
+// Each sample is drawn as the graph draws it.
+std::string Legend(const std::string& title, const std::string& subtitle, bool overview) {
+  auto row = [](const std::string& sample, const std::string& words) {
+    return "<TR>" + sample + "<TD ALIGN=\"LEFT\" BALIGN=\"LEFT\">" + words + "</TD></TR>";
+  };
+  auto box = [](const char* style, const char* fill, const char* colour, const char* width, const char* text) {
+    return std::string("<TD BORDER=\"") + width + "\" STYLE=\"" + style + "\"" +
+           (fill ? std::string(" BGCOLOR=\"") + fill + "\"" : "") + " COLOR=\"" + colour + "\"><FONT COLOR=\"" +
+           colour + "\">" + text + "</FONT></TD>";
+  };
+  std::string arrow = "<TD>\u2500\u2500\u2500\u25b6</TD>";
+  std::string faded = std::string("<TD><FONT COLOR=\"") + FadedColour + "\">\u254c\u254c\u254c\u25b6</FONT></TD>";
+  std::string out = "<<FONT POINT-SIZE=\"10\"><TABLE BORDER=\"0\" CELLBORDER=\"0\" CELLSPACING=\"2\" CELLPADDING=\"1\">";
+  out += "<TR><TD COLSPAN=\"2\"><FONT POINT-SIZE=\"13\"><B>" + EscapeForLabel(title) + "</B></FONT></TD></TR>";
+  if (!subtitle.empty()) out += "<TR><TD COLSPAN=\"2\">" + EscapeForLabel(subtitle) + "</TD></TR>";
+  out += row(arrow,
+             "what a slot or a scenario step does to its target, with its Action: a button (button 1 to 5),"
+             "<BR/>a temperature limit (UpLimit or LowLimit, in degrees) or a step of a scenario");
+  out += row(faded, "aimed at a device or a scenario that no record bears");
+  if (overview)
+    out += row("<TD></TD>",
+               "a large network: the arrows carry no words here (point at one to read them);"
+               "<BR/>netsetup-inspect --graph --device ID draws one device with its words");
+  out += row(box("rounded", DeviceFill, "black", "1", "device"), "a device record of config.xex");
+  out += row(box("rounded", ScenarioFill, "black", "1", "scenario"), "a scenario of scenario.xex");
+  out += row(box("rounded,dashed", nullptr, FadedColour, "1", "unknown"),
+             "a DeviceId or scenario number that is aimed at and that no record bears");
+  out += row(box("rounded,dashed", DeviceFill, PendingColour, "1", "pending"),
+             "a change saved and not yet sent, or a registration or removal under way");
+  out += row(box("rounded,dotted", DeviceFill, FadedColour, "1", "absent"), "absent at the last push");
+  out += row(box("rounded", DeviceFill, DamageColour, "2", "damaged"),
+             "damaged, or a note about a damaged file: netsetup-inspect --check tells more");
+  out += "</TABLE></FONT>>";
+  return out;
+}
+
+// Text for a quoted DOT string, such as a tooltip: a quote and a backslash
+// escaped (dot reads \N and the like inside one, too).
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string EdgeStatements(const NetworkGraph& graph, bool overview) {
+  std::string out;
   for (size_t i = 0; i < graph.Edges.size(); ++i) {
     const GraphEdge& edge = graph.Edges[i];
     std::string id = Keyed('e', i + 1);
     std::string cls = edge.FromEnd.What == GraphEnd::Kind::Scenario ? "step" : "slot";
     if (!edge.ToEnd.Known) cls += " unknown";
-    out += "  \"" + edge.From + "\" -> \"" + edge.To + "\" [id=\"" + id + "\", class=\"" + cls + "\", label=<" +
-           EscapeForLabel(edge.Slot) + ": " + EscapeForLabel(edge.ActionWords) + ">" +
+    std::string words = edge.Slot + ": " + edge.ActionWords;
+    out += "  \"" + edge.From + "\" -> \"" + edge.To + "\" [id=\"" + id + "\", class=\"" + cls + "\", " +
+           (overview ? "tooltip=" + Quoted(words) : "label=<" + EscapeForLabel(words) + ">") +
            (edge.ToEnd.Known ? "" : std::string(", style=dashed, color=\"") + FadedColour + "\"") + "];\n";
   }
+  return out;
+}
+
+// The overview's grid: the groups in this order, each under a heading.
+struct Group {
+  const char* Heading;
+  bool (*Holds)(const GraphNode&);
+};
+uint8_t TypeOfNode(const GraphNode& node) { return DeviceTypeOf(node.End.Id[1]); }
+bool IsRecordOf(const GraphNode& node, std::initializer_list<uint8_t> types) {
+  if (node.Class != "device") return false;
+  for (uint8_t type : types)
+    if (TypeOfNode(node) == type) return true;
+  return false;
+}
+constexpr Group Groups[] = {
+    {nullptr, [](const GraphNode& n) { return n.Class == "note"; }},
+    {"ControlBlock & Interface", [](const GraphNode& n) { return IsRecordOf(n, {1}); }},
+    {"ControlBlock", [](const GraphNode& n) { return IsRecordOf(n, {2}); }},
+    {"Termosensor", [](const GraphNode& n) { return IsRecordOf(n, {6, 7}); }},
+    {"scenarios", [](const GraphNode& n) { return n.Class == "scenario"; }},
+    {"RemoteSocket & termosensor", [](const GraphNode& n) { return IsRecordOf(n, {3}); }},
+    {"RemoteSocket", [](const GraphNode& n) { return IsRecordOf(n, {4, 5}); }},
+    {"other devices", [](const GraphNode& n) { return IsRecordOf(n, {0, 8, 9, 10, 11, 12, 13, 14, 15}); }},
+    {"aimed at, no record bears them",
+     [](const GraphNode& n) { return n.Class == "unknown-device" || n.Class == "unknown-scenario"; }},
+};
+
+// The overview shows a mark by its first words ("pending", "damaged"); the
+// whole mark is in the drawing of the one device.
+std::vector<std::string> OverviewLines(const GraphNode& node) {
+  if (node.Class == "note") return node.Lines;
+  std::vector<std::string> lines = {node.Lines[0]};
+  if (node.Class == "device") lines.push_back(DeviceIdText(node.End.Id));
+  if (node.Class == "scenario") lines.push_back("scenario " + std::to_string(node.End.Number));
+  for (const std::string& mark : node.Marks) lines.push_back(mark.substr(0, mark.find(':')));
+  return lines;
+}
+
+// Characters, not bytes: the names are UTF-8.
+size_t Characters(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// The overview's measures, in inches: a character of the 10-point font at
+// most this wide, a line this high; the picture at most this wide, which is
+// 1824 px at 96 dpi.
+constexpr double CharacterWidth = 0.085;
+constexpr double LineHeight = 0.18;
+constexpr double BoxMargin = 0.3;
+constexpr double MostWidth = 19.0;
+constexpr size_t MostColumns = 10;
+constexpr double ColumnGap = 0.25, RowGap = 0.25, HeadingHeight = 0.45;
+
+std::string Inches(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string OverviewDot(const NetworkGraph& graph) {
+  double columnWidth = 1.3;
+  for (const GraphNode& node : graph.Nodes) {
+    if (node.Class == "note") continue;
+    for (const std::string& line : OverviewLines(node))
+      columnWidth = std::max(columnWidth, double(Characters(line)) * CharacterWidth + BoxMargin);
+  }
+  size_t columns = std::max<size_t>(1, std::min(MostColumns, size_t(MostWidth / (columnWidth + ColumnGap))));
+  double middle = double(columns - 1) * (columnWidth + ColumnGap) / 2;
+  std::string out;
+  double y = 0;
+  size_t headings = 0;
+  for (const Group& group : Groups) {
+    std::vector<const GraphNode*> members;
+    for (const GraphNode& node : graph.Nodes)
+      if (group.Holds(node)) members.push_back(&node);
+    if (members.empty()) continue;
+    if (group.Heading) {
+      out += "  \"heading" + std::to_string(++headings) + "\" [shape=plaintext, fontsize=13, label=<<B>" +
+             EscapeForLabel(group.Heading) + " (" + std::to_string(members.size()) + ")</B>>, pos=\"" +
+             Inches(middle) + "," + Inches(-y) + "!\"];\n";
+      y += HeadingHeight;
+    }
+    bool notes = !group.Heading;
+    size_t perRow = notes ? 1 : columns;
+    for (size_t first = 0; first < members.size(); first += perRow) {
+      size_t last = std::min(members.size(), first + perRow);
+      size_t tallest = 1;
+      for (size_t i = first; i < last; ++i) tallest = std::max(tallest, OverviewLines(*members[i]).size());
+      double height = double(tallest) * LineHeight + 0.12;
+      for (size_t i = first; i < last; ++i) {
+        GraphNode shown = *members[i];
+        shown.Lines = OverviewLines(shown);
+        shown.Marks.clear();
+        double x = notes ? middle : double(i - first) * (columnWidth + ColumnGap);
+        out += NodeStatement(shown, ", pos=\"" + Inches(x) + "," + Inches(-(y + height / 2)) + "!\"" +
+                                        (notes ? "" : ", width=" + Inches(columnWidth)));
+      }
+      y += height + RowGap;
+    }
+    y += RowGap;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RenderDot(const NetworkGraph& graph) {
+  bool overview = graph.Nodes.size() > OverviewNodes && !graph.OneDevice;
+  std::string out =
+      "digraph network {\n"
+      "  graph [charset=\"UTF-8\", " +
+      std::string(overview ? "layout=neato, splines=curved, outputorder=edgesfirst"
+                           : "rankdir=LR, ranksep=1.3, nodesep=0.45") +
+      ", fontname=\"sans-serif\", labelloc=t, label=" + Legend(graph.Title, graph.Subtitle, overview) + "];\n" +
+      (overview ? "  node [fontname=\"sans-serif\", fontsize=10, margin=\"0.08,0.03\", pin=true];\n"
+                  // Thin and half seen through, so that where hundreds
+                  // cross, the boxes still show.
+                  "  edge [arrowsize=0.5, penwidth=0.6, color=\"#404a6090\"];\n"
+                : "  node [fontname=\"sans-serif\", fontsize=11, margin=\"0.12,0.06\"];\n"
+                  // decorate: a line from each label to its edge, so that
+                  // where edges run close together a label still says which
+                  // edge it belongs to.
+                  "  edge [fontname=\"sans-serif\", fontsize=9, arrowsize=0.7, decorate=true];\n");
+  if (overview) {
+    out += OverviewDot(graph);
+  } else {
+    for (const GraphNode& node : graph.Nodes) out += NodeStatement(node, "");
+  }
+  out += EdgeStatements(graph, overview);
   out += "}\n";
   return out;
 }

@@ -28,6 +28,7 @@ struct GraphNode {
   std::vector<std::string> Marks;   // "pending", "removal under way", "cut short: 5 of 12 bytes", ...
   bool Damaged = false;             // cut short, a duplicate, or a note about damage
   bool Pending = false;             // a change not yet sent, or under way
+  bool Focus = false;               // the device --device draws
 };
 
 struct GraphEdge {
@@ -39,11 +40,31 @@ struct GraphEdge {
 };
 
 struct NetworkGraph {
+  std::string Title;  // "config.xex: 7 devices, scenario.xex: 2 scenarios"
+  std::string Subtitle;  // under the title, where there is one
+  bool OneDevice = false;  // FocusOnDevice's part: drawn with its words, however large
   std::vector<GraphNode> Nodes;
   std::vector<GraphEdge> Edges;
 };
 
 NetworkGraph BuildGraph(const ConfigPicture& config, const ScenarioPicture& scenarios);
+
+// One device's part of the graph: its node, the edges out of it (what it
+// controls) and into it (what controls it), and through a scenario one step
+// further: the steps of a scenario it runs, the slots that run a scenario
+// which steps into it. False where no node bears the DeviceId.
+bool FocusOnDevice(const NetworkGraph& graph, const DeviceId& id, NetworkGraph* part);
+
+// A DeviceId as the user types it for --device: two hex bytes in file order,
+// "05 51" or "0551"; nothing where the text is not one.
+std::optional<DeviceId> ParseDeviceId(const std::string& text);
+
+// Beyond this many nodes the whole graph is drawn as an overview: the nodes in a
+// grid grouped by kind, the arrows without words (a tooltip carries them).
+inline constexpr size_t OverviewNodes = 30;
+
+// The DOT text, with a legend; dot's own layout for a small graph, the
+// overview's fixed grid (Graphviz's neato, every node pinned) for a large one.
 std::string RenderDot(const NetworkGraph& graph);
 
 // Text escaped for a Graphviz HTML-like label (which is XML): & < > " and '
@@ -56,9 +77,10 @@ std::string EscapeForLabel(const std::string& text);
 // list and no shell; the DOT goes to its standard input.
 bool LayOutWithDot(const std::string& dot, std::string* svg, std::string* error);
 
-// netsetup-inspect --graph [--dot] [-o FILE]: the SVG (or with dotOnly the
+// netsetup-inspect --graph [--dot] [--device ID] [-o FILE]: the SVG (or with dotOnly the
 // DOT text) to the file or standard output; the exit status.
+// With focus set, only that device's part (FocusOnDevice) is drawn.
 int WriteGraph(const ConfigPicture& config, const ScenarioPicture& scenarios, bool dotOnly,
-               const std::optional<std::string>& outPath);
+               const std::optional<std::string>& outPath, const std::optional<DeviceId>& focus = std::nullopt);
 
 }  // namespace inspect

@@ -281,8 +281,15 @@ bool LayOutWithDot(const std::string& dot, std::string* svg, std::string* error)
 }
 
 int WriteGraph(const ConfigPicture& config, const ScenarioPicture& scenarios, bool dotOnly,
-               const std::optional<std::string>& outPath) {
-  std::string dot = RenderDot(BuildGraph(config, scenarios));
+               const std::optional<std::string>& outPath, const std::optional<DeviceId>& focus) {
+  NetworkGraph graph = BuildGraph(config, scenarios);
+  if (focus) {
+    NetworkGraph part;
+    if (!FocusOnDevice(graph, *focus, &part))
+      return Fail("no record bears DeviceId " + DeviceIdText(*focus) + " and nothing aims at it");
+    graph = std::move(part);
+  }
+  std::string dot = RenderDot(graph);
   std::string text, error;
   if (dotOnly) {
     text = std::move(dot);

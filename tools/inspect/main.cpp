@@ -37,7 +37,7 @@ constexpr const char* Usage =
 #ifndef _WIN32
     "       netsetup-inspect --watch [DIR]\n"
 #endif
-    "       netsetup-inspect --graph [--dot] [-o FILE] [DIR]\n"
+    "       netsetup-inspect --graph [--dot] [--device ID] [-o FILE] [DIR]\n"
     "       netsetup-inspect --trace FILE\n"
     "       netsetup-inspect --textconv FILE\n"
     "       netsetup-inspect --help | --version\n"
@@ -52,6 +52,8 @@ constexpr const char* Usage =
 #endif
     "  --graph       draw what acts on what as SVG, laid out by Graphviz's dot\n"
     "  --dot         with --graph: write the DOT text instead (no Graphviz needed)\n"
+    "  --device ID   with --graph: draw only the device of DeviceId ID (\"05 51\"),\n"
+    "                what it controls and what controls it\n"
     "  -o FILE       with --graph: write to FILE instead of standard output\n"
     "  --trace FILE  decode a wire trace (virtualhub.log, netsetup --trace) frame by frame\n"
     "  --textconv FILE  print config.xex or scenario.xex as lines for git diff\n"
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   std::string dir(1, '.'), trace, textconv;
   bool dirGiven = false, traceGiven = false, textconvGiven = false;
   std::optional<std::string> outPath;
+  std::optional<inspect::DeviceId> focus;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (!optionsDone && arg == "--") {
@@ -112,6 +115,11 @@ int main(int argc, char** argv) {
     } else if (!optionsDone && arg == "-o") {
       if (i + 1 >= argc) return UsageError("-o needs the FILE to write");
       outPath = argv[++i];
+    } else if (!optionsDone && arg == "--device") {
+      if (i + 1 >= argc) return UsageError("--device needs the DeviceId to draw, as in --device \"05 51\"");
+      focus = inspect::ParseDeviceId(argv[++i]);
+      if (!focus) return UsageError("--device takes a DeviceId of two hex bytes, as in \"05 51\", not '" +
+                                    inspect::EscapeText(argv[i]) + "'");
     } else if (!optionsDone && arg == "--textconv") {
       if (i + 1 >= argc) return UsageError("--textconv needs the FILE to print");
       textconv = argv[++i];
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
   if (graph && (watch || check || json))
     return UsageError("--graph draws the files; --check, --json and --watch do not go with it");
   if (outPath && !graph) return UsageError("-o goes with --graph or --dot");
+  if (focus && !graph) return UsageError("--device goes with --graph or --dot");
   if (traceGiven) return inspect::RunTrace(trace);
   if (textconvGiven) return inspect::RunTextconv(textconv);
 
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
 
   inspect::ConfigPicture config = inspect::DecodeConfig(configFile);
   inspect::ScenarioPicture scenarios = inspect::DecodeScenarios(scenarioFile);
-  if (graph) return inspect::WriteGraph(config, scenarios, dotOnly, outPath);
+  if (graph) return inspect::WriteGraph(config, scenarios, dotOnly, outPath, focus);
   int status = ExitOk;
   std::string out;
   if (check) {

@@ -1,7 +1,7 @@
 // The text form of netsetup-inspect's picture: one heading per file, one
 // block per record, settings one per line. Every byte taken from a file goes
-// through EscapeBytes, hex or (the temperature, as the screen shows it) code
-// page 437; decoding and the check are done elsewhere.
+// through EscapeBytes, hex or (a name and the temperature, as the screen shows
+// them) code page 437; decoding and the check are done elsewhere.
 #include <cstdio>
 
 #include "inspect/describe.h"
@@ -25,6 +25,11 @@ std::string Action(const ActionBytes& action) {
   return HexPairs(action.data(), action.size()) + " " + ActionText(action);
 }
 
+// "Küche-Wo" as every view shows a name, then all eight bytes, the fill too.
+std::string NameWithBytes(const std::array<uint8_t, 8>& name) {
+  return "\"" + NameText(name) + "\" (" + HexPairs(name.data(), name.size()) + ")";
+}
+
 std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -45,7 +50,7 @@ void WriteRecord(const DeviceRecordInfo& record, std::string* out) {
   if (record.CutShort)
     *out += "    cut short: " + std::to_string(record.BytesPresent) + " of " + std::to_string(record.RecordSize) +
             " bytes\n";
-  if (record.Name) *out += "    name: \"" + EscapeBytes(record.Name->data(), record.Name->size()) + "\"\n";
+  if (record.Name) *out += "    name: " + NameWithBytes(*record.Name) + "\n";
   if (record.SyncFlag) {
     char flag[8];
     std::snprintf(flag, sizeof flag, "0x%02X", unsigned(*record.SyncFlag));
@@ -89,7 +94,7 @@ void WriteScenario(const ScenarioInfo& scenario, std::string* out) {
             std::to_string(scenario.RecordSize) + " bytes\n";
   if (scenario.BeyondLimit)
     *out += "    beyond the " + std::to_string(ScenarioDataMax) + "-byte limit: netsetup does not read it\n";
-  if (scenario.Name) *out += "    name: \"" + EscapeBytes(scenario.Name->data(), scenario.Name->size()) + "\"\n";
+  if (scenario.Name) *out += "    name: " + NameWithBytes(*scenario.Name) + "\n";
   for (size_t k = 0; k < scenario.Steps.size(); ++k)
     *out += "    step " + std::to_string(k + 1) + ": DeviceId " + DeviceIdText(scenario.Steps[k].Device) + ", action " +
             Action(scenario.Steps[k].Action) + "\n";

@@ -245,6 +245,18 @@ unsigned PageRows(const TerminalSize& size, size_t body) {
   return size.Rows - FixedRows;
 }
 
+// A line cut to at most columns characters: a name's code page 437 glyphs
+// are UTF-8 of up to three bytes, each one column wide, and a cut never
+// falls inside one.
+std::string Fit(const std::string& line, size_t columns) {
+  size_t characters = 0;
+  for (size_t at = 0; at < line.size(); ++at) {
+    if ((uint8_t(line[at]) & 0xC0) == 0x80) continue;
+    if (characters++ == columns) return line.substr(0, at);
+  }
+  return line;
+}
+
 // The heading, then the body from *top on, cut to the terminal: no line
 // reaches the last column (where a terminal would wrap) and no more lines
 // than rows, so nothing scrolls the terminal itself. When the body does not
@@ -257,13 +269,13 @@ std::string FitToTerminal(const std::string& heading, const std::vector<std::str
   size_t last = fits ? 0 : body.size() - page;
   if (*top > last) *top = last;
   std::string out = Home;
-  out += heading.substr(0, size.Columns - 1) + EraseLine;
+  out += Fit(heading, size.Columns - 1) + EraseLine;
   size_t end = std::min(body.size(), *top + page);
-  for (size_t i = *top; i < end; ++i) out += "\r\n" + body[i].substr(0, size.Columns - 1) + EraseLine;
+  for (size_t i = *top; i < end; ++i) out += "\r\n" + Fit(body[i], size.Columns - 1) + EraseLine;
   if (!fits && size.Rows > FixedRows) {
     std::string where = "lines " + std::to_string(*top + 1) + "-" + std::to_string(end) + " of " +
                         std::to_string(body.size()) + ": arrows, PgUp/PgDn, Home/End scroll; q ends";
-    out += std::string("\r\n") + Reverse + where.substr(0, size.Columns - 1) + Normal + EraseLine;
+    out += std::string("\r\n") + Reverse + Fit(where, size.Columns - 1) + Normal + EraseLine;
   }
   return out + EraseBelow;
 }

@@ -1,0 +1,20 @@
+# The seed network of the terminal tests and of the virtual machine's rows,
+# one for both: seven unregistered devices, an empty Roster, the hub's clock
+# at the PC's, no scenarios. A RemoteSocket answers Discover first, then the
+# Termosensor, then the rest, so that a test adds the two it edits first.
+seed_network_state() {  # file
+  cat > "$1" <<'STATE'
+virtualhub-state 1
+roster
+clock-offset 0
+clock-eighth 00
+device 8841 4 1 0 8841000000000000000000
+device 8861 6 1 0 886100000000000000000000000000000000000000000000
+device 8811 1 1 0 881100000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000
+device 8821 2 1 0 88210000000000000000000000000000000000000000000000000000000000000000000000000000
+device 8831 3 1 0 88310000000000000000000000000000000000000000000000
+device 8851 5 1 0 8851000000000000000000
+device 8871 7 1 0 887100000000000000000000000000000000000000000000
+scenarios -
+STATE
+}
