@@ -130,6 +130,9 @@ bool Plugged() {
 
 bool Known(FtHandle h) { return h == &handleToken && deviceHandle >= 0; }
 
+HANDLE ctsTimer = nullptr;
+void CALLBACK OnCtsRises(PVOID event, BOOLEAN) { SetEvent(static_cast<HANDLE>(event)); }
+
 }  // namespace
 
 #define D2XX_EXPORT extern "C" __declspec(dllexport) FtStatus WINAPI
@@ -206,6 +209,24 @@ D2XX_EXPORT FT_GetModemStatus(FtHandle h, ULONG* status) {
   FtStatus result = UsbGetModemStatus(deviceHandle, &word);
   *status = word;
   return result;
+}
+
+// The modem-status event: signalled when CTS, held low for a time, rises
+// by itself, from a timer of the process's; every other change of CTS comes
+// inside a call of the program's, which then sees it.
+D2XX_EXPORT FT_SetEventNotification(FtHandle h, DWORD mask, PVOID event) {
+  D2XX_CALL(h);
+  constexpr DWORD ModemStatusChange = 2;
+  if (ctsTimer) {
+    DeleteTimerQueueTimer(nullptr, ctsTimer, nullptr);
+    ctsTimer = nullptr;
+  }
+  const uint64_t risesAt = vft::CtsRisesAt();
+  if (!(mask & ModemStatusChange) || !event || risesAt == 0) return Ok;
+  const uint64_t now = vft::Now();
+  const DWORD due = risesAt > now ? DWORD((risesAt - now + 999999) / 1000000) : 0;
+  if (!CreateTimerQueueTimer(&ctsTimer, nullptr, OnCtsRises, event, due, 0, WT_EXECUTEONLYONCE)) ctsTimer = nullptr;
+  return Ok;
 }
 
 D2XX_EXPORT FT_GetStatus(FtHandle h, DWORD* receiveCount, DWORD* transmitCount, DWORD* eventStatus) {

@@ -31,8 +31,10 @@ void CloseLinkFromSignal();
 bool SendFrame(uint32_t n);
 // Sends frame buffer bytes 1 to n as a later Frame of a sequence whose first
 // Frame went out. The hub now waits for this Frame and would take whatever
-// came next in its place, so the wait for CTS has no bound: only an asked end
-// (a signal, Ctrl+C) or a lost link ends the program while it lasts.
+// came next in its place, so the wait for CTS has no bound, and an asked end
+// (a signal, Ctrl+C) waits for the Frame too: only a second asked end or a
+// lost link ends the program while it lasts. Past CtsWaitLimitNs the wait is
+// said in one line (SetCtsHeldNotice) and in the wire trace.
 void SendFollowingFrame(uint32_t n);
 // 0 when a valid Frame now fills the frame buffer, -1 otherwise.
 int32_t ReceiveFrame();
@@ -51,5 +53,13 @@ void ConfirmFramesSent();
 // converter was disconnected); with none registered the link is closed and
 // the process ends with status 0.
 void SetLinkLostEnding(void (*end)());
+// The line said when the hub holds CTS low inside a sequence for longer than
+// CtsWaitLimitNs.
+inline constexpr char CtsHeldLine[] =
+    "netsetup: the hub holds CTS low: waiting to send the rest (Ctrl+C twice ends now)";
+// Where that line goes: the screens show it on a row of their own (held) and
+// take it back once CTS rises (not held). With none registered it is one
+// line on standard error, where the options without a screen say things.
+void SetCtsHeldNotice(void (*notice)(bool held));
 // True once a driver call answered UsbLinkLost.
 bool LinkWasLost();

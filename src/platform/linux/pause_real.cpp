@@ -22,3 +22,5 @@ void PauseNanoseconds(uint64_t nanoseconds) {
   uint64_t spent = MonotonicNanoseconds() - start;
   SleepNanoseconds(spent < nanoseconds ? nanoseconds - spent : 0);
 }
+
+void LinkWaitNote(const char* text) { LinkTraceNote(text); }
