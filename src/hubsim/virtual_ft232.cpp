@@ -110,6 +110,9 @@ struct Converter {
   uint32_t ModemQueriesToHook = 0;
   void (*ModemQueryHook)(void*) = nullptr;
   void* ModemQueryHookContext = nullptr;
+  uint32_t StatusQueriesToHook = 0;
+  void (*StatusQueryHook)(void*) = nullptr;
+  void* StatusQueryHookContext = nullptr;
 };
 
 Converter& Dev() {
@@ -346,6 +349,12 @@ void AtModemQuery(uint32_t n, void (*hook)(void*), void* context) {
   d.ModemQueryHook = hook;
   d.ModemQueryHookContext = context;
 }
+void AtStatusQuery(uint32_t n, void (*hook)(void*), void* context) {
+  Converter& d = Dev();
+  d.StatusQueriesToHook = n == 0 ? 1 : n;
+  d.StatusQueryHook = hook;
+  d.StatusQueryHookContext = context;
+}
 bool Unplugged() { return Dev().UnplugAt != 0 && Dev().Calls + 1 >= Dev().UnplugAt; }
 uint32_t DriverCalls() { return Dev().Calls; }
 uint32_t CallsAfterUnplug() { return Dev().FailedCalls; }
@@ -515,6 +524,12 @@ uint32_t UsbWaitCts(int, uint32_t* status, uint64_t timeoutNs) {
 uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
   vft::Inside in;
   if (vft::CallFails()) return UsbLinkLost;
+  auto& d = Dev();
+  if (d.StatusQueryHook && --d.StatusQueriesToHook == 0) {
+    auto hook = d.StatusQueryHook;
+    d.StatusQueryHook = nullptr;
+    hook(d.StatusQueryHookContext);
+  }
   *receiveCount = vft::ReceiveQueueCount();
   ++Dev().StatusQueries;
   if (Dev().KeepsStatusCounts) Dev().StatusCounts.push_back(*receiveCount);
@@ -598,6 +613,15 @@ void PauseNanoseconds(uint64_t nanoseconds) {
   vft::TraceLine("settle");
   if (d.Mode == vft::TimeMode::Virtual) {
     d.VirtualNow += nanoseconds;
+    return;
+  }
+  SleepNanoseconds(nanoseconds);
+}
+
+void PauseBetweenQueries(uint64_t nanoseconds) {
+  vft::Inside in;
+  if (Dev().Mode == vft::TimeMode::Virtual) {
+    Dev().VirtualNow += nanoseconds;
     return;
   }
   SleepNanoseconds(nanoseconds);

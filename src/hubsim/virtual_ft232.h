@@ -131,6 +131,10 @@ void BufferWritesPastTheUnplug(bool buffers);
 // Reset forgets it.
 void AtModemQuery(uint32_t n, void (*hook)(void*), void* context);
 
+// The same inside the n-th receive-queue status query from now: for a test
+// that holds a poll up in the middle of a reply.
+void AtStatusQuery(uint32_t n, void (*hook)(void*), void* context);
+
 // --- RTS at each read -----------------------------------------------------
 // For every read of the receive queue: true when RTS was dropped (cleared)
 // while it ran, as the hub sends only then.

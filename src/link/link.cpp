@@ -28,6 +28,7 @@ constexpr uint64_t CtsWaitSliceNs = 100000000ull;
 
 void (*lostLinkEnding)() = nullptr;
 void (*ctsHeldNotice)(bool held) = nullptr;
+int32_t (*receiveHook)() = nullptr;
 
 // A converter that is gone answers every call at once, so a wait on it would
 // spin for ever (CTS reads as low, the queue as empty): the program ends
@@ -177,6 +178,7 @@ void SendFollowingFrame(uint32_t n) {
 }
 
 int32_t ReceiveFrame() {
+  if (receiveHook) return receiveHook();
   LinkState& link = State.Link;
   link.ReceiveCount = 0;
   link.PollCounter = 0;
@@ -191,13 +193,19 @@ int32_t ReceiveFrame() {
     if (link.ReceiveCount != previous || link.ReceiveCount == 0) continue;
     break;
   }
-  if (link.ReceiveCount > FrameBufferSize) {
-    DrainQueue(link.ReceiveCount);
+  return TakeReceivedFrame(0, link.ReceiveCount);
+}
+
+int32_t TakeReceivedFrame(uint32_t taken, uint32_t count) {
+  LinkState& link = State.Link;
+  link.ReceiveCount = count;
+  if (count > FrameBufferSize) {
+    DrainQueue(count - taken);
     Checked(UsbSetRts(link.DeviceHandle));
     return -1;
   }
   uint32_t got = 0;
-  Checked(UsbRead(link.DeviceHandle, link.FrameBuffer.data(), link.ReceiveCount, &got));
+  if (count > taken) Checked(UsbRead(link.DeviceHandle, link.FrameBuffer.data() + taken, count - taken, &got));
   Checked(UsbSetRts(link.DeviceHandle));
   // From here on ReceiveCount stands for the payload length the Frame should
   // have; a count of 1 wraps and fails the length test.
@@ -209,6 +217,8 @@ int32_t ReceiveFrame() {
   if (link.Checksum != 0) return -1;
   return 0;
 }
+
+void SetReceiveHook(int32_t (*receive)()) { receiveHook = receive; }
 
 void ConfirmFramesSent() {
   if (State.Link.DeviceOpen) Checked(UsbWaitSent(State.Link.DeviceHandle));

@@ -38,6 +38,16 @@ bool SendFrame(uint32_t n);
 void SendFollowingFrame(uint32_t n);
 // 0 when a valid Frame now fills the frame buffer, -1 otherwise.
 int32_t ReceiveFrame();
+// The tail of every receive: the queue of count bytes, of which the first
+// `taken` already lie at the start of the frame buffer, is read whole (a
+// longer queue than the buffer is drained and refused instead), RTS raised
+// again, and the Frame checked: 0 for a valid one. ReceiveCount then holds
+// its payload length.
+int32_t TakeReceivedFrame(uint32_t taken, uint32_t count);
+// A receive of another rule, for a run that takes every reply by it (the
+// read-back options); null gives ReceiveFrame its own again. The wire is the
+// same either way: RTS dropped, the queue read whole, RTS raised.
+void SetReceiveHook(int32_t (*receive)());
 void SettleDelay();
 // Returns once every Frame written has left the PC and the converter still
 // answers; a converter gone before ends the program as any lost link does.

@@ -18,3 +18,5 @@ void PauseNanoseconds(uint64_t nanoseconds) {
 }
 
 void LinkWaitNote(const char* text) { LinkTraceNote(text); }
+
+void PauseBetweenQueries(uint64_t nanoseconds) { SleepNanoseconds(nanoseconds); }
