@@ -26,9 +26,7 @@ constexpr int64_t NanosecondsPerMillisecond = 1000000;
 // than about 2 ms up to the next one) is asked for whole milliseconds only,
 // and the last stretch it leaves is yielded away; a precise timer is asked
 // for the whole pause. A timer counts as precise until a wait shows otherwise.
-// Wine's timer may also wake a whole millisecond late when asked for
-// whole ones, so the coarse kind sleeps to 1.2 ms before the deadline.
-constexpr int64_t CoarseLastStretchNs = 1200000;
+constexpr int64_t CoarseLastStretchNs = 200000;
 constexpr int64_t PreciseLastStretchNs = 20000;
 // A wait that ends this much later than asked looks like a timer of the
 // first kind; one late wake is a busy moment of the machine, not a timer,
@@ -110,14 +108,9 @@ void SleepNanoseconds(uint64_t nanoseconds) {
     }
     bool probe = timer.Coarse && ++timer.WaitsSinceProbe >= CoarseProbeEvery;
     if (probe) timer.WaitsSinceProbe = 0;
-    // A coarse timer is asked for the whole milliseconds that end before
-    // the last stretch, since it may round a wait up to the next one.
-    const int64_t coarseWait = (left - CoarseLastStretchNs) / NanosecondsPerMillisecond * NanosecondsPerMillisecond;
-    if (timer.Coarse && !probe && coarseWait <= 0) {
-      SwitchToThread();
-      continue;
-    }
-    int64_t wait = timer.Coarse && !probe ? coarseWait : left;
+    int64_t wait = timer.Coarse && !probe && left >= NanosecondsPerMillisecond
+                       ? left / NanosecondsPerMillisecond * NanosecondsPerMillisecond
+                       : left;
     LARGE_INTEGER due;
     due.QuadPart = -((wait + NanosecondsPerTick - 1) / NanosecondsPerTick);  // negative: relative
     if (!SetWaitableTimer(timer.Handle, &due, 0, nullptr, nullptr, FALSE)) {
