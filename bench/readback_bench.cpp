@@ -88,6 +88,23 @@ double FloorNsPerDevice(const hubsim::VirtualHub& hub) {
   return sum / double(hub.Devices().size());
 }
 
+// By the run's own trace: the mean time from one device's RelayNext to the
+// next one's.
+double TracePerDeviceNs() {
+  const std::string relayNext = " tx 02 11 15 26";
+  double first = -1, last = -1;
+  uint32_t count = 0;
+  for (const std::string& line : vft::TraceLines()) {
+    if (line.size() < relayNext.size() || line.compare(line.size() - relayNext.size(), relayNext.size(), relayNext) != 0)
+      continue;
+    const double at = std::stod(line.substr(0, line.find(' ')));
+    if (first < 0) first = at;
+    last = at;
+    ++count;
+  }
+  return count > 1 ? (last - first) / double(count - 1) * 1e9 : 0;
+}
+
 int RunVerifyQuietly() {
   ResetState();
   State.Files.ConfigFile = -1;
@@ -111,20 +128,22 @@ void BM_VerifyPerDeviceVirtualTime(benchmark::State& state) {
   WorkFolder folder;
   hubsim::VirtualHub hub;
   BuildNetwork(hub, records);
-  double perDeviceNs = 0;
+  double perDeviceNs = 0, traceNs = 0;
   uint32_t settles = 0;
   int status = -1;
   for (auto _ : state) {
+    vft::TraceClear();
     const uint64_t start = vft::Now();
     const uint32_t settlesBefore = vft::SettleDelays();
     status = RunVerifyQuietly();
     perDeviceNs = double(vft::Now() - start) / double(records);
     settles = vft::SettleDelays() - settlesBefore;
-    vft::TraceClear();
+    traceNs = TracePerDeviceNs();
   }
   const double floorNs = FloorNsPerDevice(hub);
   state.counters["status"] = status;
   state.counters["per_device_ms"] = perDeviceNs / 1e6;
+  state.counters["trace_per_device_ms"] = traceNs / 1e6;
   state.counters["floor_ms"] = floorNs / 1e6;
   state.counters["ratio"] = perDeviceNs / floorNs;
   state.counters["settles_per_device"] = double(settles) / double(records);
