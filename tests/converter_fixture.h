@@ -57,6 +57,7 @@ inline void OpenWithLatency(uint8_t latencyMs) {
 inline Reception ReceiveWithTimerAt(const std::string& reply, uint64_t sinceLastPacket) {
   vft::Advance(vft::TimerRunsOutAt() - vft::Now());
   vft::Advance(sinceLastPacket);
+  vft::KeepStatusCounts(true);
   size_t queriesBefore = vft::StatusCounts().size();
   size_t packetsBefore = vft::Packets().size();
   vft::PeerSend(reinterpret_cast<const uint8_t*>(reply.data()), uint32_t(reply.size()));

@@ -197,13 +197,13 @@ TEST_F(LateReplyTest, AHeldBackQueryLeavesRtsAndTheQueueAlone) {
   vft::PeerInject(reinterpret_cast<const uint8_t*>(leftover.data()), uint32_t(leftover.size()));
   vft::SetCtsLowUntil(vft::Now() + 4 * CtsWaitLimitNs);
   vft::TraceClear();
-  const size_t statusQueries = vft::StatusCounts().size();
+  const uint32_t statusQueries = vft::StatusQueries();
   const uint32_t settles = vft::SettleDelays();
   EXPECT_EQ(QueryHub(GetRoster), -1);
   EXPECT_EQ(FetchDeviceReply(), -1);
   // A relayed message held back sent nothing, so it has nothing to settle.
   EXPECT_FALSE(SendRelayedMessage(reinterpret_cast<const uint8_t*>(LampId.data()), ReadSettings, nullptr, 0));
-  EXPECT_EQ(vft::StatusCounts().size(), statusQueries);
+  EXPECT_EQ(vft::StatusQueries(), statusQueries);
   EXPECT_EQ(vft::SettleDelays(), settles);
   EXPECT_EQ(vft::ReceiveQueueCount(), leftover.size());
   for (const std::string& e : Events()) EXPECT_TRUE(e.rfind("rts", 0) != 0 && e.rfind("tx", 0) != 0) << e;

@@ -144,14 +144,41 @@ TEST_F(LinkTest, SendFrameGivesUpWhenCtsNeverComes) {
 }
 
 // Inside a sequence the hub waits for the frame, so it goes out however long
-// CTS takes.
+// CTS takes; past the bound of a first frame the wait is noted in the trace,
+// and said once to the user (as it is taken back once CTS rises). The frame
+// goes out at once when CTS rises: the wait sleeps to the rise, not a whole
+// slice past it.
+std::vector<bool> ctsNotices;
+void NoteCtsHeld(bool held) { ctsNotices.push_back(held); }
+
 TEST_F(LinkTest, FollowingFrameWaitsForCtsPastTheBound) {
-  vft::SetCtsLowUntil(vft::Now() + 3 * CtsWaitLimitNs);
+  ctsNotices.clear();
+  SetCtsHeldNotice(NoteCtsHeld);
+  const uint64_t rises = vft::Now() + 3 * CtsWaitLimitNs + 12345;
+  vft::SetCtsLowUntil(rises);
   State.Link.FrameBuffer[1] = 0x11;
   State.Link.FrameBuffer[2] = 0x14;
   SendFollowingFrame(2);
-  EXPECT_GE(vft::Now(), 3 * CtsWaitLimitNs);
+  SetCtsHeldNotice(nullptr);
+  EXPECT_GE(vft::Now(), rises);
+  EXPECT_LT(vft::Now(), rises + 1000000ull) << "within one latency period of the rise";
+  EXPECT_EQ(Events(), (std::vector<std::string>{"cts 0",
+                                                "note cts low past the bound inside a sequence: waiting for the next frame",
+                                                "cts 1", "tx 02 11 14 25"}));
+  EXPECT_EQ(ctsNotices, (std::vector<bool>{true, false}));
+}
+
+// Held low for less than the bound: nothing is said.
+TEST_F(LinkTest, FollowingFrameSaysNothingWithinTheBound) {
+  ctsNotices.clear();
+  SetCtsHeldNotice(NoteCtsHeld);
+  vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs - 1000000ull);
+  State.Link.FrameBuffer[1] = 0x11;
+  State.Link.FrameBuffer[2] = 0x14;
+  SendFollowingFrame(2);
+  SetCtsHeldNotice(nullptr);
   EXPECT_EQ(Events(), (std::vector<std::string>{"cts 0", "cts 1", "tx 02 11 14 25"}));
+  EXPECT_TRUE(ctsNotices.empty());
 }
 
 // Once the converter is gone every call fails at once: each way of using the
@@ -189,7 +216,8 @@ class LostLink : public LinkTest, public ::testing::WithParamInterface<LostCase>
 TEST_P(LostLink, EndsAtTheFirstFailingCall) {
   const LostCase& c = GetParam();
   if (c.ctsLow) vft::SetCts(false);
-  vft::UnplugAtCall(c.ctsLow ? 100 : 1);
+  // In a wait for CTS: a few of the driver's waits in.
+  vft::UnplugAtCall(c.ctsLow ? 5 : 1);
   const uint64_t start = vft::Now();
   EXPECT_TRUE(RunWithInput("", c.use)) << "the program ended";
   EXPECT_EQ(LastExitStatus(), 0);

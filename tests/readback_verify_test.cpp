@@ -14,9 +14,9 @@ using namespace testing_support;
 
 namespace {
 
-// The hub's replies before the first device's: GetRoster and ReadClock, each
-// once to time it and once to take it.
-constexpr uint32_t HubReplies = 4;
+// The hub's replies before the first device's: GetRoster and ReadClock,
+// each asked once and timed on that one reply.
+constexpr uint32_t HubReplies = 2;
 
 // Offsets of the records in config.xex as the seven adds leave it.
 constexpr size_t RecordAt[] = {0, 55, 96, 122, 134, 146, 171};
@@ -243,11 +243,10 @@ TEST_F(Verify, AQueryHeldBackByCtsIsNoReplyAndTouchesNothing) {
     const char* Says;
   };
   for (const Case& c : {
-           Case{"TimedGetRoster", 0, Bytes({0x11, 0x14}), "GetRoster no reply; ReadClock time to the first byte"},
-           Case{"TimedReadClock", 2, Bytes({0x11, 0x12}), "; ReadClock no reply\n"},
+           Case{"ReadClock", 1, Bytes({0x11, 0x15}), "; ReadClock no reply\n"},
            // The first device's RelayNext: neither its ReadSettings nor a
            // FetchReply goes out, and the next device's RelayNext follows.
-           Case{"ReadSettings", 4, Bytes({0x11, 0x15}), "\"Hall\"  no reply (the device does not answer)\n02 21  "},
+           Case{"ReadSettings", 2, Bytes({0x11, 0x15}), "\"Hall\"  no reply (the device does not answer)\n02 21  "},
        }) {
     framesSeen = 0;
     holdAfterFrame = c.After;
@@ -270,6 +269,12 @@ TEST_F(Verify, AQueryHeldBackByCtsIsNoReplyAndTouchesNothing) {
     ASSERT_LT(at, events.size()) << c.Name;
     EXPECT_EQ(events[at], "tx " + Hex(Frame(c.Retried))) << c.Name << ": " << events[at];
   }
+  // GetRoster is asked once: held back, there is no Roster to verify against.
+  vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+  OptionRun run = Run(ReadbackMode::Verify);
+  hub.Attach();
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Err.find("the hub does not answer (no Roster)"), std::string::npos) << run.Err;
 }
 
 TEST_F(Verify, MissingFilesAreReportedAndNotCreated) {
@@ -342,7 +347,7 @@ TEST_F(Verify, ASplitReplyTellsThatNetsetupShortWouldNotTakeItWhole) {
   EXPECT_EQ(run.Status, 0) << run.Out;
   EXPECT_NE(run.Out.find("would take some replies before they are whole: use netsetup"), std::string::npos)
       << run.Out;
-  EXPECT_NE(run.Out.find("hub replies (each asked once more to time it): GetRoster time to the first byte"),
+  EXPECT_NE(run.Out.find("hub replies: GetRoster time to the first byte"),
             std::string::npos);
 }
 
@@ -421,15 +426,16 @@ class JsonReader {
 // reply: the poll stops for that long between two rounds while the bytes
 // keep coming. That pause is the poll's, not the device's.
 constexpr uint64_t HeldUpNs = 5000000;
-// Rounds of the poll into the reply: its first bytes have come, not all.
-constexpr uint32_t RoundsIntoTheReply = 150;
+// Rounds of the poll (a quarter of a millisecond each) into the reply: its
+// first bytes have come, not all.
+constexpr uint32_t RoundsIntoTheReply = 6;
 void HoldThePollUp(void*) { vft::Advance(HeldUpNs); }
 bool heldUp;
 void HoldUpAtTheFirstFetchReply(const uint8_t* bytes, uint32_t count, void* hub) {
   static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
   if (!heldUp && count == 4 && bytes[1] == 0x11 && bytes[2] == 0x16) {
     heldUp = true;
-    vft::AtModemQuery(RoundsIntoTheReply, HoldThePollUp, nullptr);
+    vft::AtStatusQuery(RoundsIntoTheReply, HoldThePollUp, nullptr);
   }
 }
 
@@ -446,7 +452,7 @@ TEST_F(Verify, APollHeldUpByThePcIsNotTakenForAPauseOfTheDevice) {
   // The pause is told as the span it may be anything in.
   const size_t pause = hall.find("longest pause between bytes ");
   ASSERT_NE(pause, std::string::npos) << hall;
-  EXPECT_EQ(hall.compare(hall.find(" to ", pause), 6, " to 5."), 0) << hall;
+  EXPECT_EQ(hall.compare(hall.find(" to ", pause), 6, " to 6."), 0) << hall;
   EXPECT_NE(run.Out.find("netsetup-short (takes a reply once no byte has come for 2.10 ms): cannot tell for 1 reply: "
                          "the PC held the poll up; run it again when the PC is idle\n"),
             std::string::npos)

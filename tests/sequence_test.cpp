@@ -56,6 +56,7 @@ struct CtsDrop {
   int Occurrence = 1;
   uint64_t For = JustOverTheBound;
   int NotifyFd = -1;  // told with one byte when CTS drops
+  bool AskEnd = false;  // an end is asked for (SIGTERM) as CTS drops
   int seen = 0;
 
   static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
@@ -65,6 +66,7 @@ struct CtsDrop {
     if ("tx " + Hex(frame) != drop->After || ++drop->seen != drop->Occurrence) return;
     vft::SetCtsLowUntil(vft::Now() + drop->For);
 #ifndef _WIN32
+    if (drop->AskEnd) raise(SIGTERM);
     if (drop->NotifyFd >= 0 && write(drop->NotifyFd, "x", 1) != 1) _exit(3);
 #endif
   }
@@ -145,6 +147,8 @@ std::vector<std::string> SentFrames() {
 std::vector<std::string> EventsBehind(const std::string& frame, int occurrence, size_t count) {
   std::vector<std::string> events = Events();
   events.erase(std::remove(events.begin(), events.end(), "settle"), events.end());
+  events.erase(std::remove_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("note ", 0) == 0; }),
+               events.end());
   int seen = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i] != frame || ++seen != occurrence) continue;
@@ -284,6 +288,57 @@ TEST_P(CtsDroppedInsideASequence, TheRestOfTheSequenceWaitsForCtsAndGoesOut) {
 INSTANTIATE_TEST_SUITE_P(Sequence, CtsDroppedInsideASequence, ::testing::ValuesIn(dropCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32  // a child process ended by a signal: the Linux build shows it
+// An end asked for (SIGTERM) as CTS drops right behind a frame of a
+// sequence, CTS back after the bound: the end waits for the rest of the
+// sequence and comes at the next end point behind it, never between a
+// command and its data frame. The child's ending reports what was sent.
+const DropCase* endedCase = nullptr;
+int endedReport = -1;
+void ReportWhatWasSent() {
+  const bool whole = EventsBehind(endedCase->after, endedCase->occurrence, 3) ==
+                     std::vector<std::string>{"cts 0", "cts 1", endedCase->follower};
+  if (write(endedReport, whole ? "1" : "0", 1) != 1) _exit(3);
+  CloseLinkFromSignal();
+}
+
+class AskedEndInsideASequence : public SequenceTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(AskedEndInsideASequence, WaitsForTheSequencesLastFrame) {
+  const DropCase& c = GetParam();
+  Network(c.config, c.scenarios);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    close(report[0]);
+    endedCase = &c;
+    endedReport = report[1];
+    InstallSignalHandlers(ReportWhatWasSent);
+    DropCtsAfter(c.after, c.occurrence, JustOverTheBound);
+    drop.AskEnd = true;
+    c.run();
+    // Where no hold carried the end out, the next end point does (the main
+    // loop's next console read).
+    ProcessEndPoint();
+    _exit(2);  // the asked end did not happen
+  }
+  close(report[1]);
+  char whole = 0;
+  EXPECT_EQ(read(report[0], &whole, 1), 1);
+  close(report[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(whole, '1') << "the end came between two frames of the sequence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequence, AskedEndInsideASequence, ::testing::ValuesIn(dropCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
 // --- A sequence whose first frame was held back -------------------------------
 
 struct HeldBackCase {
@@ -384,9 +439,10 @@ TEST_P(FirstFrameHeldBack, NothingOfTheSequenceGoesOutAndNothingChanges) {
 
 #ifndef _WIN32  // a child process ended by a signal: the Linux build shows it
 // CTS that never comes back inside a sequence holds the program in its wait;
-// Ctrl+C, a hang-up or a kill ends it there with status 0, and no mark was
-// written for the sequence that was not out.
-TEST_F(SequenceTest, ASignalDuringTheWaitInsideASequenceEndsItWithTheFilesAsTheyWere) {
+// one asked end waits for the sequence's last frame, a second one (a kill
+// after a Ctrl+C) ends it there with status 0, and no mark was written for
+// the sequence that was not out.
+TEST_F(SequenceTest, ASecondAskedEndDuringTheWaitInsideASequenceEndsItWithTheFilesAsTheyWere) {
   const std::string config = WithFlag(LampRenamed, SyncPending) + WithFlag(FanRenamed, SyncPending);
   Network(config, "");
   int told[2];
@@ -405,6 +461,8 @@ TEST_F(SequenceTest, ASignalDuringTheWaitInsideASequenceEndsItWithTheFilesAsThey
   char byte = 0;
   ASSERT_EQ(read(told[0], &byte, 1), 1);
   close(told[0]);
+  // Two signals of different kinds: a pending one is never counted twice.
+  kill(child, SIGINT);
   kill(child, SIGTERM);
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -497,9 +555,9 @@ TEST_P(InterruptedRegistration, CtrlCInTheBoundedWaitBeforeAssignIdLeavesNoRecor
 INSTANTIATE_TEST_SUITE_P(Sequence, InterruptedRegistration, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "CtsComesBack" : "CtsStaysLow"); });
 
-// An end asked for inside a hold still ends the program at the next wait for
+// An end asked for twice inside a hold ends the program at the next wait for
 // CTS: a wait without a bound can always be left.
-TEST_F(SequenceTest, AnAskedEndEndsAWaitForCtsInsideAHold) {
+TEST_F(SequenceTest, AnEndAskedTwiceEndsAWaitForCtsInsideAHold) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -507,6 +565,7 @@ TEST_F(SequenceTest, AnAskedEndEndsAWaitForCtsInsideAHold) {
     InstallSignalHandlers(CloseLinkFromSignal);
     ProcessHoldEnd();
     raise(SIGINT);
+    raise(SIGTERM);
     vft::SetCts(false);
     State.Link.FrameBuffer[1] = 0x11;
     State.Link.FrameBuffer[2] = 0x14;

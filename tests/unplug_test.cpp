@@ -95,8 +95,9 @@ const Moment moments[] = {
     // CTS lost inside a sequence, then the converter: the wait without a
     // bound ends on the lost link instead of spinning.
     {"InsideTheWaitWithoutABound", "0\n", RelayNext, 1, 500, true},
-    // The same inside the bounded wait of a sequence's first frame.
-    {"InsideTheBoundedWait", "1\n0\n", "", 0, 500, true},
+    // The same inside the bounded wait of the start-up's first frame, a few
+    // of the driver's waits for CTS in (counted from the open).
+    {"InsideTheBoundedWait", "1\n0\n", "", 0, 12, true},
     // Pulled out between the CTS query and the write of a sequence's last
     // Frame, which a tty still takes: no later call of the sequence shows
     // the loss, so nothing may be recorded as sent until the link confirms
@@ -209,7 +210,7 @@ TEST_P(Unplug, EndsAtOnceWithTheFilesWholeAndThePendingSentAtTheNextStart) {
   Puller puller{&hub, &m};
   vft::SetPeer(&Puller::OnWrite, &puller);
   if (m.after.empty()) {
-    vft::UnplugAtCall(beforeMenu + m.calls);
+    vft::UnplugAtCall((m.ctsLowFirst ? 0 : beforeMenu) + m.calls);
     if (m.ctsLowFirst) vft::SetCtsLowUntil(3600 * SecondNs);
   }
 

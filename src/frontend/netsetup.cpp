@@ -95,6 +95,27 @@ bool OpenDataFile(const char* name, int* handle) {
   }
 }
 
+// The hub holding CTS low inside a change: one line on the window's last
+// row, whose cells come back once CTS rises; the cursor stays where it was.
+void ShowCtsHeld(bool held) {
+  constexpr int16_t NoticeRow = 24;
+  constexpr uint32_t NoticeWidth = 79;
+  constexpr uint32_t Lead = sizeof "netsetup: " - 1;
+  static uint8_t kept[NoticeWidth];
+  ConsoleSetCursor(0, NoticeRow);
+  if (held) {
+    for (uint32_t i = 0; i < NoticeWidth; ++i) kept[i] = ConsoleCell(int(i), NoticeRow);
+    uint8_t line[NoticeWidth];
+    for (uint32_t i = 0; i < NoticeWidth; ++i)
+      line[i] = i + Lead < sizeof CtsHeldLine - 1 ? uint8_t(CtsHeldLine[i + Lead]) : FillSpace;
+    ConsoleWrite(line, NoticeWidth);
+  } else {
+    ConsoleWrite(kept, NoticeWidth);
+  }
+  RestoreCursor();
+  ConsoleFlush();
+}
+
 }  // namespace
 
 void DrawMainScreen() {
@@ -128,6 +149,7 @@ void RunNetsetup() {
   // The end of input ends the program as choice "0" does.
   SetEndOfInput(ExitNetsetup);
   SetLinkLostEnding(EndOnLostConverter);
+  SetCtsHeldNotice(ShowCtsHeld);
   if (!ConsoleQueryMode()) WriteText("Error: GetConsoleMode ");
 
   switch (OpenLink()) {

@@ -13,7 +13,8 @@
 // status it refuses a shorter one with, FT_INVALID_PARAMETER unless told),
 // VIRTUAL_D2XX_UNPLUG_AFTER (the converter is pulled out after that many
 // calls on the open device: every later call fails with
-// VIRTUAL_D2XX_UNPLUG_STATUS, FT_IO_ERROR unless told). Read once, when the
+// VIRTUAL_D2XX_UNPLUG_STATUS, FT_IO_ERROR unless told), VIRTUAL_D2XX_CTS_LOW_MS
+// (the hub holds CTS low for that long from the open). Read once, when the
 // library is loaded: VIRTUAL_D2XX_LOAD_USER32=1 has it load user32 and leave
 // it loaded, as the vendor's library may. What it was asked is written to
 // virtual-d2xx.log: "open N", "flow N" (FT_SetFlowControl's mode), "latency
@@ -61,6 +62,7 @@ struct Settings {
   FtStatus LatencyStatus = InvalidParameter;
   long UnplugAfter = -1;
   FtStatus UnplugStatus = IoError;
+  int CtsLowMs = 0;
 };
 Settings settings;
 long callsSinceOpen = 0;
@@ -80,6 +82,7 @@ void ReadSettings() {
   settings.LatencyStatus = FtStatus(Setting("VIRTUAL_D2XX_LATENCY_STATUS", int(InvalidParameter)));
   settings.UnplugAfter = Setting("VIRTUAL_D2XX_UNPLUG_AFTER", -1);
   settings.UnplugStatus = FtStatus(Setting("VIRTUAL_D2XX_UNPLUG_STATUS", int(IoError)));
+  settings.CtsLowMs = Setting("VIRTUAL_D2XX_CTS_LOW_MS", 0);
 }
 
 void Record(const char* what, int number) {
@@ -130,6 +133,9 @@ bool Plugged() {
 
 bool Known(FtHandle h) { return h == &handleToken && deviceHandle >= 0; }
 
+HANDLE ctsTimer = nullptr;
+void CALLBACK OnCtsRises(PVOID event, BOOLEAN) { SetEvent(static_cast<HANDLE>(event)); }
+
 }  // namespace
 
 #define D2XX_EXPORT extern "C" __declspec(dllexport) FtStatus WINAPI
@@ -167,6 +173,10 @@ D2XX_EXPORT FT_Open(int deviceNumber, FtHandle* handle) {
   openedConverter = deviceNumber;
   callsSinceOpen = 0;
   Record("open", deviceNumber);
+  if (settings.CtsLowMs > 0) {
+    vft::SetCtsLowUntil(vft::Now() + uint64_t(settings.CtsLowMs) * 1000000ull);
+    Record("cts low", settings.CtsLowMs);
+  }
   return Ok;
 }
 
@@ -206,6 +216,24 @@ D2XX_EXPORT FT_GetModemStatus(FtHandle h, ULONG* status) {
   FtStatus result = UsbGetModemStatus(deviceHandle, &word);
   *status = word;
   return result;
+}
+
+// The modem-status event: signalled when CTS, held low for a time, rises
+// by itself, from a timer of the process's; every other change of CTS comes
+// inside a call of the program's, which then sees it.
+D2XX_EXPORT FT_SetEventNotification(FtHandle h, DWORD mask, PVOID event) {
+  D2XX_CALL(h);
+  constexpr DWORD ModemStatusChange = 2;
+  if (ctsTimer) {
+    DeleteTimerQueueTimer(nullptr, ctsTimer, nullptr);
+    ctsTimer = nullptr;
+  }
+  const uint64_t risesAt = vft::CtsRisesAt();
+  if (!(mask & ModemStatusChange) || !event || risesAt == 0) return Ok;
+  const uint64_t now = vft::Now();
+  const DWORD due = risesAt > now ? DWORD((risesAt - now + 999999) / 1000000) : 0;
+  if (!CreateTimerQueueTimer(&ctsTimer, nullptr, OnCtsRises, event, due, 0, WT_EXECUTEONLYONCE)) ctsTimer = nullptr;
+  return Ok;
 }
 
 D2XX_EXPORT FT_GetStatus(FtHandle h, DWORD* receiveCount, DWORD* transmitCount, DWORD* eventStatus) {

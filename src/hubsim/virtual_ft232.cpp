@@ -34,6 +34,7 @@
 //   PeerInject puts bytes in the host's queue directly and is never garbled.
 #include "hubsim/virtual_ft232.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -86,6 +87,8 @@ struct Converter {
   std::deque<uint8_t> Chip;
   std::vector<Packet> Packets;
   std::vector<uint32_t> StatusCounts;
+  bool KeepsStatusCounts = false;
+  uint32_t StatusQueries = 0;
   std::deque<uint8_t> Receive;
   std::deque<Chunk> Outgoing;
   WriteHook Hook = nullptr;
@@ -107,6 +110,9 @@ struct Converter {
   uint32_t ModemQueriesToHook = 0;
   void (*ModemQueryHook)(void*) = nullptr;
   void* ModemQueryHookContext = nullptr;
+  uint32_t StatusQueriesToHook = 0;
+  void (*StatusQueryHook)(void*) = nullptr;
+  void* StatusQueryHookContext = nullptr;
 };
 
 Converter& Dev() {
@@ -324,7 +330,13 @@ uint64_t TimerRunsOutAt() {
   return Dev().LastPacketAt + LatencyNs();
 }
 
+void KeepStatusCounts(bool keep) {
+  Dev().KeepsStatusCounts = keep;
+  if (!keep) Dev().StatusCounts.clear();
+}
 const std::vector<uint32_t>& StatusCounts() { return Dev().StatusCounts; }
+uint32_t StatusQueries() { return Dev().StatusQueries; }
+uint64_t CtsRisesAt() { return Dev().CtsLowUntil; }
 
 void SetAttached(bool attached) { Dev().Attached = attached; }
 
@@ -336,6 +348,12 @@ void AtModemQuery(uint32_t n, void (*hook)(void*), void* context) {
   d.ModemQueriesToHook = n == 0 ? 1 : n;
   d.ModemQueryHook = hook;
   d.ModemQueryHookContext = context;
+}
+void AtStatusQuery(uint32_t n, void (*hook)(void*), void* context) {
+  Converter& d = Dev();
+  d.StatusQueriesToHook = n == 0 ? 1 : n;
+  d.StatusQueryHook = hook;
+  d.StatusQueryHookContext = context;
 }
 bool Unplugged() { return Dev().UnplugAt != 0 && Dev().Calls + 1 >= Dev().UnplugAt; }
 uint32_t DriverCalls() { return Dev().Calls; }
@@ -443,29 +461,78 @@ uint32_t UsbWaitSent(int) {
   return vft::CallFails() ? UsbLinkLost : UsbOk;
 }
 
+namespace vft {
+namespace {
+
+// The modem status as it stands now: CTS held low until a time rises then.
+uint32_t ModemStatusNow() {
+  auto& d = Dev();
+  if (d.CtsLowUntil && Now() >= d.CtsLowUntil) {
+    d.CtsLowUntil = 0;
+    SetCts(true);
+  }
+  return d.Cts ? ModemStatusCts : 0;
+}
+
+// Counts queries toward a test's hook; runs it when its query has come.
+void CountModemQueries(uint64_t queries) {
+  auto& d = Dev();
+  if (!d.ModemQueryHook) return;
+  if (queries < d.ModemQueriesToHook) {
+    d.ModemQueriesToHook -= uint32_t(queries);
+    return;
+  }
+  auto hook = d.ModemQueryHook;
+  d.ModemQueryHook = nullptr;
+  hook(d.ModemQueryHookContext);
+}
+
+}  // namespace
+}  // namespace vft
+
 uint32_t UsbGetModemStatus(int, uint32_t* status) {
   vft::Inside in;
   if (vft::CallFails()) return UsbLinkLost;
   vft::Advance(vft::ModemQueryNs);
+  vft::CountModemQueries(1);
+  *status = vft::ModemStatusNow();
+  return UsbOk;
+}
+
+// Nothing but SetCtsLowUntil's own time, a peer's call or a test's hook
+// changes CTS, so the wait goes straight to the soonest of them: virtual time
+// jumps there, and wall time sleeps there (a signal on Linux cuts it short).
+uint32_t UsbWaitCts(int, uint32_t* status, uint64_t timeoutNs) {
+  vft::Inside in;
+  if (vft::CallFails()) return UsbLinkLost;
   auto& d = Dev();
-  if (d.ModemQueryHook && --d.ModemQueriesToHook == 0) {
-    auto hook = d.ModemQueryHook;
-    d.ModemQueryHook = nullptr;
-    hook(d.ModemQueryHookContext);
+  uint64_t wait = timeoutNs < vft::ModemQueryNs ? vft::ModemQueryNs : timeoutNs;
+  const uint64_t now = vft::Now();
+  if (d.CtsLowUntil) wait = d.CtsLowUntil > now ? std::min(wait, d.CtsLowUntil - now) : 0;
+  if (d.ModemQueryHook) wait = std::min(wait, uint64_t(d.ModemQueriesToHook) * vft::ModemQueryNs);
+  if (d.Cts) wait = 0;
+  if (d.Mode == vft::TimeMode::Virtual) {
+    vft::Advance(wait);
+  } else if (wait > 0) {
+    SleepNanoseconds(wait);
   }
-  if (d.CtsLowUntil && vft::Now() >= d.CtsLowUntil) {
-    d.CtsLowUntil = 0;
-    vft::SetCts(true);
-  }
-  *status = d.Cts ? ModemStatusCts : 0;
+  vft::CountModemQueries(wait / vft::ModemQueryNs);
+  *status = vft::ModemStatusNow();
   return UsbOk;
 }
 
 uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
   vft::Inside in;
   if (vft::CallFails()) return UsbLinkLost;
+  auto& d = Dev();
+  if (d.StatusQueryHook && --d.StatusQueriesToHook == 0) {
+    auto hook = d.StatusQueryHook;
+    d.StatusQueryHook = nullptr;
+    hook(d.StatusQueryHookContext);
+  }
   *receiveCount = vft::ReceiveQueueCount();
-  Dev().StatusCounts.push_back(*receiveCount);
+  ++Dev().StatusQueries;
+  if (Dev().KeepsStatusCounts) Dev().StatusCounts.push_back(*receiveCount);
   *transmitCount = 0;
   *eventStatus = 0;
   return UsbOk;
@@ -550,3 +617,14 @@ void PauseNanoseconds(uint64_t nanoseconds) {
   }
   SleepNanoseconds(nanoseconds);
 }
+
+void PauseBetweenQueries(uint64_t nanoseconds) {
+  vft::Inside in;
+  if (Dev().Mode == vft::TimeMode::Virtual) {
+    Dev().VirtualNow += nanoseconds;
+    return;
+  }
+  SleepNanoseconds(nanoseconds);
+}
+
+void LinkWaitNote(const char* text) { vft::TraceLine(std::string("note ") + text); }

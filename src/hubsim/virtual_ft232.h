@@ -92,8 +92,14 @@ const std::vector<Packet>& Packets();  // since Reset, oldest first
 // When the latency timer runs out next (the chip then sends a packet, with
 // data or status only).
 uint64_t TimerRunsOutAt();
-// The receive-queue count each status query reported, since Reset.
+// The receive-queue count each status query reported since KeepStatusCounts
+// (a test that reads them asks for them: a long run would grow the log
+// without bound), and the number of status queries since Reset.
+void KeepStatusCounts(bool keep);
 const std::vector<uint32_t>& StatusCounts();
+uint32_t StatusQueries();
+// When CTS, held low by SetCtsLowUntil, rises by itself; 0 when it is not held so.
+uint64_t CtsRisesAt();
 
 // --- Converter faults -------------------------------------------------------
 void SetAttached(bool attached);  // open fails when false
@@ -120,8 +126,14 @@ void BufferWritesPastTheUnplug(bool buffers);
 
 // Runs hook(context) once, inside the n-th modem-status query from now (1:
 // the very next one), before the query answers: for a test that acts in the
-// middle of a wait for CTS (an asked end, say). Reset forgets it.
+// middle of a wait for CTS (an asked end, say). A wait for CTS (UsbWaitCts)
+// counts as the queries its time would have held, one per ModemQueryNs.
+// Reset forgets it.
 void AtModemQuery(uint32_t n, void (*hook)(void*), void* context);
+
+// The same inside the n-th receive-queue status query from now: for a test
+// that holds a poll up in the middle of a reply.
+void AtStatusQuery(uint32_t n, void (*hook)(void*), void* context);
 
 // --- RTS at each read -----------------------------------------------------
 // For every read of the receive queue: true when RTS was dropped (cleared)

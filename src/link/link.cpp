@@ -22,7 +22,13 @@ constexpr uint8_t LatencyMs = 1;
 constexpr uint32_t PollLimit = 30;
 constexpr uint32_t FrameOverhead = 2;  // length byte and checksum
 
+// A driver's wait for CTS returns at least this often, so that a signal
+// that came just before it began is seen this late at the most.
+constexpr uint64_t CtsWaitSliceNs = 100000000ull;
+
 void (*lostLinkEnding)() = nullptr;
+void (*ctsHeldNotice)(bool held) = nullptr;
+int32_t (*receiveHook)() = nullptr;
 
 // A converter that is gone answers every call at once, so a wait on it would
 // spin for ever (CTS reads as low, the queue as empty): the program ends
@@ -72,13 +78,24 @@ bool CtsIsUp() {
   return (link.ModemStatus & ModemStatusCts) != 0;
 }
 
-// The wait for CTS spins on the modem status. Each turn of it is a point
-// where an asked end (Ctrl+C on Windows) may be carried out, so no wait,
-// bounded or not, keeps the program from ending.
-bool CtsWaitTurn() {
-  if (CtsIsUp()) return true;
-  ProcessEndPoint();
-  return false;
+// One wait of the driver's for CTS to rise, at most ns long; true when CTS is
+// up at its end. The driver sleeps until the modem status changes, so a
+// wait costs no processor, however long the hub holds CTS low.
+bool CtsRoseWithin(uint64_t ns) {
+  LinkState& link = State.Link;
+  Checked(UsbWaitCts(link.DeviceHandle, &link.ModemStatus, ns));
+  return (link.ModemStatus & ModemStatusCts) != 0;
+}
+
+uint64_t Sooner(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+void SayCtsHeld(bool held) {
+  if (held) LinkWaitNote("cts low past the bound inside a sequence: waiting for the next frame");
+  if (ctsHeldNotice) {
+    ctsHeldNotice(held);
+  } else if (held) {
+    ConsolePrintLine(CtsHeldLine);
+  }
 }
 
 void WriteFrame(uint32_t n) {
@@ -119,12 +136,18 @@ bool SendFrame(uint32_t n) {
   // The hub takes a Frame only while it shows CTS. A hub that never does
   // must not hold the program for ever: before a sequence has begun, giving
   // up sends nothing the hub could take out of turn.
-  uint64_t deadline = MonotonicNanoseconds() + CtsWaitLimitNs;
-  const bool endHeld = State.Link.BoundedWaitsHoldEnd;
-  while (!(endHeld ? CtsIsUp() : CtsWaitTurn())) {
-    // An end asked inside a hold: nothing of the sequence is out yet, so the
-    // change is given up now rather than when the bound runs out.
-    if (MonotonicNanoseconds() >= deadline || (endHeld && ProcessEndAsked())) return false;
+  if (!CtsIsUp()) {
+    const uint64_t deadline = MonotonicNanoseconds() + CtsWaitLimitNs;
+    for (;;) {
+      // An end asked inside a hold that a bounded wait keeps: nothing of the
+      // sequence is out yet, so the change is given up now rather than when
+      // the bound runs out. Elsewhere the wait is an end point.
+      if (!State.Link.BoundedWaitsHoldEnd) ProcessEndPoint();
+      else if (ProcessEndAsked()) return false;
+      const uint64_t now = MonotonicNanoseconds();
+      if (now >= deadline) return false;
+      if (CtsRoseWithin(Sooner(deadline - now, CtsWaitSliceNs))) break;
+    }
   }
   WriteFrame(n);
   return true;
@@ -134,12 +157,28 @@ void SendFollowingFrame(uint32_t n) {
   // Callers build at most MaxPayload bytes; a longer n would overrun the buffer.
   if (n > MaxPayload) return;
   FrameUp(n);
-  while (!CtsWaitTurn()) {
+  if (!CtsIsUp()) {
+    // No bound: the hub waits for this Frame. An asked end waits for it too
+    // (a second one ends the program here); a hub that holds CTS low past
+    // the bound of a first Frame is said once, and taken back once CTS rises.
+    const uint64_t saidAt = MonotonicNanoseconds() + CtsWaitLimitNs;
+    bool said = false;
+    for (;;) {
+      ProcessEndPointInSequence();
+      const uint64_t now = MonotonicNanoseconds();
+      if (!said && now >= saidAt) {
+        said = true;
+        SayCtsHeld(true);
+      }
+      if (CtsRoseWithin(said ? CtsWaitSliceNs : Sooner(saidAt - now, CtsWaitSliceNs))) break;
+    }
+    if (said) SayCtsHeld(false);
   }
   WriteFrame(n);
 }
 
 int32_t ReceiveFrame() {
+  if (receiveHook) return receiveHook();
   LinkState& link = State.Link;
   link.ReceiveCount = 0;
   link.PollCounter = 0;
@@ -154,13 +193,19 @@ int32_t ReceiveFrame() {
     if (link.ReceiveCount != previous || link.ReceiveCount == 0) continue;
     break;
   }
-  if (link.ReceiveCount > FrameBufferSize) {
-    DrainQueue(link.ReceiveCount);
+  return TakeReceivedFrame(0, link.ReceiveCount);
+}
+
+int32_t TakeReceivedFrame(uint32_t taken, uint32_t count) {
+  LinkState& link = State.Link;
+  link.ReceiveCount = count;
+  if (count > FrameBufferSize) {
+    DrainQueue(count - taken);
     Checked(UsbSetRts(link.DeviceHandle));
     return -1;
   }
   uint32_t got = 0;
-  Checked(UsbRead(link.DeviceHandle, link.FrameBuffer.data(), link.ReceiveCount, &got));
+  if (count > taken) Checked(UsbRead(link.DeviceHandle, link.FrameBuffer.data() + taken, count - taken, &got));
   Checked(UsbSetRts(link.DeviceHandle));
   // From here on ReceiveCount stands for the payload length the Frame should
   // have; a count of 1 wraps and fails the length test.
@@ -173,6 +218,8 @@ int32_t ReceiveFrame() {
   return 0;
 }
 
+void SetReceiveHook(int32_t (*receive)()) { receiveHook = receive; }
+
 void ConfirmFramesSent() {
   if (State.Link.DeviceOpen) Checked(UsbWaitSent(State.Link.DeviceHandle));
 }
@@ -184,6 +231,8 @@ void SettleDelay() {
 }
 
 void SetLinkLostEnding(void (*end)()) { lostLinkEnding = end; }
+
+void SetCtsHeldNotice(void (*notice)(bool held)) { ctsHeldNotice = notice; }
 
 void HoldEndThroughBoundedWaits(bool hold) { State.Link.BoundedWaitsHoldEnd = hold; }
 

@@ -22,11 +22,17 @@ void InstallSignalHandlers(void (*cleanup)());
 void ProcessEndPoint();
 // Between ProcessHoldEnd and ProcessAllowEnd an asked end waits instead of
 // happening at once (the steps of a change that must not be cut apart);
-// ProcessAllowEnd then carries it out. An end point inside the hold still ends
-// the program, so a wait without a bound can always be left.
+// ProcessAllowEnd then carries it out. An end point inside the hold ends the
+// program only when the end was asked for a second time (a second Ctrl+C, a
+// kill after a hang-up), so a wait without a bound can still be left.
 void ProcessHoldEnd();
 void ProcessAllowEnd();
 // True once an end has been asked for and not yet carried out: a wait inside
 // a hold that may give up (the bounded wait before a registration's first
 // frame) gives up at once instead of running out its bound.
 bool ProcessEndAsked();
+// The end point of a wait between two Frames of one sequence: the hub takes
+// whatever comes next for the Frame it waits for, so one asked end waits for
+// the sequence's last Frame (and is carried out at the next end point after
+// it); only a second one ends the program here.
+void ProcessEndPointInSequence();

@@ -23,6 +23,14 @@ uint32_t UsbPurge(int handle, uint32_t mask);
 uint32_t UsbSetRts(int handle);
 uint32_t UsbClrRts(int handle);
 uint32_t UsbGetModemStatus(int handle, uint32_t* status);
+// Waits for CTS to rise without spinning on the modem status: the driver's
+// modem-status change wakes it (ftdi_sio's TIOCMIWAIT, D2XX's modem-status
+// event; libftdi, which has none, asks once a latency period). Returns with
+// *status the modem status as it ended: CTS up, or still low once timeoutNs
+// passed or a signal or an asked end woke it early. The link's wait for CTS
+// calls it again until its own bound; a converter that is gone answers
+// UsbLinkLost as every call does.
+uint32_t UsbWaitCts(int handle, uint32_t* status, uint64_t timeoutNs);
 uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus);
 uint32_t UsbRead(int handle, void* buffer, uint32_t count, uint32_t* got);
 uint32_t UsbWrite(int handle, const void* buffer, uint32_t count, uint32_t* written);

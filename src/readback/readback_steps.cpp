@@ -26,11 +26,17 @@ namespace {
 
 // A receive ends at its 30th status query (the link's rule).
 constexpr uint64_t PollLimit = 30;
-// The fine poll waits for a first byte as long as netsetup's own receive
-// would, and takes the reply as whole once nothing more came for this long:
-// longer than any gap the link could still bridge, so the gap is measured.
-constexpr uint64_t FirstByteLimitNs = PollLimit * LongSettleNs;
+constexpr uint32_t FrameOverhead = 2;  // length byte and checksum
+// The chip hands received bytes on at least once a latency period (the link
+// sets 1 ms): a queue that held still that long after its length byte's
+// count came is whole. A reply short of its count is watched until nothing
+// more came for this long, longer than any gap the link's own receive could
+// still bridge, so that the gap is measured, and then taken as it stands.
+constexpr uint64_t LatencyPeriodNs = 1000000;
 constexpr uint64_t QuietNs = 4 * LongSettleNs;
+// The poll sleeps this long between its status queries: a quarter of the
+// latency period, fine enough to time a reply, and no core spun.
+constexpr uint64_t PollPauseNs = LatencyPeriodNs / 4;
 
 // No Roster count reaches this (the table holds 127), so a count left at it
 // shows that no reply replaced it.
@@ -67,6 +73,10 @@ void PrintUtf8(FILE* out, uint32_t cp) {
   std::fwrite(bytes, 1, GlyphToUtf8(cp, bytes), out);
 }
 
+int32_t TimedReceive();
+// The timing of the last reply the read-back's receive took.
+ReplyTiming lastTiming;
+
 uint32_t NameLength(const uint8_t* name, uint32_t size) {
   while (size > 0 && (name[size - 1] == 0x00 || name[size - 1] == 0xFF)) --size;
   return size;
@@ -77,6 +87,7 @@ uint32_t NameLength(const uint8_t* name, uint32_t size) {
 bool OpenReadbackLink(const char* name, FILE* err) {
   switch (OpenLink()) {
     case LinkOpenResult::Opened:
+      SetReceiveHook(TimedReceive);
       return true;
     case LinkOpenResult::NotFound:
       std::fprintf(err, "%s: USBSerialConverter not found\n", name);
@@ -95,6 +106,7 @@ void EndReadback() {
     if (*file >= 0) FileClose(*file);
     *file = -1;
   }
+  SetReceiveHook(nullptr);
   CloseLink();
   if (const char* advice = UsbAdvice()) std::fprintf(stderr, "%s\n", advice);
 }
@@ -125,9 +137,11 @@ bool OpenOrCreateDataFile(const char* file, int* handle, const char* name, FILE*
   return false;
 }
 
-bool FetchRoster() {
+bool FetchRoster(ReplyTiming* timing) {
   State.Network.Roster.Count = NoRosterYet;
+  lastTiming = ReplyTiming{};
   RefreshRoster();
+  if (timing) *timing = lastTiming;
   if (State.Network.Roster.Count != NoRosterYet) return true;
   State.Network.Roster.Count = 0;
   State.Network.Roster.Table[0] = 0;
@@ -135,12 +149,14 @@ bool FetchRoster() {
   return false;
 }
 
-bool FetchClock() {
+bool FetchClock(ReplyTiming* timing) {
   auto& clock = State.Network.ClockImage;
   uint8_t before[ClockImageSize];
   std::memcpy(before, clock.data(), ClockImageSize);
   clock[ClockSecond] = NoClockYet;
+  lastTiming = ReplyTiming{};
   ReadDeviceClock();
+  if (timing) *timing = lastTiming;
   if (clock[ClockSecond] != NoClockYet) return true;
   std::memcpy(clock.data(), before, ClockImageSize);
   return false;
@@ -159,67 +175,81 @@ RuleVerdict ReceiveRule(const ReplyTiming& timing, uint64_t settleNs) {
 
 namespace {
 
-// A driver call of the fine poll: a converter that is gone ends the run as
-// the link's own calls do, instead of passing for a device that is silent.
+// A driver call of the poll: a converter that is gone ends the run as the
+// link's own calls do, instead of passing for a device that is silent.
 void Checked(uint32_t status) {
   if (status != UsbLinkLost) return;
   State.Link.LinkLost = true;
   EndOnLostConverter();
 }
 
-// Watches the receive queue from the moment RTS drops until the reply holds
-// still, without taking it. Each round asks for the modem status and the
-// queue count: the modem query paces the poll (it takes its time on the
-// converter, and virtual time on the virtual one), far finer than any settle
-// delay, and writes nothing to the trace. Bytes first seen by a round came
-// after the previous round's query began and before this one's ended; the
-// clock is read on both sides of each query, so a round that was held up
-// (the process descheduled) widens the span of the times it bounds instead
-// of counting as a pause of the device. False when no byte came; RTS is
-// then raised again, as a receive leaves it. Each round is an end point.
-bool WatchReply(ReplyTiming* timing) {
-  *timing = ReplyTiming{};
+// The read-back's receive: a reply is taken as soon as it is whole, and its
+// times are measured on the way. From RTS dropped the queue is polled, a
+// sleep of PollPauseNs between queries; the first byte is read as soon as it
+// is there, and its length says how many are to come. Once that many came
+// and the queue then held still for one latency period the Frame is read;
+// a longer queue is refused and drained (TakeReceivedFrame). Bytes first
+// seen by a query came after the previous query began and before this one
+// ended; the clock is read on both sides of each query, so a query that was
+// held up (the process descheduled) widens the span of the times it bounds
+// instead of counting as a pause of the device. No byte within what the
+// link's own receive waits: -1, RTS raised again. Each query is an end point.
+int32_t TimedReceive() {
+  ReplyTiming& timing = lastTiming;
+  timing = ReplyTiming{};
   LinkState& link = State.Link;
   Checked(UsbClrRts(link.DeviceHandle));
+  const uint64_t firstByteLimit = PollLimit * uint64_t(SettleCount);
   const uint64_t start = MonotonicNanoseconds();
-  uint64_t previousBefore = 0;  // when the previous round's query began
+  uint64_t previousBefore = 0;  // when the previous query began
   uint64_t lastAfter = 0;       // when the query that last saw bytes come ended
   uint64_t lastBefore = 0;      // when the query before that one began
-  uint32_t count = 0;
+  uint32_t taken = 0;           // bytes read into the frame buffer so far
+  uint32_t seen = 0;            // bytes come so far, taken or queued
   for (;;) {
     ProcessEndPoint();
-    uint32_t modem = 0, queued = 0, transmit = 0, events = 0;
-    Checked(UsbGetModemStatus(link.DeviceHandle, &modem));
+    uint32_t queued = 0, transmit = 0, events = 0;
     const uint64_t before = MonotonicNanoseconds() - start;
     Checked(UsbGetStatus(link.DeviceHandle, &queued, &transmit, &events));
     const uint64_t after = MonotonicNanoseconds() - start;
-    if (queued != count) {
-      if (!timing->Came) {
-        timing->Came = true;
-        timing->FirstByteLeastNs = previousBefore;
-        timing->FirstByteMostNs = after;
+    if (taken + queued != seen) {
+      if (!timing.Came) {
+        timing.Came = true;
+        timing.FirstByteLeastNs = previousBefore;
+        timing.FirstByteMostNs = after;
       } else {
         const uint64_t least = previousBefore > lastAfter ? previousBefore - lastAfter : 0;
         const uint64_t most = after - lastBefore;
-        if (least > timing->LongestGapLeastNs) timing->LongestGapLeastNs = least;
-        if (most > timing->LongestGapMostNs) timing->LongestGapMostNs = most;
+        if (least > timing.LongestGapLeastNs) timing.LongestGapLeastNs = least;
+        if (most > timing.LongestGapMostNs) timing.LongestGapMostNs = most;
       }
       lastAfter = after;
       lastBefore = previousBefore;
-      count = queued;
+      seen = taken + queued;
     }
     previousBefore = before;
-    if (!timing->Came && after >= FirstByteLimitNs) break;
-    if (timing->Came && after - lastAfter >= QuietNs) break;
+    if (!timing.Came && after >= firstByteLimit) break;
+    if (timing.Came) {
+      if (taken == 0) {
+        uint32_t got = 0;
+        Checked(UsbRead(link.DeviceHandle, link.FrameBuffer.data(), 1, &got));
+        taken = got;
+      }
+      const uint32_t expected = uint32_t(link.FrameBuffer[0]) + FrameOverhead;
+      const uint64_t still = after - lastAfter;
+      if (taken > 0 && still >= (seen >= expected ? LatencyPeriodNs : QuietNs)) break;
+    }
+    PauseBetweenQueries(PollPauseNs);
   }
-  timing->WholeLeastNs = lastBefore;
-  timing->WholeMostNs = lastAfter;
-  timing->Bytes = count;
-  if (!timing->Came) {
+  timing.WholeLeastNs = lastBefore;
+  timing.WholeMostNs = lastAfter;
+  timing.Bytes = seen;
+  if (!timing.Came) {
     Checked(UsbSetRts(link.DeviceHandle));
     link.ReceiveCount = 0;
+    return -1;
   }
-  return timing->Came;
+  return TakeReceivedFrame(taken, seen);
 }
 
 }  // namespace
@@ -240,25 +270,17 @@ void WaitForTheNextSecond() {
   }
 }
 
-void TimeHubReply(CommandEntry query, ReplyTiming* timing) {
-  // Held back, nothing was asked: a late frame in the queue is no reply.
-  *timing = ReplyTiming{};
-  if (!SendLocalCommand(query)) return;
-  // The reply is taken by the link's own receive and left unread: the
-  // Roster and the clock come from their own exchange right after.
-  if (WatchReply(timing)) ReceiveFrame();
-}
-
 SettingsResult ReadSettingsTimed(const uint8_t* deviceId, ReplyTiming* timing) {
   // ReadSettings or FetchReply held back: nothing was asked, and a late
   // frame of another exchange must not be timed or taken for the reply.
   *timing = ReplyTiming{};
   if (!SendRelayedMessage(deviceId, ReadSettings, nullptr, 0) || !SendLocalCommand(FetchReply))
     return SettingsResult::NoReply;
-  if (!WatchReply(timing)) return SettingsResult::NoReply;
-  // The queue holds still: the link's own receive takes it as it always does.
+  const int32_t received = TimedReceive();
+  *timing = lastTiming;
+  if (!timing->Came) return SettingsResult::NoReply;
   LinkState& link = State.Link;
-  if (ReceiveFrame() != 0) return SettingsResult::NotFitting;
+  if (received != 0) return SettingsResult::NotFitting;
   // A whole Frame that does not begin 0x01 0x01 is no device's reply: the
   // hub answers 0x01 0x00 when no device answered the ReadSettings.
   if (link.ReceiveCount < ReplyImageAt || link.FrameBuffer[1] != DeviceReplyLead ||

@@ -9,8 +9,10 @@
 #include "link/commands.h"
 #include "platform/localtime.h"
 
-// The link opened; false after a line on err saying why (no converter, its
-// line settings refused), the link then closed again.
+// The link opened, every reply of the run then taken by the read-back's
+// receive (whole as soon as its length byte's count came and held still for
+// one latency period, timed on the way); false after a line on err saying
+// why (no converter, its line settings refused), the link then closed again.
 bool OpenReadbackLink(const char* name, FILE* err);
 // Closes the data files it opened and the link, and says what the
 // converter's backend has to tell the user.
@@ -30,11 +32,13 @@ bool OpenOrCreateDataFile(const char* file, int* handle, const char* name, FILE*
 // missing. Failed: a line on err names the file and the reason.
 DataFileOpen OpenDataFileToRead(const char* file, int* handle, const char* name, FILE* err);
 
+struct ReplyTiming;
 // RefreshRoster; false when the hub gave no Roster at all (no valid Frame).
-bool FetchRoster();
+// The reply of that one ask is timed into *timing when given.
+bool FetchRoster(ReplyTiming* timing = nullptr);
 // ReadDeviceClock; false when the hub gave no clock (the ClockImage then
-// holds what it held before).
-bool FetchClock();
+// holds what it held before). Timed as FetchRoster.
+bool FetchClock(ReplyTiming* timing = nullptr);
 
 // How one reply came in, as seen by a poll much finer than the settle delay.
 // Each time is known only to lie between two readings of the clock (the one
@@ -58,14 +62,9 @@ RuleVerdict ReceiveRule(const ReplyTiming& timing, uint64_t settleNs);
 // The settle delays of the two variants, for the rule above.
 inline constexpr uint64_t LongSettleNs = 0xFFFFFF;
 inline constexpr uint64_t ShortSettleNs = 0x1FFFFF;
-// GetRoster or ReadClock once more, its reply timed by the fine poll and
-// then thrown away; the Roster and the clock come from FetchRoster and
-// FetchClock, which call the network's own exchanges.
-void TimeHubReply(CommandEntry query, ReplyTiming* timing);
-
 enum class SettingsResult : uint8_t { Fits, NoReply, NotFitting };
-// RelayNext, ReadSettings, settle delay, FetchReply and the reply timed by
-// the fine poll. Fits: the device's whole DeviceImage fills the frame
+// RelayNext, ReadSettings, settle delay, FetchReply and the reply taken and
+// timed by the read-back's receive. Fits: the device's whole DeviceImage fills the frame
 // buffer from payload byte 2. NoReply: nothing came, or a Frame that does
 // not begin 0x01 0x01 (the hub's 0x01 0x00 says no device answered).
 // NotFitting: a device's reply came but is not that device's image, or a

@@ -579,7 +579,7 @@ void PrintTimingSummary(const ReplyTiming& roster, const ReplyTiming& clock) {
                  tally.Timed, tally.LongHolds, tally.ShortHolds, tally.LongUntold, tally.ShortUntold);
     return;
   }
-  std::fputs("hub replies (each asked once more to time it): ", out);
+  std::fputs("hub replies: ", out);
   PrintTextTiming("GetRoster", roster);
   PrintTextTiming("; ReadClock", clock);
   std::fputs("\n", out);
@@ -620,14 +620,12 @@ int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
   FindWalkEnd();
   recoverRefuses = config == DataFileOpen::Opened && ConfigDamagedInside();
   ReplyTiming rosterTiming, clockTiming;
-  TimeHubReply(GetRoster, &rosterTiming);
-  if (!FetchRoster()) {
+  if (!FetchRoster(&rosterTiming)) {
     std::fprintf(err, "%s: the hub does not answer (no Roster)\n", name);
     EndReadback();
     return ReadbackBlocked;
   }
-  TimeHubReply(ReadClock, &clockTiming);
-  const bool clockCame = FetchClock();
+  const bool clockCame = FetchClock(&clockTiming);
   CountTiming(rosterTiming);
   CountTiming(clockTiming);
   const LocalTime pc = ReadLocalTime();

@@ -503,3 +503,52 @@ ROWS=(
 )
 [ -z "${NS_DEVICE_OPTIONS:-}" ] || VM_DEVICE_OPTIONS=$NS_DEVICE_OPTIONS
 vm_run_rows "${ROWS[@]}"
+
+# --- CTS held low ------------------------------------------------------------
+# The hub holds CTS low (the device's SIGUSR2) as the name of an add is
+# typed, so the registration's first frame waits for it, up to its 2 s bound.
+# The wait sleeps in the driver (TIOCMIWAIT on ftdi_sio's tty; libftdi asks
+# the modem status once a latency period): the row reports the processor
+# netsetup used over 1.5 s of the wait, as the guest's /proc counts it, and
+# fails above 2 % of a vCPU on the tty. An asked end then ends the program.
+cts_low() {  # backend
+  local backend=$1 d=$VM_ROOT/cts-low-$1 bin=$NS_BUILD/netsetup
+  [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
+  mkdir -p "$d"
+  vm_seed_state "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  vm_term_begin "$d"
+  vm_run "$bin"
+  vm_main 30 || return 1
+  vm_type 2
+  vm_wait_for "NEW DEVICES:" 20 || return 1
+  vm_type 1
+  vm_wait_for "(y/n):" || return 1
+  vm_type y
+  vm_wait_for "Name device:" || return 1
+  kill -USR2 "$VM_DEV"
+  sleep 0.5
+  local pid hz t0 t1 c0 c1 pct
+  pid=$(pgrep -n -x netsetup) || { vm_say "no netsetup process"; return 1; }
+  hz=$(getconf CLK_TCK)
+  vm_type Held
+  sleep 0.2
+  t0=$(date +%s.%N)
+  c0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  sleep 1.5
+  t1=$(date +%s.%N)
+  c1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+  pct=$(awk -v a="$c0" -v b="$c1" -v s="$t0" -v e="$t1" -v hz="$hz" 'BEGIN { printf "%.1f", (b - a) / hz / (e - s) * 100 }')
+  vm_measure "CTS held low, $backend: netsetup used ${pct} % of a vCPU over 1.5 s of the wait for CTS"
+  kill -TERM "$pid"
+  vm_wait_exit 15 || return 1
+  vm_term_end
+  vm_unplug_end
+  if [ "$backend" = tty ] && awk -v p="$pct" 'BEGIN { exit !(p > 2) }'; then
+    vm_say "the wait for CTS took more than 2 % of a vCPU"
+    return 1
+  fi
+}
+row_cts_low_tty() { cts_low tty; }
+row_cts_low_libftdi() { cts_low libftdi; }
+vm_run_rows cts_low_tty cts_low_libftdi

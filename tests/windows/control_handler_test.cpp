@@ -77,6 +77,22 @@ TEST_P(AskingEvent, AHeldChangeDefersTheEndToItsRelease) {
   EXPECT_EQ(cleanups, 1);
 }
 
+// Inside a held change, or between two frames of a sequence, one asked end
+// waits; an end point carries out only a second one.
+TEST_P(AskingEvent, InsideAHoldOrASequenceOnlyASecondAskEnds) {
+  ProcessHoldEnd();
+  EXPECT_TRUE(ProcessControlEventForTest(GetParam().code));
+  ProcessEndPoint();
+  ProcessEndPointInSequence();
+  EXPECT_EQ(endStatus, -1) << "one asked end waits for the change";
+  EXPECT_TRUE(ProcessControlEventForTest(GetParam().code));
+  if (setjmp(ended) == 0) {
+    ProcessEndPointInSequence();
+    FAIL() << "the second asked end did not end";
+  }
+  EXPECT_EQ(endStatus, 0);
+  EXPECT_EQ(cleanups, 1);
+}
 
 class EndingEvent : public ControlHandler, public ::testing::WithParamInterface<Event> {};
 

@@ -51,7 +51,8 @@ class D2xxBackend : public ::testing::Test {
   }
   void SetUp() override {
     for (const char* name : {"VIRTUAL_D2XX_CONVERTERS", "VIRTUAL_D2XX_HELD", "VIRTUAL_D2XX_LATENCY_MIN",
-                             "VIRTUAL_D2XX_LATENCY_STATUS", "VIRTUAL_D2XX_UNPLUG_AFTER", "VIRTUAL_D2XX_UNPLUG_STATUS"})
+                             "VIRTUAL_D2XX_LATENCY_STATUS", "VIRTUAL_D2XX_UNPLUG_AFTER", "VIRTUAL_D2XX_UNPLUG_STATUS",
+                             "VIRTUAL_D2XX_CTS_LOW_MS"})
       Set(name, nullptr);
     UsbUsePort("0");
     DeleteFileA(Record);
@@ -69,6 +70,37 @@ class D2xxBackend : public ::testing::Test {
   int handle_ = -1;
   bool open_ = false;
 };
+
+// The wait for CTS sleeps on the library's modem-status event: the hub holds
+// CTS low for 300 ms from the open, and one wait with a bound of 5 s comes
+// back with CTS up, woken by the event, not by its bound. The processor it
+// took is printed, a measurement beside the check.
+uint64_t ProcessorNs() {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto ns = [](FILETIME t) { return ((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 100; };
+  return ns(kernel) + ns(user);
+}
+
+TEST_F(D2xxBackend, TheWaitForCtsWakesOnTheModemStatusEvent) {
+  Set("VIRTUAL_D2XX_CTS_LOW_MS", "300");
+  ASSERT_EQ(Open(), UsbOk);
+  uint32_t status = 0;
+  ASSERT_EQ(UsbGetModemStatus(handle_, &status), UsbOk);
+  EXPECT_EQ(status & ModemStatusCts, 0u) << "CTS held low";
+  const ULONGLONG start = GetTickCount64();
+  const uint64_t cpu = ProcessorNs();
+  // A wait may also end early on the asked end's event; the loop stands in
+  // for the link's.
+  do {
+    ASSERT_EQ(UsbWaitCts(handle_, &status, 5000000000ull), UsbOk);
+  } while (!(status & ModemStatusCts) && GetTickCount64() - start < 5000);
+  const ULONGLONG waited = GetTickCount64() - start;
+  EXPECT_NE(status & ModemStatusCts, 0u);
+  EXPECT_LT(waited, 5000u) << "woken by the modem-status event, not by the bound";
+  std::printf("[ cts wait ] %llu ms, %.1f %% of a core\n", (unsigned long long)waited,
+              waited ? double(ProcessorNs() - cpu) / 1e6 / double(waited) * 100 : 0.0);
+}
 
 // Each open also turns flow control off (mode 0): a chip left in RTS/CTS
 // handshaking would drive RTS itself.

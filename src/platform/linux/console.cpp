@@ -592,7 +592,13 @@ void ConsoleFill(uint8_t c, uint32_t count) {
   console.Dirty = true;
   uint32_t total = uint32_t(console.Width) * GridRows;
   if (count > total) count = total;
-  for (uint32_t i = 0; i < count; ++i) console.Cells[i / console.Width][i % console.Width] = c;
+  // Row by row: a screen clear fills 4096 cells, often.
+  const uint32_t width = uint32_t(console.Width);
+  for (uint32_t row = 0; count > 0; ++row) {
+    const uint32_t n = count < width ? count : width;
+    std::memset(console.Cells[row], c, n);
+    count -= n;
+  }
 }
 
 void ConsoleSetCursor(int16_t column, int16_t row) {

@@ -22,3 +22,7 @@ void PauseNanoseconds(uint64_t nanoseconds) {
   uint64_t spent = MonotonicNanoseconds() - start;
   SleepNanoseconds(spent < nanoseconds ? nanoseconds - spent : 0);
 }
+
+void LinkWaitNote(const char* text) { LinkTraceNote(text); }
+
+void PauseBetweenQueries(uint64_t nanoseconds) { SleepNanoseconds(nanoseconds); }

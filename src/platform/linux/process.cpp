@@ -18,7 +18,9 @@ namespace {
 void (*exitHook)(int) = nullptr;
 void (*endCleanup)() = nullptr;
 volatile sig_atomic_t endHeld = 0;
+// How many times the end was asked for, counted up to the second.
 volatile sig_atomic_t endAsked = 0;
+constexpr sig_atomic_t AskedAgain = 2;
 // Readable once an end was asked: a wait polls it beside its own descriptors,
 // so that an end asked just before the wait began is not slept through.
 int endWakeRead = -1;
@@ -32,7 +34,7 @@ int endWakeWrite = -1;
 // Async-signal-safe: a flag and one byte into a pipe that never blocks.
 void OnSignal(int) {
   int savedErrno = errno;
-  endAsked = 1;
+  if (endAsked < AskedAgain) endAsked = sig_atomic_t(endAsked + 1);
   if (endWakeWrite >= 0) {
     ssize_t w = write(endWakeWrite, "e", 1);
     (void)w;  // a full pipe already holds a wake-up
@@ -42,7 +44,11 @@ void OnSignal(int) {
 }  // namespace
 
 void ProcessEndPoint() {
-  if (endAsked) EndAsAsked();
+  if (endAsked >= AskedAgain || (endAsked && !endHeld)) EndAsAsked();
+}
+
+void ProcessEndPointInSequence() {
+  if (endAsked >= AskedAgain) EndAsAsked();
 }
 
 void ProcessHoldEnd() { endHeld = 1; }

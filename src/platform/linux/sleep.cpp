@@ -1,9 +1,22 @@
-// The absolute-deadline sleep behind every real pause.
+// The absolute-deadline sleep behind every real pause. The kernel wakes a
+// sleeper up to its timer slack late (50 us unless set): 2.4 % of the short
+// settle delay, so the process asks for the least slack once.
 #include "platform/sleep.h"
+
+#include <sys/prctl.h>
 
 #include <ctime>
 
+namespace {
+bool slackSet = false;
+}  // namespace
+
 void SleepNanoseconds(uint64_t nanoseconds) {
+  if (!slackSet) {
+    slackSet = true;
+    constexpr unsigned long LeastSlackNs = 1;
+    prctl(PR_SET_TIMERSLACK, LeastSlackNs, 0, 0, 0);
+  }
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   uint64_t ns = uint64_t(deadline.tv_nsec) + nanoseconds;

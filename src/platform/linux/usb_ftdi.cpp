@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "platform/link_trace.h"
@@ -350,6 +351,27 @@ uint32_t UsbGetModemStatus(int, uint32_t* status) {
   *status = word & 0xFF;
   LinkTraceCts((*status & ModemStatusCts) != 0);
   return UsbOk;
+}
+
+// libftdi has no wait for a modem-status change: the status is asked once a
+// latency period (1 ms), as often as the chip would report a change.
+uint32_t UsbWaitCts(int handle, uint32_t* status, uint64_t timeoutNs) {
+  constexpr uint64_t PaceNs = 1000000;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const uint32_t result = UsbGetModemStatus(handle, status);
+    if (result != UsbOk || (*status & ModemStatusCts)) return result;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t spent = uint64_t(now.tv_sec - start.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec) -
+                           uint64_t(start.tv_nsec);
+    if (spent >= timeoutNs) return UsbOk;
+    const uint64_t left = timeoutNs - spent;
+    const timespec pause{0, long(left < PaceNs ? left : PaceNs)};
+    // A signal ends the pause, and the wait with it: the link's end point follows.
+    if (nanosleep(&pause, nullptr) != 0) return UsbOk;
+  }
 }
 
 uint32_t UsbGetStatus(int, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {

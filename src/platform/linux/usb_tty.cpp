@@ -24,6 +24,7 @@
 
 #include "platform/link_trace.h"
 #include "platform/usb_ports.h"
+#include "platform/linux/modem_wait.h"
 #include "platform/linux/usb_sysfs.h"
 #include "platform/linux/usb_tty.h"
 #include "platform/usbserial.h"
@@ -589,6 +590,15 @@ uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
   int bits = 0;
   *status = 0;
   if (ioctl(handle, TIOCMGET, &bits) != 0) return Failure();
+  if (bits & TIOCM_CTS) *status |= ModemStatusCts;
+  LinkTraceCts((bits & TIOCM_CTS) != 0);
+  return UsbOk;
+}
+
+uint32_t UsbWaitCts(int handle, uint32_t* status, uint64_t timeoutNs) {
+  int bits = 0;
+  *status = 0;
+  if (TtyWaitForCts(handle, timeoutNs, &bits) != 0) return Failure();
   if (bits & TIOCM_CTS) *status |= ModemStatusCts;
   LinkTraceCts((bits & TIOCM_CTS) != 0);
   return UsbOk;

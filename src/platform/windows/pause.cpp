@@ -16,3 +16,7 @@ void PauseNanoseconds(uint64_t nanoseconds) {
   uint64_t now = PerformanceCounterNanoseconds();
   if (now < deadline) SleepNanoseconds(deadline - now);
 }
+
+void LinkWaitNote(const char* text) { LinkTraceNote(text); }
+
+void PauseBetweenQueries(uint64_t nanoseconds) { SleepNanoseconds(nanoseconds); }

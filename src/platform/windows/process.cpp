@@ -13,8 +13,10 @@ namespace {
 void (*exitHook)(int) = nullptr;
 void (*ctrlCleanup)() = nullptr;
 
-// Written by the handler's thread, read by the main thread.
+// Written by the handler's thread, read by the main thread: how many times
+// the end was asked for, counted up to the second.
 volatile LONG endAsked = 0;
+constexpr LONG AskedAgain = 2;
 volatile LONG endHeld = 0;
 // Set once the cleanup has been claimed (by the main thread or, after the
 // wait ran out, by the handler): the console and the link are given back once.
@@ -51,7 +53,7 @@ void MakeEndDone() {
 }
 
 void AskEnd() {
-  InterlockedExchange(&endAsked, 1);
+  if (InterlockedIncrement(&endAsked) > AskedAgain) InterlockedExchange(&endAsked, AskedAgain);
   if (askedEvent) SetEvent(askedEvent);
 }
 
@@ -196,7 +198,16 @@ void InstallSignalHandlers(void (*cleanup)()) {
 }
 
 void ProcessEndPoint() {
-  if (endAsked) EndHere();
+  if (endAsked >= AskedAgain || (endAsked && !endHeld)) EndHere();
+}
+
+void ProcessEndPointInSequence() {
+  if (endAsked >= AskedAgain) EndHere();
+}
+
+HANDLE ProcessEndAskedEvent() {
+  MakeEndDone();
+  return askedEvent;
 }
 
 void ProcessHoldEnd() { InterlockedExchange(&endHeld, 1); }

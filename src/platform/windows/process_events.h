@@ -12,6 +12,9 @@
 // Waits until the end is asked for, or milliseconds have passed; true when
 // it was asked.
 bool ProcessWaitForEndAsked(DWORD milliseconds);
+// Signalled once an end is asked for (never reset): a wait on the link
+// waits for it beside its own event, so that the request wakes it.
+HANDLE ProcessEndAskedEvent();
 // The console layer marks its waits for a line: an end asked while the main
 // thread waits there may be carried out on the handler's thread.
 void ProcessInSafeWait(bool waiting);

@@ -279,6 +279,37 @@ uint32_t UsbGetModemStatus(int handle, uint32_t* status) {
   return result;
 }
 
+namespace {
+// FT_SetEventNotification's mask bit for a change of the modem status.
+constexpr DWORD FtEventModemStatus = 2;
+using SetEventNotificationCall = FtStatus(WINAPI*)(FtHandle, DWORD, PVOID);
+HANDLE modemEvent = nullptr;
+}  // namespace
+
+// The library signals an event of ours when the modem status changes; an
+// asked end's event wakes the wait too. A library without the call is asked
+// again after a pause instead.
+uint32_t UsbWaitCts(int handle, uint32_t* status, uint64_t timeoutNs) {
+  uint32_t result = UsbGetModemStatus(handle, status);
+  if (result != UsbOk || (*status & ModemStatusCts)) return result;
+  const DWORD ms = DWORD((timeoutNs + 999999) / 1000000);
+  SetEventNotificationCall notify = nullptr;
+  if (HMODULE library = GetModuleHandleA(LibraryName))
+    notify = reinterpret_cast<SetEventNotificationCall>(
+        reinterpret_cast<void*>(GetProcAddress(library, "FT_SetEventNotification")));
+  if (!modemEvent) modemEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (notify && modemEvent && notify(device, FtEventModemStatus, modemEvent) == FtOk) {
+    // Once asked, the end's event stays signalled: a wait a hold keeps going
+    // then waits on the modem status alone.
+    HANDLE events[2] = {modemEvent, ProcessEndAskedEvent()};
+    const DWORD count = events[1] && !ProcessEndAsked() ? 2 : 1;
+    WaitForMultipleObjects(count, events, FALSE, ms);
+  } else {
+    Sleep(ms < 1 ? ms : 1);
+  }
+  return UsbGetModemStatus(handle, status);
+}
+
 uint32_t UsbGetStatus(int handle, uint32_t* receiveCount, uint32_t* transmitCount, uint32_t* eventStatus) {
   *receiveCount = *transmitCount = *eventStatus = 0;
   if (lost) return UsbLinkLost;
