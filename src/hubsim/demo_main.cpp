@@ -41,7 +41,7 @@ constexpr int UsageStatus = 2;
 
 constexpr const char* Synopsis =
     "Usage: netsetup-demo\n"
-    "       netsetup-demo --verify [--json] | --recover | --set-clock\n"
+    "       netsetup-demo --verify [--json] | --recover | --set-clock | --apply FILE\n"
     "       netsetup-demo --help | --version\n";
 // The refusal a second demo in the folder meets, word for word as netsetup
 // says it: to the user it is the same folder in use.
@@ -64,11 +64,14 @@ void PrintHelp() {
                "                     devices. Exit status 0, 1 some did not answer, 2 not run\n"
                "  --set-clock        set the hub's clock to the PC's and read it back. Exit\n"
                "                     status 0 within 2 s, 1 no or another read-back, 2 not run\n"
+               "  --apply FILE       bring the set-up text FILE (netsetup-inspect --export)\n"
+               "                     to the devices and scenarios. Exit status 0 done, 1 a\n"
+               "                     device did not answer or confirm, 2 not run\n"
                "  --help             show this help and exit\n"
                "  --version          show the version and exit\n"
                "\n"
                "The demo does not start in a folder where it cannot keep its virtual network\n"
-               "and trace (status 2 for the three options above).\n",
+               "and trace (status 2 for the four options above).\n",
                Synopsis);
 }
 
