@@ -120,7 +120,7 @@ bool TargetsListed(const char* path, FILE* err) {
       for (uint32_t step = 0; step < s.StepCount; ++step) {
         const uint8_t* id = plan.New[k].Record + RecordStepsAt + step * StepSize + StepDeviceIdAt;
         if (RosterHolds(id)) continue;
-        RosterFault(path, s.Steps[step].Line, s.Steps[step].Target.Column, id, err);
+        RosterFault(path, plan.Steps[s.FirstStep + step].Line, plan.Steps[s.FirstStep + step].Target.Column, id, err);
         listed = false;
       }
     }

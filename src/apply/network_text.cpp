@@ -828,11 +828,11 @@ bool ReadSlotSpec(LineReader* r, uint32_t k, uint8_t type, TextSlot* slot) {
     if (k + 1 < r->Count && r->Tokens[k + 1].Quoted) {
       slot->Target.Kind = RefScenarioName;
       if (!ReadName(r, k + 1, slot->Target.Name, &slot->Target.NameLength)) return false;
-    } else if (Decimal(*r, k + 1, &number, &digits) && number > 0) {
+    } else if (Decimal(*r, k + 1, &number, &digits)) {
       slot->Target.Kind = RefScenarioNumber;
       slot->Target.Number = number;
     } else {
-      return Fail(r, TokenAt(*r, k + 1), "expected a scenario's name in double quotes or its number, 1 to 255");
+      return Fail(r, TokenAt(*r, k + 1), "expected a scenario's name in double quotes or its number");
     }
     return EndOfLine(r, k + 2);
   }
@@ -1000,16 +1000,20 @@ void ReadStepLine(LineReader* r, ReadContext* c) {
     Fail(r, r->Tokens[0].Start, "a step without its scenario: expected a scenario line above it");
     return;
   }
-  TextScenario* s = &r->Plan->TextScenarios[c->Scenario];
-  if (s->StepCount == MaxSteps) {
-    Fail(r, r->Tokens[0].Start, "a step beyond the %u a scenario holds", MaxSteps);
+  NetworkPlan* plan = r->Plan;
+  TextScenario* s = &plan->TextScenarios[c->Scenario];
+  if (s->StepCount == StoredStepsMax || plan->StepCount == TextStepsMax) {
+    Fail(r, r->Tokens[0].Start, "a step beyond what scenario.xex can hold");
     return;
   }
   TextSlot step{};
   uint32_t k = 1;
   if (!ReadTarget(r, &k, false, &step.Target) || !ReadAction(r, &k, true, &step) || !EndOfLine(r, k)) return;
   step.Line = r->Line;
-  s->Steps[s->StepCount++] = step;
+  // The steps of one scenario stand together: its own lines follow its head.
+  if (s->StepCount == 0) s->FirstStep = plan->StepCount;
+  plan->Steps[plan->StepCount++] = step;
+  ++s->StepCount;
 }
 
 void ReadTextLine(LineReader* r, ReadContext* c) {
@@ -1035,27 +1039,41 @@ void ReadTextLine(LineReader* r, ReadContext* c) {
 
 // --- The plan ----------------------------------------------------------------
 
-// The device a target names; -1 after an error.
-int32_t ResolveDevice(NetworkPlan* plan, const TextSlot& slot, bool wantedNames) {
+// The DeviceId a target names into id, and its record (-1 for a DeviceId
+// no record bears, which only an unchanged field may keep); false after an
+// error. A name is looked up among the names the text gives, then among the
+// stored ones, so that a device renamed in the text is still found by the
+// name the other lines knew it by.
+bool ResolveTarget(NetworkPlan* plan, const TextSlot& slot, uint8_t* id, int32_t* k) {
   const TextRef& ref = slot.Target;
   if (ref.Kind == RefId) {
-    int32_t k = FindDevice(plan, ref.Id);
-    if (k < 0)
-      FailAt(plan, slot.Line, ref.Column, "no device %02X %02X in config.xex: expected a registered device",
-             ref.Id[0], ref.Id[1]);
-    return k;
+    std::memcpy(id, ref.Id, DeviceIdSize);
+    *k = FindDevice(plan, ref.Id);
+    return true;
   }
-  int32_t k = DeviceNamed(plan, ref.Name, ref.NameLength, wantedNames);
+  *k = DeviceNamed(plan, ref.Name, ref.NameLength, true);
+  if (*k == -1) *k = DeviceNamed(plan, ref.Name, ref.NameLength, false);
   char name[NameSize * 6 + 8];
   NameText(ref.Name, ref.NameLength, name, sizeof name);
-  if (k == -1) FailAt(plan, slot.Line, ref.Column, "no device named %s: expected the name of a registered device", name);
-  if (k == -2)
+  if (*k == -1) {
+    FailAt(plan, slot.Line, ref.Column, "no device named %s: expected the name of a registered device", name);
+    return false;
+  }
+  if (*k == -2) {
     FailAt(plan, slot.Line, ref.Column, "two devices are named %s: expected the DeviceId (04 41) of the one meant",
            name);
-  return k;
+    return false;
+  }
+  std::memcpy(id, plan->Devices[*k].Current, DeviceIdSize);
+  return true;
 }
 
-bool CheckControlled(NetworkPlan* plan, const TextSlot& slot, int32_t k) {
+bool CheckControlled(NetworkPlan* plan, const TextSlot& slot, const uint8_t* id, int32_t k) {
+  if (k < 0) {
+    FailAt(plan, slot.Line, slot.Target.Column,
+           "no device %02X %02X in config.xex: expected a registered controlled device", id[0], id[1]);
+    return false;
+  }
   uint8_t type = plan->Devices[k].DeviceType;
   if (IsControlled(type)) return true;
   FailAt(plan, slot.Line, slot.Target.Column,
@@ -1097,14 +1115,13 @@ void PlanScenarios(NetworkPlan* plan) {
     std::memset(record + RecordNameAt + s->NameLength, ScenarioNamePad, RecordNameSize - s->NameLength);
     bool stepsRead = true;
     for (uint32_t i = 0; i < s->StepCount; ++i) {
-      const TextSlot& step = s->Steps[i];
-      int32_t k = ResolveDevice(plan, step, true);
-      if (k < 0) {
+      const TextSlot& step = plan->Steps[s->FirstStep + i];
+      uint8_t* to = record + RecordStepsAt + i * StepSize;
+      int32_t k = -1;
+      if (!ResolveTarget(plan, step, to + StepDeviceIdAt, &k)) {
         stepsRead = false;
         continue;
       }
-      uint8_t* to = record + RecordStepsAt + i * StepSize;
-      std::memcpy(to + StepDeviceIdAt, plan->Devices[k].Current, DeviceIdSize);
       to[StepActionAt] = CommandLead;
       to[StepActionAt + 1] = SwitchSockets;
       if (step.ActionKind == ActionEnable) to[StepActionAt + 2] = EnableMask[step.Socket - 1];
@@ -1144,11 +1161,15 @@ void PlanScenarios(NetworkPlan* plan) {
       FailAt(plan, s->Line, 1, "a scenario without steps: expected at least one step line below it");
       continue;
     }
+    if (s->StepCount > MaxSteps) {
+      FailAt(plan, s->Line, 1, "%u steps: expected at most the %u the scenario menu makes", s->StepCount, MaxSteps);
+      continue;
+    }
     bool fits = true;
     for (uint32_t i = 0; i < s->StepCount; ++i) {
-      const TextSlot& step = s->Steps[i];
-      int32_t k = FindDevice(plan, record + RecordStepsAt + i * StepSize);
-      if (!CheckControlled(plan, step, k)) fits = false;
+      const TextSlot& step = plan->Steps[s->FirstStep + i];
+      const uint8_t* id = record + RecordStepsAt + i * StepSize + StepDeviceIdAt;
+      if (!CheckControlled(plan, step, id, FindDevice(plan, id))) fits = false;
       const uint8_t* action = record + RecordStepsAt + i * StepSize + StepActionAt;
       if (step.ActionKind == ActionRaw &&
           !(IsSwitch(action) && (SocketOf(EnableMask, action[2]) > 0 || SocketOf(DisableMask, action[2]) > 0))) {
@@ -1275,9 +1296,7 @@ void PlanSlot(NetworkPlan* plan, PlannedDevice* d, uint32_t field) {
       break;
     }
     default:
-      target = ResolveDevice(plan, slot, true);
-      if (target < 0) return;
-      std::memcpy(id, plan->Devices[target].Current, DeviceIdSize);
+      if (!ResolveTarget(plan, slot, id, &target)) return;
       if (ChoosesAction(type)) {
         setsAction = true;
         if (slot.ActionKind == ActionEnable) {
@@ -1300,8 +1319,8 @@ void PlanSlot(NetworkPlan* plan, PlannedDevice* d, uint32_t field) {
            slot.Target.Number);
     return;
   }
-  if (target >= 0) {
-    if (!CheckControlled(plan, slot, target)) return;
+  if (slot.Target.Kind == RefName || slot.Target.Kind == RefId) {
+    if (!CheckControlled(plan, slot, id, target)) return;
     if (setsAction && !(IsSwitch(action) && SocketOf(EnableMask, action[2]) > 0)) {
       FailAt(plan, slot.Line, slot.ActionColumn,
              "an Action the editor does not offer: expected enable socket 1 to 5, or scenario with a scenario's name");
@@ -1349,6 +1368,7 @@ void PlanNetworkText(const char* text, uint32_t textSize, const uint8_t* config,
   WalkScenarios(scenario, scenarioSize, plan);
   plan->NewCount = 0;
   plan->TextScenarioCount = 0;
+  plan->StepCount = 0;
   plan->ErrorCount = 0;
   if (plan->ConfigDamageAt >= 0)
     FailAt(plan, 0, 0, "config.xex cannot be read as records from offset %lld on (netsetup-inspect --check shows "

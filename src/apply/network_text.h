@@ -26,7 +26,12 @@ inline constexpr uint32_t TextFileMax = 256 * 1024;
 inline constexpr uint32_t TextExportMax = 512 * 1024;
 inline constexpr uint32_t TextErrorsMax = 20;
 inline constexpr uint32_t TextMessageSize = 200;
-inline constexpr uint32_t TextRecordMax = RecordStepsAt + StepSize * MaxSteps;
+// A stored record may hold more steps than the menu makes (its data limit
+// alone bounds it); the text keeps them all.
+inline constexpr uint32_t StoredStepsMax = (ScenarioDataMax - RecordStepsAt) / StepSize;
+inline constexpr uint32_t TextRecordMax = RecordStepsAt + StepSize * StoredStepsMax;
+// The step lines of all the text's scenarios together.
+inline constexpr uint32_t TextStepsMax = 1024;
 
 // The fields of a record as the text has them, one step of its editor each:
 // the name, the RadioSocket's status, a button slot, the up and low slots.
@@ -112,8 +117,8 @@ struct TextScenario {
   uint32_t Number;  // 0: a new one
   uint8_t Name[NameSize];
   uint8_t NameLength;
-  uint32_t StepCount;  // may exceed MaxSteps: refused
-  TextSlot Steps[MaxSteps];
+  uint32_t StepCount;  // a new or changed one above MaxSteps is refused
+  uint32_t FirstStep;  // in NetworkPlan::Steps
   int32_t Matched;  // index of the record of scenario.xex it stands for, -1 none
   uint8_t FinalNumber;
 };
@@ -134,6 +139,8 @@ struct NetworkPlan {
   PlannedScenario New[TextScenariosMax];  // made in this order; their numbers given
   uint32_t TextScenarioCount;
   TextScenario TextScenarios[TextScenariosMax];
+  uint32_t StepCount;
+  TextSlot Steps[TextStepsMax];
   uint32_t ErrorCount;
   TextError Errors[TextErrorsMax];
 };
