@@ -128,11 +128,12 @@ bool TargetsListed(const char* path, FILE* err) {
   return listed;
 }
 
-void PrintDevice(FILE* out, const char* what, const PlannedDevice& d, const char* why) {
+// A record changed is named by its new name, one left as it was by its own.
+void PrintDevice(FILE* out, const char* what, const PlannedDevice& d, const char* why, bool changed = false) {
   std::fprintf(out, "%s ", what);
   PrintDeviceId(out, d.Current);
   std::fputs(" ", out);
-  PrintName(out, d.Wanted + NameAt, NameSize);
+  PrintName(out, (changed ? d.Wanted : d.Current) + NameAt, NameSize);
   std::fprintf(out, "%s\n", why);
 }
 
@@ -207,10 +208,10 @@ bool ApplyDevice(const PlannedDevice& d, FILE* out) {
   }
   uint8_t flag = SyncPending;
   if (!ReadRecordFlag(int64_t(d.RecordAt + length), &flag) || flag != SyncInSync) {
-    PrintDevice(out, "saved", d, ", still pending: the device has not confirmed it");
+    PrintDevice(out, "saved", d, ", still pending: the device has not confirmed it", true);
     return false;
   }
-  PrintDevice(out, "changed", d, "");
+  PrintDevice(out, "changed", d, "", true);
   return true;
 }
 
