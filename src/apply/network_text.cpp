@@ -868,9 +868,12 @@ struct ReadContext {
   int32_t Device;    // the device the field lines belong to; -1 none
   int32_t Scenario;  // the scenario the step lines belong to; -1 none
 };
+// A device or scenario line that was wrong: its lines below are passed over,
+// so that one fault is told once.
+constexpr int32_t WrongHead = -2;
 
 void ReadDeviceLine(LineReader* r, ReadContext* c) {
-  c->Device = -1;
+  c->Device = WrongHead;
   c->Scenario = -1;
   uint8_t id[DeviceIdSize];
   if (!HexByte(*r, 1, &id[0]) || !HexByte(*r, 2, &id[1])) {
@@ -902,6 +905,7 @@ void ReadDeviceLine(LineReader* r, ReadContext* c) {
 }
 
 void ReadFieldLine(LineReader* r, ReadContext* c) {
+  if (c->Device == WrongHead) return;
   if (c->Device < 0) {
     Fail(r, r->Tokens[0].Start, "a field line without its device: expected a device line above it");
     return;
@@ -949,7 +953,7 @@ void ReadFieldLine(LineReader* r, ReadContext* c) {
 
 void ReadScenarioLine(LineReader* r, ReadContext* c) {
   c->Device = -1;
-  c->Scenario = -1;
+  c->Scenario = WrongHead;
   NetworkPlan* plan = r->Plan;
   if (plan->TextScenarioCount == TextScenariosMax) {
     Fail(r, r->Tokens[0].Start, "more scenarios than scenario.xex can hold: expected at most %u", TextScenariosMax);
@@ -996,6 +1000,7 @@ void ReadScenarioLine(LineReader* r, ReadContext* c) {
 }
 
 void ReadStepLine(LineReader* r, ReadContext* c) {
+  if (c->Scenario == WrongHead) return;
   if (c->Scenario < 0) {
     Fail(r, r->Tokens[0].Start, "a step without its scenario: expected a scenario line above it");
     return;
