@@ -610,7 +610,7 @@ __attribute__((format(printf, 4, 5))) void FailAt(NetworkPlan* plan, uint32_t li
 // A word of the text as a message may show it: printable ASCII as it is,
 // anything else as \xHH, cut at ShownWordMax.
 const char* ShownWord(const LineReader& r, const Token& t) {
-  static char shown[ShownWordMax * 4 + 4];
+  static char shown[ShownWordMax * 4 + 8];
   uint32_t n = 0;
   for (uint32_t i = t.Start; i < t.End && n < ShownWordMax * 4; ++i) {
     uint8_t c = uint8_t(r.Text[i]);
