@@ -821,7 +821,7 @@ bool ReadFieldNumber(LineReader* r, uint32_t k, TextSlot* slot) {
 }
 
 // What a slot line gives after its button number or its limit.
-bool ReadSlotSpec(LineReader* r, uint32_t k, uint8_t type, TextSlot* slot) {
+bool ReadSlotWords(LineReader* r, uint32_t k, uint8_t type, TextSlot* slot) {
   if (ChoosesAction(type) && IsWord(*r, k, "scenario")) {
     slot->Target.Column = ColumnAt(*r, TokenAt(*r, k));
     uint32_t number = 0, digits = 0;
@@ -852,8 +852,7 @@ const char* FieldsOf(uint8_t type) {
   if (type == TypeInterface) return "button 1 to 5, up or low";
   if (type == TypeControlBlock) return "button 1 to 5";
   if (IsSocket(type)) return "status";
-  if (IsTermosensor(type)) return "up or low";
-  return "no field: it has no editor";
+  return "up or low";
 }
 
 // The words that name what the dialogs never change: shown as comments.
@@ -928,6 +927,10 @@ void ReadFieldLine(LineReader* r, ReadContext* c) {
     field = FieldButton1 + button - 1;
     k = 2;
   }
+  if (type == TypeSocketSensor) {
+    Fail(r, r->Tokens[0].Start, "a RemoteSocket & termosensor has no editor: expected no field line under it");
+    return;
+  }
   if (!HasField(type, field)) {
     Fail(r, r->Tokens[0].Start, "a %s has no such field: expected %s", KindWords(type), FieldsOf(type));
     return;
@@ -945,7 +948,7 @@ void ReadFieldLine(LineReader* r, ReadContext* c) {
       if (!ReadFieldNumber(r, 1, &parsed)) return;
       k = 2;
     }
-    if (!ReadSlotSpec(r, k, type, &parsed)) return;
+    if (!ReadSlotWords(r, k, type, &parsed)) return;
   }
   parsed.Line = r->Line;
   *slot = parsed;
@@ -1095,7 +1098,7 @@ void SetNames(NetworkPlan* plan) {
     if (SameShownName(stored, NameLength(stored, NameSize), d->TextName, d->TextNameLength)) continue;
     if (d->DeviceType == TypeSocketSensor) {
       FailAt(plan, d->Line, d->NameColumn,
-             "a RemoteSocket & termosensor has no editor: its name stays as it is (expected %s)", "its stored name");
+             "a RemoteSocket & termosensor has no editor: expected the name it has");
       continue;
     }
     uint8_t* name = d->Wanted + NameAt;
