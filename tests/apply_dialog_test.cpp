@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply.h"
 #include "apply/network_text.h"
 #include "hubsim/virtual_ft232.h"
 #include "platform/files.h"
@@ -239,6 +240,49 @@ TEST_F(ApplyTest, FilesAnotherNetsetupHoldsAreLeftAlone) {
   EXPECT_EQ(run.Status, 2) << run.Out << run.Err;
   EXPECT_NE(run.Err.find("config.xex"), std::string::npos) << run.Err;
   EXPECT_EQ(ReadFile("config.xex"), keptConfig);
+}
+
+}  // namespace
+
+namespace {
+
+// --apply as the command lines of netsetup and netsetup-demo take it.
+TEST(ApplyOption, TakesItsFileAndGoesWithNoOtherReadBackOption) {
+  struct Row {
+    std::vector<std::string> words;
+    ReadbackTake last;   // what the last option word gives
+    const char* problem;  // its usage line's rest, or the file taken
+  } rows[] = {
+      {{"--apply", "network.txt"}, ReadbackTake::Taken, "network.txt"},
+      {{"--apply=network.txt"}, ReadbackTake::Taken, "network.txt"},
+      {{"--apply"}, ReadbackTake::Refused, " needs the FILE to apply"},
+      {{"--apply="}, ReadbackTake::Refused, " needs the FILE to apply"},
+      {{"--apply", "a", "--apply", "b"}, ReadbackTake::Refused, " is given twice"},
+      {{"--verify", "--apply", "a"}, ReadbackTake::Refused, " cannot be combined with --verify"},
+      {{"--apply", "a", "--recover"}, ReadbackTake::Refused, " cannot be combined with --apply"},
+      {{"--applyx"}, ReadbackTake::NotOurs, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> words = row.words;
+    words.insert(words.begin(), "netsetup");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    ReadbackRequest request;
+    ReadbackTake take = ReadbackTake::NotOurs;
+    const char* problem = "";
+    for (int i = 1; i < int(argv.size()); ++i) {
+      take = TakeApplyOption(int(argv.size()), argv.data(), &i, &request, &problem);
+      if (take == ReadbackTake::NotOurs) take = TakeReadbackOption(argv[i], &request, &problem);
+      if (take == ReadbackTake::Refused) break;
+    }
+    EXPECT_EQ(int(take), int(row.last)) << words[1];
+    if (row.last == ReadbackTake::Taken) {
+      EXPECT_EQ(request.Mode, ReadbackMode::Apply);
+      EXPECT_STREQ(request.ApplyFile, row.problem);
+    } else if (row.last == ReadbackTake::Refused) {
+      EXPECT_STREQ(problem, row.problem) << words[1];
+    }
+  }
 }
 
 }  // namespace
