@@ -141,6 +141,9 @@ TEST_F(SetupTextSession, OptionsThatDoNotGoTogetherAreRefused) {
   ProgramRun demo = RunIn(dir.Path(), {DemoPath().string(), "--apply"});
   EXPECT_EQ(demo.Status, 2);
   EXPECT_NE(demo.Err.find("option '--apply' needs the FILE to apply"), std::string::npos) << demo.Err;
+  demo = RunIn(dir.Path(), {DemoPath().string(), "--apply", "missing.txt"});
+  EXPECT_EQ(demo.Status, 2);
+  EXPECT_EQ(demo.Err, "netsetup-demo: --apply missing.txt: no such file\n");
   demo = RunIn(dir.Path(), {DemoPath().string(), "--apply", "network.txt", "--verify"});
   EXPECT_EQ(demo.Status, 2);
   EXPECT_NE(demo.Err.find("cannot be combined with --apply"), std::string::npos) << demo.Err;

@@ -4,7 +4,6 @@
 // from its device, edited in its editor's buffer and saved with SaveRecord.
 #include "apply/apply.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "apply/network_text.h"
@@ -45,21 +44,27 @@ const char* ShownPath(const char* path) {
   return shown;
 }
 
+// The text through the program's own file layer (no stream buffer is
+// allocated); a text longer than any export is refused.
 bool ReadText(const char* path, uint32_t* size, const char* name, FILE* err) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    std::fprintf(err, "%s: --apply %s: %s\n", name, ShownPath(path), std::strerror(errno));
+  int handle = -1;
+  const char* reason = "";
+  if (FileOpenReadOnly(path, &handle, &reason) == FileOpenResult::Failed) {
+    std::fprintf(err, "%s: --apply %s: %s\n", name, ShownPath(path), reason);
     return false;
   }
-  size_t n = std::fread(text, 1, sizeof text, f);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed || n > TextFileMax) {
-    std::fprintf(err, "%s: --apply %s: %s\n", name, ShownPath(path),
-                 failed ? "cannot be read" : "longer than any set-up text (256 KiB)");
+  uint32_t got = 0;
+  while (got < sizeof text) {
+    uint32_t n = FileRead(handle, text + got, uint32_t(sizeof text) - got);
+    if (n == 0) break;
+    got += n;
+  }
+  FileClose(handle);
+  if (got > TextFileMax) {
+    std::fprintf(err, "%s: --apply %s: longer than any set-up text (256 KiB)\n", name, ShownPath(path));
     return false;
   }
-  *size = uint32_t(n);
+  *size = got;
   return true;
 }
 
