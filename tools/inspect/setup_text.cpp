@@ -2,11 +2,13 @@
 // both data files, and what an apply of an edited text would change and
 // send, line by line. The text itself is read and written by the program's
 // own code (src/apply/network_text), the same as netsetup --apply reads it.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "apply/network_text.h"
+#include "editors/editor_steps.h"
 #include "inspect/file_picture.h"
 #include "inspect/inspect.h"
 
@@ -41,7 +43,7 @@ std::string Field(uint32_t device, uint32_t field, bool wanted) {
 
 std::string DeviceLabel(const PlannedDevice& d) {
   char name[64];
-  NameText(d.Current + 2, 8, name, sizeof name);
+  NameText(d.Current + NameAt, NameSize, name, sizeof name);
   return Printed("%02X %02X %s", d.Current[0], d.Current[1], name);
 }
 
@@ -58,11 +60,12 @@ void PresetLines(const PlannedDevice& d, std::string* out) {
   for (uint32_t field = FieldButton1; field < TextFieldCount; ++field) {
     int32_t at = FieldSlotAt(d.DeviceType, field);
     if (at < 0) continue;
-    uint32_t action = uint32_t(at) + 3;
+    uint32_t action = uint32_t(at) + SlotActionAt;
     if (d.Source[action] != ByteSource::Preset) continue;
-    if (std::equal(d.Wanted + action, d.Wanted + action + 3, d.Current + action)) continue;
+    if (std::equal(d.Wanted + action, d.Wanted + action + ActionSize, d.Current + action)) continue;
     std::string word = field == FieldUp ? "up" : field == FieldLow ? "low" : Printed("button %u", field - FieldButton1 + 1);
-    *out += "    " + word + " action " + HexPairs(d.Current + action, 3) + " -> " + HexPairs(d.Wanted + action, 3) +
+    *out += "    " + word + " action " + HexPairs(d.Current + action, ActionSize) + " -> " +
+            HexPairs(d.Wanted + action, ActionSize) +
             ", as its editor presets it\n";
   }
 }
@@ -116,7 +119,7 @@ int RunPlan(const std::string& path, const std::string& dir) {
     PresetLines(d, &out);
     uint32_t length = ImageLength(d.DeviceType);
     out += Printed("  sends ReadSettings to %02X %02X, then its WriteSettings with the %u bytes behind the DeviceId\n",
-                   d.Current[0], d.Current[1], length - 2);
+                   d.Current[0], d.Current[1], length - DeviceIdSize);
   }
   for (uint32_t k = 0; k < plan.ScenarioCount; ++k) {
     if (plan.Goes[k] == ScenarioKept) continue;
@@ -128,7 +131,7 @@ int RunPlan(const std::string& path, const std::string& dir) {
   for (uint32_t n = 0; n < plan.NewCount; ++n) {
     if (deleted == 0 && n == 0) out += "scenario.xex:\n";
     const PlannedScenario& s = plan.New[n];
-    uint32_t steps = s.Record[1];
+    uint32_t steps = s.Record[RecordStepCountAt];
     out += "+ " + LineWord(s.Line) + Head(s.Record) + Printed(", %u step%s: made, appended\n", steps, steps == 1 ? "" : "s");
   }
   uint32_t loads = deleted + plan.NewCount;
