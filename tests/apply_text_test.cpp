@@ -138,6 +138,18 @@ void RandomPair(std::mt19937* random, Bytes* config, Bytes* scenario) {
   }
 }
 
+// As an editor on Windows may save it: a byte order mark, CR LF line ends.
+TEST(SetupText, AByteOrderMarkAndCrLfLineEndsReadAsTheTextItself) {
+  Bytes config = DemoConfig(), scenario = DemoScenarios();
+  std::string text = Export(config, scenario), windows = "\xEF\xBB\xBF";
+  for (char c : Replace(text, "device 04 41 \"Lamp\"", "device 04 41 \"Lamp2\""))
+    windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  Plan(windows, config, scenario);
+  ASSERT_EQ(plan.ErrorCount, 0u) << Errors();
+  EXPECT_EQ(PlannedChangeCount(&plan), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plan.Devices[3].Wanted + NameAt), 5), "Lamp2");
+}
+
 TEST(SetupText, ExportOfRandomPairsReadsBackUnchanged) {
   Bytes config, scenario;
   for (uint32_t seed = 1; seed <= 400; ++seed) {
