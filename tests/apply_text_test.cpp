@@ -287,7 +287,7 @@ TEST(SetupText, EveryWrongLineIsNamedByItsLineAndColumn) {
   struct Row {
     const char* from;
     const char* to;
-    const char* where;  // line:column of the first error, within the edited line
+    const char* where;  // the column of the error on the edited line
     const char* says;
   } rows[] = {
       {"button 1 \"Lamp\" enable", "button 1 \"Lamp3\" enable", ":12: ", "no device named \"Lamp3\""},
@@ -321,9 +321,13 @@ TEST(SetupText, EveryWrongLineIsNamedByItsLineAndColumn) {
     for (size_t i = 0; i < at; ++i) line += edited[i] == '\n';
     Plan(edited, config, scenario);
     ASSERT_GE(plan.ErrorCount, 1u) << row.to;
-    std::string first = std::to_string(plan.Errors[0].Line) + ":" + std::to_string(plan.Errors[0].Column) + ": ";
+    // The error on the edited line; others may follow from it (a reference
+    // to a scenario whose line was wrong).
+    uint32_t k = 0;
+    while (k + 1 < plan.ErrorCount && k + 1 < TextErrorsMax && plan.Errors[k].Line != line) ++k;
+    std::string first = std::to_string(plan.Errors[k].Line) + ":" + std::to_string(plan.Errors[k].Column) + ": ";
     EXPECT_EQ(first, std::to_string(line) + row.where) << row.to << "\n" << Errors();
-    EXPECT_NE(std::string(plan.Errors[0].Message).find(row.says), std::string::npos) << row.to << "\n" << Errors();
+    EXPECT_NE(std::string(plan.Errors[k].Message).find(row.says), std::string::npos) << row.to << "\n" << Errors();
   }
 }
 

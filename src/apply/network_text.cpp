@@ -1410,4 +1410,15 @@ void PlanNetworkText(const char* text, uint32_t textSize, const uint8_t* config,
   SetNames(plan);
   PlanScenarios(plan);
   PlanDevices(plan);
+  // Told in the order of the text, whichever step found them.
+  uint32_t kept = plan->ErrorCount < TextErrorsMax ? plan->ErrorCount : TextErrorsMax;
+  for (uint32_t i = 1; i < kept; ++i)
+    for (uint32_t j = i; j > 0; --j) {
+      TextError& a = plan->Errors[j - 1];
+      TextError& b = plan->Errors[j];
+      if (a.Line < b.Line || (a.Line == b.Line && a.Column <= b.Column)) break;
+      TextError swap = a;
+      a = b;
+      b = swap;
+    }
 }
