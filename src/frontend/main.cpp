@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apply/apply.h"
 #include "frontend/netsetup.h"
 #include "platform/usb_ports.h"
 #include "readback/readback.h"
@@ -63,7 +64,8 @@ const char* ProgramName(const char* argv0) {
 void PrintSynopsis(FILE* to, const char* name) {
   std::fprintf(to,
                "Usage: %s [--port DEVICE] [--trace FILE]\n"
-               "       %s [--port DEVICE] [--trace FILE] (--verify [--json] | --recover | --set-clock)\n"
+               "       %s [--port DEVICE] [--trace FILE] (--verify [--json] | --recover | --set-clock |\n"
+               "           --apply FILE)\n"
                "       %s --list-ports | --help | --version\n",
                name, name, name);
 }
@@ -91,6 +93,10 @@ void PrintHelp(const char* name) {
                "                 2 not run\n"
                "  --set-clock    set the hub clock from the PC clock and read it back. Exit\n"
                "                 status 0 within 2 s, 1 no or another read-back, 2 not run\n"
+               "  --apply FILE   bring the set-up text FILE (netsetup-inspect --export) to\n"
+               "                 the devices and the scenario set, as the dialogs would.\n"
+               "                 Exit status 0 done, 1 a device did not answer or confirm,\n"
+               "                 2 not run: a wrong line, the files in use, no hub\n"
                "  --help         show this help and exit\n"
                "  --version      show the version and exit\n",
                UsbPortForm());
@@ -116,6 +122,7 @@ const char* CannotBeCombined(ReadbackMode mode) {
     case ReadbackMode::Verify: return " cannot be combined with --verify";
     case ReadbackMode::Recover: return " cannot be combined with --recover";
     case ReadbackMode::SetClock: return " cannot be combined with --set-clock";
+    case ReadbackMode::Apply: return " cannot be combined with --apply";
     case ReadbackMode::None: break;
   }
   return "";
@@ -165,6 +172,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--list-ports") == 0) {
       options.ListPorts = true;
+    } else if (ReadbackTake take = TakeApplyOption(argc, argv, &i, &options.Readback, &problem);
+               take != ReadbackTake::NotOurs) {
+      if (take == ReadbackTake::Refused) return UsageError(name, "option ", "--apply", problem);
     } else if (ReadbackTake take = TakeReadbackOption(arg, &options.Readback, &problem);
                take != ReadbackTake::NotOurs) {
       if (take == ReadbackTake::Refused) return UsageError(name, "option ", arg, problem);

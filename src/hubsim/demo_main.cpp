@@ -41,7 +41,7 @@ constexpr int UsageStatus = 2;
 
 constexpr const char* Synopsis =
     "Usage: netsetup-demo\n"
-    "       netsetup-demo --verify [--json] | --recover | --set-clock\n"
+    "       netsetup-demo --verify [--json] | --recover | --set-clock | --apply FILE\n"
     "       netsetup-demo --help | --version\n";
 // One rule for every refusal: a demo that does not start (a second demo in
 // the folder, a folder it cannot keep its network in, a data file it cannot
@@ -65,6 +65,9 @@ void PrintHelp() {
                "                     devices. Exit status 0, 1 some did not answer, 2 not run\n"
                "  --set-clock        set the hub's clock to the PC's and read it back. Exit\n"
                "                     status 0 within 2 s, 1 no or another read-back, 2 not run\n"
+               "  --apply FILE       bring the set-up text FILE (netsetup-inspect --export)\n"
+               "                     to the devices and scenarios. Exit status 0 done, 1 a\n"
+               "                     device did not answer or confirm, 2 not run\n"
                "  --help             show this help and exit\n"
                "  --version          show the version and exit\n"
                "\n"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "apply/apply.h"
 #include "link/link.h"
 #include "platform/process.h"
 #include "readback/readback_steps.h"
@@ -33,6 +34,7 @@ const char* CannotBeCombined(ReadbackMode given) {
     case ReadbackMode::Verify: return " cannot be combined with --verify";
     case ReadbackMode::Recover: return " cannot be combined with --recover";
     case ReadbackMode::SetClock: return " cannot be combined with --set-clock";
+    case ReadbackMode::Apply: return " cannot be combined with --apply";
     case ReadbackMode::None: break;
   }
   return "";
@@ -124,6 +126,7 @@ int RunReadback(const ReadbackRequest& request, const char* name, FILE* out, FIL
     case ReadbackMode::Verify: status = RunVerify(request.Json, name, out, err); break;
     case ReadbackMode::Recover: status = RunRecover(name, out, err); break;
     case ReadbackMode::SetClock: status = RunSetClock(name, out, err); break;
+    case ReadbackMode::Apply: status = RunApply(request.ApplyFile, name, out, err); break;
     case ReadbackMode::None: break;
   }
   return FinishReadbackRun(status, nullptr);
@@ -135,15 +138,18 @@ int RunReadbackOptions(int argc, char** argv, const char* name, void (*attach)()
     if (AsksForHelpOrVersion(argv[i])) return -1;
     ReadbackRequest probe;
     const char* problem = "";
-    if (TakeReadbackOption(argv[i], &probe, &problem) != ReadbackTake::NotOurs) ours = true;
+    if (IsApplyOption(argv[i]) || TakeReadbackOption(argv[i], &probe, &problem) != ReadbackTake::NotOurs) ours = true;
   }
   if (!ours) return -1;
   ReadbackRequest request;
   for (int i = 1; i < argc; ++i) {
     const char* problem = "";
-    switch (TakeReadbackOption(argv[i], &request, &problem)) {
+    const char* word = IsApplyOption(argv[i]) ? "--apply" : argv[i];
+    ReadbackTake take = TakeApplyOption(argc, argv, &i, &request, &problem);
+    if (take == ReadbackTake::NotOurs) take = TakeReadbackOption(argv[i], &request, &problem);
+    switch (take) {
       case ReadbackTake::Taken: break;
-      case ReadbackTake::Refused: return UsageError(name, "option ", argv[i], problem);
+      case ReadbackTake::Refused: return UsageError(name, "option ", word, problem);
       case ReadbackTake::NotOurs:
         return UsageError(name, argv[i][0] == '-' ? "unknown option " : "unexpected argument ", argv[i], "");
     }

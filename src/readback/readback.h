@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 
-enum class ReadbackMode : uint8_t { None, Verify, Recover, SetClock };
+enum class ReadbackMode : uint8_t { None, Verify, Recover, SetClock, Apply };
 
 struct ReadbackRequest {
   ReadbackMode Mode = ReadbackMode::None;
   bool Json = false;  // --json, with --verify only
+  const char* ApplyFile = nullptr;  // --apply FILE
 };
 
 // Exit statuses: everything as it should be; a finding; kept from running.

@@ -1,6 +1,8 @@
 // ScenarioMenu: the top menu, making a scenario (number, name, steps on
 // controlled devices, save) and deleting one. The device list comes from the
 // configuration store, the loading into the hub from PushScenarios.
+#include <cstring>
+
 #include "config/config.h"
 #include "config/records.h"
 #include "ending/ending.h"
@@ -318,3 +320,22 @@ void ScenarioMenu() {
     }
   }
 }
+
+uint8_t SaveMadeScenario(const uint8_t* name, const uint8_t* steps, uint32_t stepCount) {
+  if (stepCount == 0 || stepCount > MaxSteps) return 0;
+  uint32_t length = RecordLength(uint8_t(stepCount));
+  int64_t size = FileSize(ScenarioFile());
+  int64_t data = size > ScenarioDataAt ? size - ScenarioDataAt : 0;
+  if (data + length > ScenarioDataMax) return 0;
+  StartRecord();
+  uint8_t* record = State.Scenario.Building.data();
+  std::memcpy(record + RecordNameAt, name, RecordNameSize);
+  std::memcpy(record + RecordStepsAt, steps, StepSize * stepCount);
+  record[length] = DisplayEnd;
+  State.Scenario.StepCounter = stepCount;
+  record[RecordStepCountAt] = uint8_t(stepCount);
+  SaveNewScenario();
+  return record[RecordNumberAt];
+}
+
+void DeleteScenarioAt(int32_t k) { DeleteRecordAt(k); }

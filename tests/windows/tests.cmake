@@ -34,10 +34,12 @@ target_compile_options(ns_files_readable PRIVATE ${NETSETUP_WARNINGS})
 # which the Linux build covers; the programs that fork and wait for children
 # or pipes: the seeded session simulation (session_sim_test), the graph and
 # git diff tests of the inspector, which run Graphviz and git
-# (graph_network_test, inspect_textconv_test).
+# (graph_network_test, inspect_textconv_test), and the inspector's set-up
+# text run beside the demo as built (inspect_setup_text_test); the set-up
+# text's own tests (apply_text_test, apply_dialog_test) run here.
 file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
 list(FILTER test_sources EXCLUDE REGEX
-  "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation|durability|inspect_demo|session_sim|graph_network|inspect_textconv)_test\\.cpp$|_short_test\\.cpp$")
+  "/(tty_backend|crash|scenario_menu|readable_files|longrun|allocation|durability|inspect_demo|session_sim|graph_network|inspect_textconv|inspect_setup_text)_test\\.cpp$|_short_test\\.cpp$")
 # Cases about the Linux terminal: the stream it receives (escape sequences,
 # one write a screen, the message while start-up waits, the start-up messages
 # printed again on the normal screen once the terminal is given back: a

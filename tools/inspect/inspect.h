@@ -32,4 +32,11 @@ int RunTrace(const std::string& path);
 // config.xex or scenario.xex (told by the base name) as lines for git's diff.
 int RunTextconv(const std::string& path);
 
+// The set-up text of both files in dir, on standard output.
+int RunExport(const std::string& dir);
+// What applying the set-up text at path would change in dir's files and
+// send: ExitOk with nothing to do, ExitFindings with changes, ExitTrouble
+// for a wrong line (its line and column on standard error).
+int RunPlan(const std::string& path, const std::string& dir);
+
 }  // namespace inspect

@@ -1,5 +1,5 @@
 // netsetup-inspect [--check] [--json] [DIR], --watch [DIR], --graph [DIR],
-// --trace FILE, --textconv FILE: shows what config.xex and scenario.xex in
+// --trace FILE, --textconv FILE, --export [DIR], --plan FILE [DIR]: shows what config.xex and scenario.xex in
 // DIR hold, live, once or as a picture, or decodes a wire trace. This file owns the command line, the exit status and
 // the error messages; decoding and each output form live beside it.
 #include <cerrno>
@@ -40,6 +40,8 @@ constexpr const char* Usage =
     "       netsetup-inspect --graph [--dot] [--device ID] [-o FILE] [DIR]\n"
     "       netsetup-inspect --trace FILE\n"
     "       netsetup-inspect --textconv FILE\n"
+    "       netsetup-inspect --export [DIR]\n"
+    "       netsetup-inspect --plan FILE [DIR]\n"
     "       netsetup-inspect --help | --version\n"
     "\n"
     "Shows what config.xex and scenario.xex in DIR (default: the current directory)\n"
@@ -57,14 +59,18 @@ constexpr const char* Usage =
     "  -o FILE       with --graph: write to FILE instead of standard output\n"
     "  --trace FILE  decode a wire trace (virtualhub.log, netsetup --trace) frame by frame\n"
     "  --textconv FILE  print config.xex or scenario.xex as lines for git diff\n"
+    "  --export      print both files as one set-up text to edit (netsetup --apply)\n"
+    "  --plan FILE   say line by line what applying the set-up text FILE would\n"
+    "                change and send; nothing is written\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
     "Exit status:\n"
     "  0  done; --check found nothing, --trace flagged nothing\n"
-    "  1  --check found damage, or --trace flagged frames the protocol does not expect\n"
+    "  1  --check found damage, or --trace flagged frames the protocol does not expect,\n"
+    "     or --plan found changes to make\n"
     "  2  trouble: a wrong option, an unreadable file or folder, nothing to check,\n"
-    "     no Graphviz for --graph\n"
+    "     no Graphviz for --graph, a wrong line in the --plan FILE\n"
     "  3  --check found warnings alone (references to devices or scenarios that are gone)\n";
 
 // One line naming the problem, one pointing to --help.
@@ -85,7 +91,8 @@ int main(int argc, char** argv) {
   bool check = false, json = false, watch = false, graph = false, dotOnly = false, optionsDone = false;
   // The folder defaults to the current one; a DIR given replaces it.
   std::string dir(1, '.'), trace, textconv;
-  bool dirGiven = false, traceGiven = false, textconvGiven = false;
+  bool dirGiven = false, traceGiven = false, textconvGiven = false, exportText = false, planGiven = false;
+  std::string planFile;
   std::optional<std::string> outPath;
   std::optional<inspect::DeviceId> focus;
   for (int i = 1; i < argc; ++i) {
@@ -124,6 +131,12 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return UsageError("--textconv needs the FILE to print");
       textconv = argv[++i];
       textconvGiven = true;
+    } else if (!optionsDone && arg == "--export") {
+      exportText = true;
+    } else if (!optionsDone && arg == "--plan") {
+      if (i + 1 >= argc) return UsageError("--plan needs the FILE to read");
+      planFile = argv[++i];
+      planGiven = true;
     } else if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option '" + inspect::EscapeText(arg) + "'");
     } else if (dirGiven) {
@@ -143,6 +156,9 @@ int main(int argc, char** argv) {
     return UsageError("--graph draws the files; --check, --json and --watch do not go with it");
   if (outPath && !graph) return UsageError("-o goes with --graph or --dot");
   if (focus && !graph) return UsageError("--device goes with --graph or --dot");
+  if ((exportText || planGiven) && (watch || check || json || traceGiven || textconvGiven || graph || outPath ||
+                                    (exportText && planGiven)))
+    return UsageError("--export and --plan take a DIR alone; no other option goes with them");
   if (traceGiven) return inspect::RunTrace(trace);
   if (textconvGiven) return inspect::RunTextconv(textconv);
 
@@ -151,6 +167,8 @@ int main(int argc, char** argv) {
   if (stat(dir.c_str(), &info) != 0) return Fail("cannot read " + inspect::EscapeText(dir) + ": " + std::strerror(errno));
   if (!S_ISDIR(info.st_mode)) return Fail("cannot read " + inspect::EscapeText(dir) + ": not a directory");
   if (watch) return inspect::RunWatch(dir);
+  if (exportText) return inspect::RunExport(dir);
+  if (planGiven) return inspect::RunPlan(planFile, dir);
 
   inspect::FileBytes configFile;
   inspect::FileBytes scenarioFile;
