@@ -106,6 +106,12 @@ void LineOfTheEnd(char* line, size_t size) {
                     running.ClockSet ? "the hub was sent its clock; the hub's clock after it was not read"
                                      : "the hub's clock was not set");
       return;
+    case ReadbackMode::Apply:
+      // Each record and scenario goes in one whole synced step, so what the
+      // files hold is the text applied up to some line, never half a change.
+      std::snprintf(line, size, "--apply ended by a signal before it was done: the changes saved so far stay in "
+                                "the data files; the rest of the text was not applied");
+      return;
     case ReadbackMode::None: break;
   }
   std::snprintf(line, size, "ended by a signal");

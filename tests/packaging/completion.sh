@@ -45,13 +45,13 @@ check() {
     failed=1
   fi
 }
-check "--help --json --list-ports --port --recover --set-clock --trace --verify --version" netsetup ""
-check "--help --json --list-ports --port --recover --set-clock --trace --verify --version" netsetup-short --
+check "--apply --help --json --list-ports --port --recover --set-clock --trace --verify --version" netsetup ""
+check "--apply --help --json --list-ports --port --recover --set-clock --trace --verify --version" netsetup-short --
 check "--set-clock" netsetup --se
 check "--verify --version" netsetup --ve
-check "--help --json --recover --set-clock --verify --version" netsetup-demo ""
+check "--apply --help --json --recover --set-clock --verify --version" netsetup-demo ""
 check "--json" netsetup-demo --verify --j
-check "--check --device --dot --graph --help --json --textconv --trace --version --watch -o" netsetup-inspect -
+check "--check --device --dot --export --graph --help --json --plan --textconv --trace --version --watch -o" netsetup-inspect -
 check "--graph" netsetup-inspect --gr
 check "folder" netsetup-inspect --graph ""
 check "virtualhub.log" netsetup-inspect --trace vir
@@ -73,7 +73,9 @@ if [ -n "$programs" ]; then
       failed=1
       continue
     fi
-    named=$("$path" --help | grep -oE '(^|[ [(|])(--[a-z][a-z-]*|-o)\b' | grep -oE -- '-.*' | sort -u | paste -sd' ' -)
+    # "(netsetup-inspect --export)" in a line of help names another
+    # program's option, not one of this one's.
+    named=$("$path" --help | sed -E 's/\(netsetup[-a-z]* --[a-z-]+\)//g' | grep -oE '(^|[ [(|])(--[a-z][a-z-]*|-o)\b' | grep -oE -- '-.*' | sort -u | paste -sd' ' -)
     check "$named" "$program" -
   done
 fi
