@@ -11,3 +11,5 @@ void FileBeforeChangeHookForTest(void (*hook)(uint32_t change));
 // From now on the n-th file change fails as a failing disk would fail it
 // (0: none); the count of changes starts again from 0.
 void FileFailChangeForTest(uint32_t n);
+// The flushes (FlushFileBuffers that succeeded) since the process started.
+uint32_t FileFlushesForTest();
