@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# netsetup-demo.exe in a folder it may not write (a read-only mount here, as
+# Program Files is for a user): it says that the folder cannot be written,
+# naming it, and never that another netsetup holds the files. Needs a mount
+# namespace of its own (root); says why it skips elsewhere.
+set -u
+BUILD=$(cd "${1:?usage: read_only_folder.sh BUILD}" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+if ! unshare -m true 2>/dev/null; then
+  echo "SKIP: no mount namespace here (needs root)"
+  exit 0
+fi
+status=0
+for args in "--verify" ""; do
+  said=$(unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && cd "$1" &&
+           "$2" "$3" "$4" $5 </dev/null 2>&1 >/dev/null' sh \
+         "$folder" "$source_dir/tests/windows/wine-run" "$BUILD/wine" "$BUILD/netsetup-demo.exe" "$args" | tr -d '\r')
+  shown=$(printf 'Z:%s' "$folder" | tr / '\\')
+  if ! grep -qF "cannot be written" <<<"$said" || ! grep -qiF "$shown" <<<"$said"; then
+    echo "FAIL: netsetup-demo.exe $args in a read-only folder said: '$said'"
+    status=1
+  elif grep -q "in use" <<<"$said"; then
+    echo "FAIL: netsetup-demo.exe $args in a read-only folder said it is in use: '$said'"
+    status=1
+  else
+    echo "ok: netsetup-demo.exe $args: $said"
+  fi
+done
+exit "$status"
