@@ -654,6 +654,23 @@ TEST_F(WindowsFiles, AReplacementWhoseChangeFailsKeepsTheOldContentOrEndsTheProg
   EXPECT_TRUE(sawEnd);
 }
 
+// A folder that lets this user write its files but create none: the
+// replacement cannot be made under any name, and the change is not moved
+// inside the held file either (a crash half-way would leave a record
+// twice): the program ends with the file's line, the file as it was.
+TEST_F(WindowsFiles, AFolderThatTakesNoNewFileEndsTheChangeWithItsLine) {
+  Put("data.xex", Old);
+  int h = -1;
+  const char* reason = "";
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  FileRefuseNewSideFilesForTest(true);
+  Outcome outcome = TryReplacement(h);
+  FileRefuseNewSideFilesForTest(false);
+  EXPECT_EQ(outcome, Outcome::Ended);
+  EXPECT_EQ(Content(h), Old);
+  FileClose(h);
+}
+
 // A complete side file beside the data file at start-up is a change that a
 // kill cut short after it was complete: it is finished; an incomplete one is
 // dropped.

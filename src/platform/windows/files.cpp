@@ -46,6 +46,7 @@ struct Slot {
 };
 Slot slots[SlotCount];
 
+bool refuseNewSideFiles = false;
 uint32_t crashBeforeChange = 0;
 uint32_t failChange = 0;
 uint32_t failChangesFrom = 0;
@@ -338,6 +339,18 @@ void RemoveThrowaways(const char* dataName) {
   ProcessEndWithLine(line);
 }
 
+[[noreturn]] void EndWithoutNewFile(const char* name) {
+  char line[NameMax + 200];
+  uint32_t n = 0;
+  for (const char* part : {"netsetup: ", name,
+                           ": this change needs a new file beside it, and its folder lets this user create none "
+                           "(permission denied); it is not made in the file itself, where a crash could leave a "
+                           "record twice. Let this user create files in that folder and start again."})
+    for (const char* c = part; *c && n < sizeof line - 1; ++c) line[n++] = *c;
+  line[n] = '\0';
+  ProcessEndWithLine(line);
+}
+
 // At start-up: a complete side file beside the held file is a change that
 // was not finished; it is finished now (finished set). An incomplete one is
 // dropped. False when a complete one cannot be read or finished (reason set).
@@ -484,6 +497,10 @@ bool FileReplaceBegin(int handle, int* replacement) {
   // Only the holder of the file replaces it, so a file by this name is a leftover.
   DeleteFileA(name);
   auto make = [](const char* sideName) {
+    if (refuseNewSideFiles) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
     return CreateFileA(sideName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
   };
@@ -491,6 +508,7 @@ bool FileReplaceBegin(int handle, int* replacement) {
   // A leftover that stays (another program holds it, in whatever share
   // mode, or it is read-only) keeps its name: the replacement takes one of
   // its own, which the next start removes where it is left.
+  bool ownNameRefused = false;
   for (uint32_t i = 0; h == INVALID_HANDLE_VALUE && i < ThrowawayTries; ++i) {
     DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED &&
@@ -498,7 +516,16 @@ bool FileReplaceBegin(int handle, int* replacement) {
       break;
     if (!UniqueName(slots[handle].Name, OwnWritingSuffix, name)) break;
     h = make(name);
+    // A name of its own that nothing holds, refused: the folder lets this
+    // user write the files in it but create none.
+    ownNameRefused = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED;
+    if (ownNameRefused) break;
   }
+  // The change would then move the records inside the held file, where a
+  // crash half-way leaves a record twice: it is not made, and the user is
+  // told why. (A full disk still takes the move in place, which needs no
+  // room: it is the one way such a change can land at all.)
+  if (ownNameRefused) EndWithoutNewFile(slots[handle].Name);
   if (h == INVALID_HANDLE_VALUE) return false;
   std::memcpy(replacementName, name, sizeof replacementName);
   int slot = Remember(h, "");
@@ -570,6 +597,8 @@ void FileReplaceAbandon(int handle, int replacement) {
 void FileBeforeChangeHookForTest(void (*hook)(uint32_t change)) { beforeChangeHook = hook; }
 
 uint32_t FileFlushesForTest() { return flushesMade; }
+
+void FileRefuseNewSideFilesForTest(bool refuse) { refuseNewSideFiles = refuse; }
 
 void FileFailChangeForTest(uint32_t n) {
   failChange = n;

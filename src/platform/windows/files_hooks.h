@@ -13,3 +13,6 @@ void FileBeforeChangeHookForTest(void (*hook)(uint32_t change));
 void FileFailChangeForTest(uint32_t n);
 // The flushes (FlushFileBuffers that succeeded) since the process started.
 uint32_t FileFlushesForTest();
+// From now on (true) every side file the replacement tries to create is
+// refused as a folder that lets this user create no file refuses it.
+void FileRefuseNewSideFilesForTest(bool refuse);
