@@ -12,21 +12,20 @@ if ! unshare -m true 2>/dev/null; then
   echo "SKIP: no mount namespace here (needs root)"
   exit 0
 fi
-"$source_dir/tests/windows/wine-run" "$BUILD/wine" --init || { echo "FAIL: no Wine prefix"; exit 1; }
+# A Wine prefix of this test's own: Wine's server opens files for its
+# programs, and one started outside the mount namespace (by another test)
+# would see the folder writable. Its server is let go once the prefix is
+# made, so that the one the runs below start is inside.
+wine="$BUILD/wine-read-only"
+"$source_dir/tests/windows/wine-run" "$wine" --init || { echo "FAIL: no Wine prefix"; exit 1; }
+WINEPREFIX="$wine/prefix" /usr/lib/wine/wineserver -w
 status=0
 # A batch option: the interactive program under Wine without a display ends
 # before it looks at the folder.
 for args in "--verify" "--set-clock"; do
-  # Wine that did not start the program (a wineserver starting for another
-  # test meanwhile) says nothing at all: tried again, up to three times.
-  said=
-  for try in 1 2 3; do
-    said=$(unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && cd "$1" &&
-             "$2" "$3" "$4" $5 </dev/null 2>&1 >/dev/null' sh \
-           "$folder" "$source_dir/tests/windows/wine-run" "$BUILD/wine" "$BUILD/netsetup-demo.exe" "$args" | tr -d '\r')
-    [ -z "$said" ] || break
-    sleep 1
-  done
+  said=$(unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && cd "$1" &&
+           "$2" "$3" "$4" $5 </dev/null 2>&1 >/dev/null' sh \
+         "$folder" "$source_dir/tests/windows/wine-run" "$wine" "$BUILD/netsetup-demo.exe" "$args" | tr -d '\r')
   shown=$(printf 'Z:%s' "$folder" | tr / '\\')
   if ! grep -qF "cannot be written" <<<"$said" || ! grep -qiF "$shown" <<<"$said"; then
     echo "FAIL: netsetup-demo.exe $args in a read-only folder said: '$said'"
