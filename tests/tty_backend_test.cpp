@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,40 @@ extern "C" int kill(pid_t pid, int signal) noexcept {
 
 namespace {
 
+// The ioctls of the backend, with two changes a test may ask for: every
+// call failing with one errno (a converter whose node vanished answers
+// ENXIO), and ftdi_sio's serial flags on a pty, which has none: TIOCGSERIAL
+// and TIOCSSERIAL keep them here.
+int ioctlsFailWith = 0;
+bool serialFlagsKept = false;
+int serialFlags = 0;
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list list;
+  va_start(list, request);
+  void* argument = va_arg(list, void*);
+  va_end(list);
+  if (ioctlsFailWith != 0) {
+    errno = ioctlsFailWith;
+    return -1;
+  }
+  if (serialFlagsKept && (request == TIOCGSERIAL || request == TIOCSSERIAL)) {
+    auto* ss = static_cast<serial_struct*>(argument);
+    if (request == TIOCGSERIAL) {
+      *ss = serial_struct{};
+      ss->flags = serialFlags;
+    } else {
+      serialFlags = ss->flags;
+    }
+    return 0;
+  }
+  return int(syscall(SYS_ioctl, fd, request, argument));
+}
+
+namespace {
+
 using rig::ReadFile;
 
 constexpr uid_t Nobody = 65534;
@@ -87,6 +123,8 @@ class TtyBackend : public ::testing::Test {
     UseHostFoldersForTest(sys_.c_str(), dev_.c_str(), locks_.c_str());
   }
   void TearDown() override {
+    ioctlsFailWith = 0;
+    serialFlagsKept = false;
     UsbUsePort(nullptr);
     for (pid_t p : holders_) {
       kill(p, SIGKILL);
@@ -175,6 +213,31 @@ TEST_F(TtyBackend, IndexZeroIsTheLowestNumberedFt232Port) {
   EXPECT_EQ(TryOpen(), "opened ttyUSB2");
 }
 
+// Without --port the converter is the FT232 in the first USB socket (bus,
+// then each port on the way, as numbers), whatever ttyUSB number the order
+// of plugging in gave it: the libftdi build takes the same one.
+TEST_F(TtyBackend, IndexZeroIsTheFt232InTheFirstUsbSocket) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> ports;  // USB name, ttyUSB number
+    const char* opened;
+  };
+  const Case cases[] = {
+      {"plugged in last, lower socket", {{"1-4", 0}, {"1-2", 5}}, "opened ttyUSB5"},
+      {"ports compared as numbers", {{"1-10", 0}, {"1-9", 1}}, "opened ttyUSB1"},
+      {"behind a hub", {{"1-2.3", 0}, {"1-2.1", 1}, {"1-3", 2}}, "opened ttyUSB1"},
+      {"a hub's port before those behind it", {{"1-2.1", 0}, {"1-2", 1}}, "opened ttyUSB1"},
+      {"the bus first", {{"2-1", 0}, {"1-7", 3}}, "opened ttyUSB3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig::SysfsTree tree(root_ + "/" + std::to_string(&c - cases));
+    for (const auto& [usb, n] : c.ports) tree.AddPort(rig::Ft232(usb, "S" + usb), 0, n, NewTerminal());
+    UseTree(tree);
+    EXPECT_EQ(TryOpen(), c.opened);
+  }
+}
+
 // When no FT232 port is listed, the message says where the converter went:
 // not on the bus at all, only other FTDI chips, or on the bus but held by
 // another driver (brltty claims 0403:6001 through usbfs; a libftdi program
@@ -195,8 +258,18 @@ TEST_F(TtyBackend, NoFt232PortSaysWhereTheConverterIs) {
        {"netsetup: the FT232 converter (USB device 1-2) is on the bus, but a program holds it through usbfs, so "
         "ftdi_sio made no ttyUSB.",
         "brltty", "sudo systemctl stop brltty-udev.service brltty.service", "replug the converter"}},
+      // A libftdi run ended by kill -9 leaves it so: no word of brltty, the bind command instead.
       {"bound to no driver", [](rig::SysfsTree& t) { t.AddHeldChip(rig::Ft232("1-2", "A"), ""); },
-       {"(USB device 1-2) is on the bus, but no driver is bound to it, so ftdi_sio made no ttyUSB.", "brltty"}},
+       {"(USB device 1-2) is on the bus, but no driver is bound to it, so ftdi_sio made no ttyUSB: a program "
+        "that used it through libusb (netsetup's libftdi build, say) took it from ftdi_sio and ended without "
+        "giving it back.",
+        "(echo 1-2:1.0 > /sys/bus/usb/drivers/ftdi_sio/bind) or replug the converter."}},
+      {"ftdi_sio not loaded",
+       [](rig::SysfsTree& t) {
+         t.AddHeldChip(rig::Ft232("1-2", "A"), "");
+         rmdir((t.Sys() + "/bus/usb/drivers/ftdi_sio").c_str());
+       },
+       {"(USB device 1-2) is on the bus, but the ftdi_sio driver is not loaded", "sudo modprobe ftdi_sio"}},
       {"another kernel driver", [](rig::SysfsTree& t) { t.AddHeldChip(rig::Ft232("1-2", "A"), "usbserial_generic"); },
        {"(USB device 1-2) is driven by usbserial_generic, not by ftdi_sio", "modprobe -r usbserial_generic"}},
   };
@@ -209,6 +282,9 @@ TEST_F(TtyBackend, NoFt232PortSaysWhereTheConverterIs) {
     std::string said = TryOpen();
     EXPECT_EQ(UsbTtyPortNumber(), -1);
     for (const std::string& part : c.said) EXPECT_NE(said.find(part), std::string::npos) << said;
+    if (std::string(c.what) != "brltty holds it") {
+      EXPECT_EQ(said.find("brltty"), std::string::npos) << said;
+    }
   }
 }
 
@@ -438,6 +514,64 @@ TEST_F(TtyBackend, AConverterPulledOutIsALostLinkFromEveryCall) {
   UsbClose(handle);
 }
 
+// Each errno a converter that is gone answers with is a lost link, from the
+// calls made through ioctl; another failure is only a failed call.
+TEST_F(TtyBackend, EachErrnoOfAConverterGoneIsALostLink) {
+  tree_->AddPort(rig::Ft232("1-2", "A"), 0, 0, slave_);
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  uint32_t status = 0, rx = 0, tx = 0, events = 0;
+  const std::function<uint32_t()> calls[] = {
+      [&] { return UsbGetModemStatus(handle, &status); },
+      [&] { return UsbGetStatus(handle, &rx, &tx, &events); },
+      [&] { return UsbSetRts(handle); },
+      [&] { return UsbPurge(handle, PurgeReceive); },
+      [&] { return UsbSetBaudRate(handle, 250000); },
+      [&] { return UsbWaitSent(handle); },
+  };
+  for (int error : {EIO, ENODEV, ENXIO, EINVAL}) {
+    SCOPED_TRACE(std::strerror(error));
+    ioctlsFailWith = error;
+    for (size_t i = 0; i < std::size(calls); ++i)
+      EXPECT_EQ(calls[i]() == UsbLinkLost, error != EINVAL) << "call " << i;
+    ioctlsFailWith = 0;
+  }
+  UsbClose(handle);
+}
+
+// The driver's low-latency mode is the port's after the program has gone
+// (ftdi_sio holds the timer at 1 ms with it until a replug): the close gives
+// back the mode and the timer as the open found them.
+TEST_F(TtyBackend, TheCloseGivesTheLatencyBackAsItWasFound) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to write the timer as the backend may";
+  const rig::Chip chip = rig::Ft232("1-1", "A50285BI");
+  tree_->AddPort(chip, 0, 0, slave_);
+  const std::string timer = tree_->LatencyTimer(chip, 0);
+  struct Case {
+    const char* what;
+    bool lowLatencyBefore;
+    const char* timerBefore;
+  };
+  const Case cases[] = {
+      {"neither set", false, "16\n"},
+      {"the udev rule's timer", false, "1\n"},
+      {"low latency already set", true, "16\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serialFlagsKept = true;
+    serialFlags = c.lowLatencyBefore ? ASYNC_LOW_LATENCY : 0;
+    rig::SysfsTree::WriteFile(timer, c.timerBefore);
+    int handle = -1;
+    ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+    ASSERT_EQ(UsbSetLatencyTimer(handle, 1), UsbOk) << Advice();
+    EXPECT_NE(serialFlags & ASYNC_LOW_LATENCY, 0) << "low latency asked for";
+    UsbClose(handle);
+    EXPECT_EQ((serialFlags & ASYNC_LOW_LATENCY) != 0, c.lowLatencyBefore);
+    EXPECT_EQ(std::atoi(ReadFile(timer).c_str()), std::atoi(c.timerBefore));
+  }
+}
+
 // --port takes any name that leads to one of the driver's FT232 ports: the
 // by-id link (through ../../ttyUSBn), the node, the tty the node stands for.
 TEST_F(TtyBackend, PortOptionOpensTheConverterAnyOfItsNamesLeadsTo) {
@@ -525,7 +659,7 @@ TEST_F(TtyBackend, LatencyTimerWarnsOnlyWhenItDoesNotRead1) {
   };
   const Case cases[] = {
       {"1\n", true, "1\n", "set"},
-      {"16\n", false, "1", "set"},
+      {"16\n", false, "16", "set"},  // set for the run, given back at the close
       {"16\n", true, "16\n", "netsetup: the converter's latency timer is 16 ms, not 1 ms; replies may arrive in "
                              "pieces. Install netsetup's udev rule"},
   };
@@ -546,16 +680,22 @@ TEST_F(TtyBackend, LatencyTimerWarnsOnlyWhenItDoesNotRead1) {
   }
 }
 
+// The count, the list on standard output, and what came on standard error
+// behind "error: " where anything did.
 std::string ListedPorts() {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int found = UsbListPorts();
   std::fflush(stdout);
-  return std::to_string(found) + "\n" + testing::internal::GetCapturedStdout();
+  std::fflush(stderr);
+  std::string listed = testing::internal::GetCapturedStdout();
+  std::string said = testing::internal::GetCapturedStderr();
+  return std::to_string(found) + "\n" + listed + (said.empty() ? "" : "error: " + said);
 }
 
-// Every FTDI port, the FT232s first by number as the default is chosen, the
-// others said to be unused; by-id and by-path names (two cloned chips share
-// a serial number and so one by-id name).
+// Every FTDI port, in the order of the USB sockets the default is chosen
+// by, the others said to be unused; by-id and by-path names (two cloned
+// chips share a serial number and so one by-id name).
 TEST_F(TtyBackend, ListPortsShowsEveryFtdiPortAndWhichIsTheDefault) {
   tree_->AddPort(rig::Ft232("1-3", "A50285BI"), 0, 3, slave_, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                  "pci-0000:00:14.0-usb-0:3:1.0-port0");
@@ -564,13 +704,7 @@ TEST_F(TtyBackend, ListPortsShowsEveryFtdiPortAndWhichIsTheDefault) {
   tree_->AddPort(rig::Ft2232("1-4"), 0, 0, NewTerminal());
   const std::string dev = tree_->Dev();
   EXPECT_EQ(ListedPorts(),
-            "2\n" + dev + "/ttyUSB0 (not an FT232: netsetup does not use it)\n"
-            "  usb:    0403:6010 Dual RS232-HS\n"
-            "  by-id:  none (udev made no /dev/serial/by-id name)\n"
-            "  by-path: none (udev made no /dev/serial/by-path name)\n"
-            "  serial: FT2232X\n"
-            "  access: this user may open it\n" +
-                dev + "/ttyUSB1 (default)\n"
+            "2\n" + dev + "/ttyUSB1 (default)\n"
                 "  usb:    0403:6001 FT232R USB UART\n"
                 "  by-id:  none (udev made no /dev/serial/by-id name)\n"
                 "  by-path: none (udev made no /dev/serial/by-path name)\n"
@@ -581,18 +715,35 @@ TEST_F(TtyBackend, ListPortsShowsEveryFtdiPortAndWhichIsTheDefault) {
                 "  by-id:  " + dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
                 "  by-path: " + dev + "/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0\n"
                 "  serial: A50285BI\n"
+                "  access: this user may open it\n" +
+                dev + "/ttyUSB0 (not an FT232: netsetup does not use it)\n"
+                "  usb:    0403:6010 Dual RS232-HS\n"
+                "  by-id:  none (udev made no /dev/serial/by-id name)\n"
+                "  by-path: none (udev made no /dev/serial/by-path name)\n"
+                "  serial: FT2232X\n"
                 "  access: this user may open it\n");
 }
 
-TEST_F(TtyBackend, ListPortsWithNoFt232SaysWhy) {
+// Why no converter is listed is the program's own line on standard error:
+// standard output holds converters only (netsetup --list-ports | wc -l
+// counts lines of the list).
+TEST_F(TtyBackend, ListPortsWithNoFt232SaysWhyOnStandardError) {
   EXPECT_EQ(ListedPorts(),
-            "0\nNo FT232 converter found: the ftdi_sio driver lists no port. Is the converter plugged in "
-            "(lsusb shows 0403:6001)?\n");
+            "0\nerror: netsetup: no FT232 converter found: the ftdi_sio driver lists no port. Is the converter "
+            "plugged in (lsusb shows 0403:6001)?\n");
   tree_->AddHeldChip(rig::Ft232("1-2", "A"), "usbfs");
-  EXPECT_EQ(ListedPorts().rfind("0\nnetsetup: the FT232 converter (USB device 1-2) is on the bus, but a program "
-                                "holds it through usbfs",
+  EXPECT_EQ(ListedPorts().rfind("0\nerror: netsetup: the FT232 converter (USB device 1-2) is on the bus, but a "
+                                "program holds it through usbfs",
                                 0),
             0u);
+  rig::SysfsTree other(root_ + "/other");
+  other.AddPort(rig::Ft2232("1-1"), 0, 0, NewTerminal());
+  UseTree(other);
+  std::string listed = ListedPorts();
+  const std::string why =
+      "\nerror: netsetup: no FT232 converter (USB id 0403:6001) among them: these are other FTDI chips.\n";
+  EXPECT_TRUE(listed.ends_with(why)) << listed;
+  EXPECT_EQ(listed.find("error: "), listed.size() - why.size() + 1) << "on standard output: " << listed;
 }
 
 // The trace of the real link: the virtual hub's lines (stamp "%llu.%06llu ",

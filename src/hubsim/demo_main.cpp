@@ -175,8 +175,11 @@ LockResult LockState(std::string* why) {
                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (lock != INVALID_HANDLE_VALUE) return LockResult::Taken;
   DWORD error = GetLastError();
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return LockResult::InUse;
-  *why = "cannot be locked (error " + std::to_string(error) + ")";
+  if (error == ERROR_SHARING_VIOLATION) return LockResult::InUse;
+  // Another demo's lock is a sharing violation; access denied is a folder
+  // this user may not write (Program Files, for one).
+  *why = error == ERROR_ACCESS_DENIED ? "the folder " + FolderShown() + " cannot be written (the demo keeps its network there)"
+                                      : "cannot be locked (error " + std::to_string(error) + ")";
   return LockResult::Failed;
 }
 #else

@@ -48,6 +48,12 @@ struct Bus {
   bool Unplugged = false;
   int FailingRts = 0;  // the next RTS calls that fail while the chip answers
   int CloseNotify = -1;  // where a close says "r" (ftdi_sio bound again) or "c"
+  std::string Rts;  // each RTS level asked for, "1" or "0"
+  // The modem-status words the chip answers with, one a query, the last
+  // again once they run out; a failing query at FailingPollAt (counted from 1).
+  std::vector<unsigned short> ModemWords{0x10};
+  size_t Polls = 0;
+  size_t FailingPollAt = 0;
 } bus;
 
 int Answer() { return bus.Unplugged ? -1 : 0; }
@@ -100,12 +106,15 @@ int ftdi_set_line_property(ftdi_context*, ftdi_bits_type, ftdi_stopbits_type, ft
 int ftdi_tciflush(ftdi_context*) { return Answer(); }
 int ftdi_tcoflush(ftdi_context*) { return Answer(); }
 int ftdi_tcioflush(ftdi_context*) { return Answer(); }
-int ftdi_setrts(ftdi_context*, int) {
+int ftdi_setrts(ftdi_context*, int state) {
   if (bus.FailingRts > 0) return --bus.FailingRts, -1;
+  bus.Rts += state ? "1" : "0";
   return Answer();
 }
 int ftdi_poll_modem_status(ftdi_context*, unsigned short* status) {
-  *status = 0x10;
+  ++bus.Polls;
+  *status = bus.ModemWords[bus.Polls <= bus.ModemWords.size() ? bus.Polls - 1 : bus.ModemWords.size() - 1];
+  if (bus.Polls == bus.FailingPollAt) return -1;
   return Answer();
 }
 // libftdi passes libusb's own code up from a failed bulk read.
@@ -202,6 +211,114 @@ TEST_F(FtdiBackend, TakesTheFirstFt232ForTheRunAndGivesItBackAtTheClose) {
   EXPECT_EQ(bus.DetachModeAtOpen, AUTO_DETACH_REATACH_SIO_MODULE);
   UsbClose(handle);
   EXPECT_TRUE(bus.Closed);
+}
+
+// Without --port the chip is the FT232 in the first USB socket, as the tty
+// build takes it, whatever order libusb lists them in (on Linux the one
+// plugged in last often comes first); --list-ports shows them in that order,
+// the default marked, and the count of FT232s.
+TEST_F(FtdiBackend, TakesTheFt232InTheFirstUsbSocketAndListsInThatOrder) {
+  Attach(5, 0x6001, "LAST", 0);
+  Attach(1, 0x6010, "FT2232X", 1);
+  Attach(3, 0x6001, "FIRST", 2);
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  EXPECT_EQ(bus.Opened, &bus.Devices[2]);
+  UsbClose(handle);
+  testing::internal::CaptureStdout();
+  int found = UsbListPorts();
+  std::fflush(stdout);
+  std::string listed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(found, 2);
+  size_t other = listed.find("s:0x0403:0x6010:FT2232X (not an FT232");
+  size_t first = listed.find("s:0x0403:0x6001:FIRST (default)\n");
+  size_t last = listed.find("s:0x0403:0x6001:LAST\n");
+  EXPECT_TRUE(other < first && first < last && last != std::string::npos) << listed;
+}
+
+// With no FT232 the list is empty and the line saying why is the program's
+// own, on standard error.
+TEST_F(FtdiBackend, ListPortsWithNoFt232SaysWhyOnStandardError) {
+  for (bool otherChip : {false, true}) {
+    SCOPED_TRACE(otherChip ? "an FT2232 only" : "nothing attached");
+    if (otherChip) Attach(1, 0x6010, "FT2232X", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(UsbListPorts(), 0);
+    std::fflush(stdout);
+    std::string listed = testing::internal::GetCapturedStdout();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed.find("FT232 converter"), std::string::npos) << listed;
+    EXPECT_EQ(said, otherChip ? "netsetup: no FT232 converter (USB id 0403:6001) among them: these are other FTDI "
+                                "chips.\n"
+                              : "netsetup: no FT232 converter found on the USB bus. Is the converter plugged in "
+                                "(lsusb shows 0403:6001)?\n");
+  }
+}
+
+// The link's RTS calls reach the chip as the levels asked for, in order.
+TEST_F(FtdiBackend, RtsReachesTheChipAsAsked) {
+  Attach(2, 0x6001, "A50285BI", 0);
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  EXPECT_EQ(UsbSetRts(handle), UsbOk);
+  EXPECT_EQ(UsbClrRts(handle), UsbOk);
+  EXPECT_EQ(UsbSetRts(handle), UsbOk);
+  EXPECT_EQ(bus.Rts, "101");
+  UsbClose(handle);
+}
+
+// The wait for the bytes written: done once the line status says the
+// transmitter is empty (0x4000 in the modem-status word; 0x2000, its
+// holding register empty, comes while the last byte is still going out).
+// A query that fails on a chip that is gone is a lost link; the CTS bit of
+// a status query is the chip's.
+TEST_F(FtdiBackend, WaitSentWatchesTheTransmitterEmptyBit) {
+  Attach(2, 0x6001, "A50285BI", 0);
+  struct Case {
+    const char* what;
+    std::vector<unsigned short> words;
+    size_t failAt;
+    bool unplugged;
+    uint32_t result;
+    size_t polls;  // the queries made
+  };
+  const Case cases[] = {
+      {"empty at once", {0x6010}, 0, false, UsbOk, 1},
+      {"holding register empty first", {0x0010, 0x2010, 0x2010, 0x6010}, 0, false, UsbOk, 4},
+      {"the chip gone", {0x0010}, 0, true, UsbLinkLost, 1},
+      {"a failed query on a chip that answers", {0x0010}, 1, false, 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int handle = -1;
+    ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+    bus.ModemWords = c.words;
+    bus.Polls = 0;
+    bus.FailingPollAt = c.failAt;
+    if (c.unplugged) bus.Unplugged = true;
+    EXPECT_EQ(UsbWaitSent(handle), c.result);
+    EXPECT_EQ(bus.Polls, c.polls);
+    bus.Unplugged = false;
+    UsbClose(handle);
+  }
+  // The modem-status query itself: CTS as the chip shows it, a failure on
+  // a chip that is gone a lost link.
+  int handle = -1;
+  ASSERT_EQ(UsbOpen(0, &handle), UsbOk) << Advice();
+  uint32_t status = 0;
+  bus.ModemWords = {0x6000};
+  bus.Polls = 0;
+  bus.FailingPollAt = 0;
+  EXPECT_EQ(UsbGetModemStatus(handle, &status), UsbOk);
+  EXPECT_EQ(status & ModemStatusCts, 0u);
+  bus.ModemWords = {0x6010};
+  EXPECT_EQ(UsbGetModemStatus(handle, &status), UsbOk);
+  EXPECT_EQ(status & ModemStatusCts, ModemStatusCts);
+  bus.FailingPollAt = bus.Polls + 1;
+  bus.Unplugged = true;
+  EXPECT_EQ(UsbGetModemStatus(handle, &status), UsbLinkLost);
+  UsbClose(handle);
 }
 
 // A chip whose tty another program holds is not taken from it: that program

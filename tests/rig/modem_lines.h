@@ -36,6 +36,9 @@ struct ModemLines {
   // A driver that takes the flag and still leaves the timer at what it read
   // (a kernel whose ftdi_sio no longer ties the two together).
   std::atomic<int> LowLatencyKeepsTimer{0};
+  // What latency_timer read when the flag was set, shown again once it is
+  // cleared (-1 before).
+  std::atomic<int> TimerBeforeLowLatency{-1};
   // Calls answered since the start, and those answered with EIO because the
   // tty was hung up (the converter pulled out).
   std::atomic<uint32_t> ModemQueries{0};

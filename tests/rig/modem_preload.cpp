@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,9 +52,20 @@ bool HungUp(int fd) {
   return RealIoctl()(fd, TIOCOUTQ, &n) != 0 && errno == EIO;
 }
 
-void SetLowLatencyTimer(rig::ModemLines* lines) {
-  if (lines->LatencyFd < 0 || ftruncate(lines->LatencyFd, 0) != 0) return;
-  ssize_t w = pwrite(lines->LatencyFd, "1\n", 2, 0);
+// ftdi_sio shows latency_timer as 1 while the flag is set, and its own
+// setting again once it is cleared: the file is rewritten either way.
+void SetLowLatencyTimer(rig::ModemLines* lines, bool on) {
+  if (lines->LatencyFd < 0) return;
+  char text[8] = "";
+  if (on) {
+    ssize_t n = pread(lines->LatencyFd, text, sizeof text - 1, 0);
+    lines->TimerBeforeLowLatency = n > 0 ? std::atoi(text) : -1;
+  } else if (lines->TimerBeforeLowLatency < 0) {
+    return;
+  }
+  if (ftruncate(lines->LatencyFd, 0) != 0) return;
+  int length = std::snprintf(text, sizeof text, "%d\n", on ? 1 : int(lines->TimerBeforeLowLatency));
+  ssize_t w = pwrite(lines->LatencyFd, text, size_t(length), 0);
   (void)w;
 }
 
@@ -113,9 +125,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     case TIOCSSERIAL: {
       if (!lines->LowLatencyTaken) break;
       const serial_struct* ss = static_cast<const serial_struct*>(arg);
+      int was = lines->LowLatency;
       lines->LowLatency = (ss->flags & ASYNC_LOW_LATENCY) ? 1 : 0;
       // ftdi_sio then shows the timer as 1 ms and sets the chip to it.
-      if (lines->LowLatency && !lines->LowLatencyKeepsTimer) SetLowLatencyTimer(lines);
+      if (was != lines->LowLatency && !lines->LowLatencyKeepsTimer) SetLowLatencyTimer(lines, lines->LowLatency);
       return 0;
     }
   }

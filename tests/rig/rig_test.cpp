@@ -375,10 +375,12 @@ TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
     bool warned;
   };
   const Case cases[] = {
+      // After the run the port's latency is as it was found: the driver's
+      // low-latency mode off again, a timer written as root written back.
       {"1\n", false, false, false, "1\n", false},
-      {"16\n", true, false, false, "1\n", false},
+      {"16\n", true, false, false, "16\n", false},
       {"16\n", false, false, false, "16\n", true},
-      {"16\n", false, false, true, "1", false},
+      {"16\n", false, false, true, "16", false},
       // The flag alone proves nothing: the timer's read-back decides.
       {"16\n", true, true, false, "16\n", true},
   };
@@ -390,9 +392,11 @@ TEST_F(Rig, LatencyTimerWarningOnlyWhenTheTimerDoesNotRead1) {
     lines_->LowLatencyTaken = c.lowLatencyTaken;
     lines_->LowLatencyKeepsTimer = c.timerKept;
     lines_->LowLatency = 0;
+    lines_->TimerBeforeLowLatency = -1;
     Ran run = RunProgram("netsetup", {}, "0\n", Work(), c.asRoot);
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(ReadFile(timer_), c.after);
+    EXPECT_EQ(lines_->LowLatency, 0) << "the low-latency mode outlived the run";
     bool warned = run.Output.find("latency timer") != std::string::npos;
     EXPECT_EQ(warned, c.warned) << run.Output;
     if (c.warned) {
@@ -499,6 +503,20 @@ TEST_F(Rig, AConverterHeldThroughUsbfsIsSaidToBeHeldNotMissing) {
   EXPECT_EQ(run.Output.find("is it plugged in"), std::string::npos);
   Ran list = RunProgram("netsetup", {"--list-ports"}, "", Work());
   EXPECT_NE(list.Output.find("brltty"), std::string::npos) << list.Output;
+}
+
+// A libftdi run ended by kill -9 leaves the chip bound to no driver: the
+// tty build says so, with the bind command, and sends nobody to brltty.
+TEST_F(Rig, AChipLeftWithoutADriverIsToldHowToBindItAgain) {
+  tree_->AddHeldChip(rig::Ft232("1-2", "A50285BI"), "");
+  Ran run = RunProgram("netsetup", {}, "0\n", Work());
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_NE(run.Output.find("netsetup: the FT232 converter (USB device 1-2) is on the bus, but no driver is bound "
+                            "to it"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("echo 1-2:1.0 > /sys/bus/usb/drivers/ftdi_sio/bind"), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("brltty"), std::string::npos) << run.Output;
 }
 
 // An FT2232's two interfaces come first in ttyUSB order and a second FT232

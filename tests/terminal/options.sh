@@ -151,7 +151,7 @@ expect_no_files "netsetup --trace wire.log --bogus"
 ts_type "clear"
 ts_run "$BUILD/netsetup --list-ports"
 expect_status 1 "netsetup --list-ports"
-ts_wait_for "No FT232 converter found"
+ts_wait_for "netsetup: no FT232 converter found"
 expect_no_files "netsetup --list-ports"
 
 # --port to a path that does not exist.

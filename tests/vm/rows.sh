@@ -552,3 +552,101 @@ cts_low() {  # backend
 row_cts_low_tty() { cts_low tty; }
 row_cts_low_libftdi() { cts_low libftdi; }
 vm_run_rows cts_low_tty cts_low_libftdi
+
+# --- The edges of the two Linux builds: a chip left without its driver, the --
+# --- latency given back, one default converter ------------------------------
+# A block of its own, run after the rows above.
+
+# A libftdi run killed with -9 leaves the chip bound to no driver: the tty
+# build then says so, with the bind command (no word of brltty), and that
+# command brings the ttyUSB back.
+row_edges_kill9_then_tty_advice() {
+  local d=$VM_ROOT/hub
+  mkdir -p "$d"
+  vm_seed_state "$d/virtualhub.state"
+  vm_plug "$d" || return 1
+  local tty=$VM_TTY
+  vm_term_begin "$d"
+  vm_run "$NS_FTDI_BUILD/netsetup"
+  vm_main 30 || return 1
+  kill -KILL "$(pgrep -P "$(vm_tmux display -p -t t '#{pane_pid}')" -x netsetup)"
+  vm_wait_exit || return 1
+  vm_term_end
+  udevadm settle -t 10
+  [ ! -e "$tty" ] || { vm_say "$tty came back after kill -9"; return 1; }
+  local out
+  out=$(cd "$d" && "$NS_BUILD/netsetup" --set-clock 2>&1)
+  vm_say "the tty build after kill -9: $(grep '^netsetup:' <<<"$out" | head -1)"
+  grep -q "is on the bus, but no driver is bound to it" <<<"$out" || { vm_say "no word of the unbound chip"; return 1; }
+  if grep -q brltty <<<"$out"; then vm_say "the advice sends the user to brltty"; return 1; fi
+  local bind
+  bind=$(grep -o 'echo [0-9.-]*:1\.0 > /sys/bus/usb/drivers/ftdi_sio/bind' <<<"$out" | head -1)
+  [ -n "$bind" ] || { vm_say "no bind command in the advice"; return 1; }
+  sh -c "$bind" || { vm_say "the advised command failed: $bind"; return 1; }
+  udevadm settle -t 10
+  local i
+  for i in $(seq 50); do [ -e "$tty" ] && break; sleep 0.1; done
+  [ -e "$tty" ] || { vm_say "$tty did not come back after: $bind"; return 1; }
+  (cd "$d" && "$NS_BUILD/netsetup" --set-clock >/dev/null 2>&1) || { vm_say "the tty build could not use it after the bind"; return 1; }
+  vm_unplug_end
+}
+
+# Without the udev rule the timer is the driver's 16; netsetup sets the
+# low-latency mode for its run, and on exit the port has its 16 again.
+row_edges_low_latency_given_back() {
+  local d=$VM_ROOT/hub
+  mkdir -p "$d"
+  vm_seed_state "$d/virtualhub.state"
+  mv /usr/lib/udev/rules.d/60-netsetup-tty.rules /tmp/vm/rule.off
+  udevadm control --reload
+  vm_plug "$d"
+  local plugged=$?
+  mv /tmp/vm/rule.off /usr/lib/udev/rules.d/60-netsetup-tty.rules
+  udevadm control --reload
+  [ $plugged = 0 ] || return 1
+  local before during after
+  before=$(vm_latency)
+  vm_term_begin "$d"
+  vm_run "$NS_BUILD/netsetup"
+  vm_main 30 || return 1
+  during=$(vm_latency)
+  vm_type 0
+  vm_wait_exit || return 1
+  vm_term_end
+  after=$(vm_latency)
+  vm_measure "latency_timer without the rule: $before before, $during while netsetup runs, $after after it"
+  [ "$during" = 1 ] || { vm_say "the timer read $during while netsetup ran"; return 1; }
+  [ "$after" = "$before" ] || { vm_say "the timer stayed at $after after the run, not $before"; return 1; }
+  vm_unplug_end
+}
+
+# Two FT232Rs: both builds take the one in the first USB socket, whatever
+# order libusb lists them in, and --list-ports of each marks that one.
+row_edges_one_default_for_both_builds() {
+  local d=$VM_ROOT/first e=$VM_ROOT/second
+  mkdir -p "$d" "$e"
+  vm_seed_state "$d/virtualhub.state"
+  vm_seed_state "$e/virtualhub.state"
+  vm_plug "$d" --serial NSVM0001 || return 1
+  local first=$VM_TTY
+  vm_plug "$e" --serial NSVM0002 || return 1
+  vm_say "sockets: $(for t in /sys/bus/usb-serial/devices/*; do printf '%s ' "$(basename "$t")=$(basename "$(dirname "$(dirname "$(readlink -f "$t")")")")"; done)"
+  "$NS_BUILD/netsetup" --list-ports | grep '(default)' | sed 's/^/  tty list-ports: /'
+  "$NS_FTDI_BUILD/netsetup" --list-ports | grep '(default)' | sed 's/^/  libftdi list-ports: /'
+  "$NS_BUILD/netsetup" --list-ports | grep -qx "$first (default)" || { vm_say "the tty build's default is not $first"; return 1; }
+  "$NS_FTDI_BUILD/netsetup" --list-ports | grep -q ':NSVM0001 (default)$' ||
+    { vm_say "the libftdi build's default is not the first FT232R"; return 1; }
+  local bin at
+  for bin in "$NS_BUILD/netsetup" "$NS_FTDI_BUILD/netsetup"; do
+    at=$(date +%s)
+    (cd "$VM_ROOT" && "$bin" --set-clock >/dev/null 2>&1) || { vm_say "$bin --set-clock failed"; return 1; }
+    udevadm settle -t 10
+    [ "$(grep -c ' tx 02 11 13 24$' "$d/virtualhub.log")" -ge 1 ] || { vm_say "$bin did not reach the first FT232R"; return 1; }
+    if grep -q ' tx 02 11 13 24$' "$e/virtualhub.log"; then vm_say "$bin took the second FT232R"; return 1; fi
+  done
+  # Both set the clock of the first one: twice.
+  [ "$(grep -c ' tx 02 11 13 24$' "$d/virtualhub.log")" -ge 2 ] || { vm_say "the first FT232R's clock was not set by both builds"; return 1; }
+  vm_unplug_end
+}
+
+vm_run_rows edges_kill9_then_tty_advice edges_low_latency_given_back edges_one_default_for_both_builds

@@ -388,4 +388,30 @@ TEST_P(HeldFiles, KilledBeforeAnyChangeTheNextStartFindsTheOldOrTheNewContent) {
 INSTANTIATE_TEST_SUITE_P(BothDeletions, HeldFiles, ::testing::ValuesIn(Changes),
                          [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
 
+// The virtual hub's state and the fixtures' files are replaced by rename,
+// which on Windows must replace the file it lands on and reach the disk
+// before it returns.
+TEST(WindowsRename, ReplacesTheFileAndWritesThrough) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  const std::string from = std::string(folder) + "netsetup-rename-" + std::to_string(GetCurrentProcessId()) + ".new";
+  const std::string to = from.substr(0, from.size() - 4);
+  for (const auto& [name, text] : {std::pair{from, "new"}, std::pair{to, "old"}}) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(netsetup_posix_rename_flags_for_test() & (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+            static_cast<unsigned long>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  char text[8] = {};
+  FILE* f = std::fopen(to.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fread(text, 1, sizeof text, f), 3u);
+  std::fclose(f);
+  EXPECT_STREQ(text, "new");
+  DeleteFileA(to.c_str());
+}
+
 }  // namespace

@@ -226,7 +226,10 @@ class WindowsFiles : public ::testing::Test {
     RemoveFiles();
   }
   static void RemoveFiles() {
-    for (const char* name : {"data.xex", "data.xex.new", "data.xex.done"}) DeleteFileA(name);
+    for (const char* name : {"data.xex", "data.xex.new", "data.xex.done", "data.xex.new-77-1"}) {
+      SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(name);
+    }
   }
   void TearDown() override {
     RemoveFiles();
@@ -345,6 +348,94 @@ TEST_F(WindowsFiles, AnAbandonedOrLeftOverReplacementIsGoneAndTheFileUnchanged) 
   ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
   EXPECT_FALSE(Exists("data.xex.new"));
   EXPECT_EQ(Content(h), "keep");
+  FileClose(h);
+}
+
+// A leftover replacement that stays where it is (another program holds it
+// with no sharing, with every sharing, or only for its attributes, or it is
+// read-only) does not send the change to the move in place: the replacement
+// takes a name of its own, takes the file's place, and is gone after it; the
+// next start removes such a name where a crash left it.
+TEST_F(WindowsFiles, ALeftoverThatStaysGetsTheReplacementANameOfItsOwn) {
+  struct Case {
+    const char* what;
+    DWORD access, share;  // of the other program's handle; 0, 0 and no handle: read-only
+    bool readOnly;
+  };
+  const Case cases[] = {
+      {"held without sharing", GENERIC_READ, 0, false},
+      {"held with every sharing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+      {"held for its attributes only", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+       false},
+      {"read-only", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("data.xex", "AAAAbbbbCCCC");
+    Put("data.xex.new", "left");
+    HANDLE other = INVALID_HANDLE_VALUE;
+    if (c.readOnly) {
+      ASSERT_TRUE(SetFileAttributesA("data.xex.new", FILE_ATTRIBUTE_READONLY));
+    } else {
+      other = CreateFileA("data.xex.new", c.access, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    }
+    int h = -1, r = -1;
+    const char* reason = "";
+    ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened) << reason;
+    ASSERT_TRUE(FileReplaceBegin(h, &r)) << "the change would be moved in place";
+    ASSERT_TRUE(FileCopy(h, 0, 4, r));
+    ASSERT_TRUE(FileCopy(h, 8, 4, r));
+    ASSERT_TRUE(FileReplaceCommit(h, r));
+    EXPECT_EQ(Content(h), "AAAACCCC");
+    FileClose(h);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    SetFileAttributesA("data.xex.new", FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA("data.xex.new");
+    // Nothing of the replacement beside the file (the pattern also matches
+    // the file itself).
+    std::string beside;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("data.xex*", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (std::string(found.cFileName) != "data.xex") beside += std::string(found.cFileName) + " ";
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+    EXPECT_EQ(beside, "");
+  }
+  // A replacement under a name of its own that a crash left: incomplete,
+  // dropped by the next start, and seen as a side file until then.
+  Put("data.xex.new-77-1", "half");
+  EXPECT_TRUE(FileSideFileLeft("data.xex"));
+  int h = -1;
+  const char* reason = "";
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  EXPECT_FALSE(Exists("data.xex.new-77-1"));
+  EXPECT_EQ(Content(h), "AAAACCCC");
+  FileClose(h);
+  EXPECT_FALSE(FileSideFileLeft("data.xex"));
+}
+
+// What is reported durable was flushed: a sync flushes the file, a
+// replacement flushes the new content before it is marked complete and the
+// rewritten file once it holds it.
+TEST_F(WindowsFiles, EachDurableStepIsFlushed) {
+  int h = -1, r = -1;
+  const char* reason = "";
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Created);
+  ASSERT_TRUE(FileWrite(h, "AAAAbbbbCCCC", 12));
+  uint32_t before = FileFlushesForTest();
+  ASSERT_TRUE(FileSync(h));
+  EXPECT_EQ(FileFlushesForTest() - before, 1u) << "a sync";
+  before = FileFlushesForTest();
+  ASSERT_TRUE(FileReplaceBegin(h, &r));
+  ASSERT_TRUE(FileCopy(h, 0, 4, r));
+  EXPECT_EQ(FileFlushesForTest(), before) << "nothing is durable before the commit";
+  ASSERT_TRUE(FileReplaceCommit(h, r));
+  // The new content, its rename to the complete name, the rewritten file.
+  EXPECT_EQ(FileFlushesForTest() - before, 3u);
   FileClose(h);
 }
 
@@ -561,6 +652,23 @@ TEST_F(WindowsFiles, AReplacementWhoseChangeFailsKeepsTheOldContentOrEndsTheProg
   }
   EXPECT_TRUE(sawOld);
   EXPECT_TRUE(sawEnd);
+}
+
+// A folder that lets this user write its files but create none: the
+// replacement cannot be made under any name, and the change is not moved
+// inside the held file either (a crash half-way would leave a record
+// twice): the program ends with the file's line, the file as it was.
+TEST_F(WindowsFiles, AFolderThatTakesNoNewFileEndsTheChangeWithItsLine) {
+  Put("data.xex", Old);
+  int h = -1;
+  const char* reason = "";
+  ASSERT_EQ(FileOpenOrCreate("data.xex", &h, &reason), FileOpenResult::Opened);
+  FileRefuseNewSideFilesForTest(true);
+  Outcome outcome = TryReplacement(h);
+  FileRefuseNewSideFilesForTest(false);
+  EXPECT_EQ(outcome, Outcome::Ended);
+  EXPECT_EQ(Content(h), Old);
+  FileClose(h);
 }
 
 // A complete side file beside the data file at start-up is a change that a

@@ -143,6 +143,22 @@ set_target_properties(windows_d2xx_backend_test PROPERTIES RUNTIME_OUTPUT_DIRECT
 add_dependencies(windows_d2xx_backend_test ftd2xx)
 add_test(NAME windows.d2xx_backend COMMAND windows_d2xx_backend_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/virtual-d2xx)
 set_tests_properties(windows.d2xx_backend PROPERTIES TIMEOUT 120 LABELS windows)
+# The D2XX backend with the scripted ftd2xx.dll beside it, in a folder of
+# their own.
+add_library(ftd2xx-scripted SHARED windows/scripted_d2xx.cpp)
+target_compile_options(ftd2xx-scripted PRIVATE ${NETSETUP_WARNINGS})
+set_target_properties(ftd2xx-scripted PROPERTIES PREFIX "" OUTPUT_NAME ftd2xx
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/scripted-d2xx ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/scripted-d2xx)
+add_executable(windows_d2xx_scripted_test windows/d2xx_scripted_test.cpp $<TARGET_OBJECTS:ns_usb_d2xx>
+  $<TARGET_OBJECTS:ns_settle_long>)
+target_compile_options(windows_d2xx_scripted_test PRIVATE ${NETSETUP_WARNINGS})
+target_link_libraries(windows_d2xx_scripted_test PRIVATE ns_platform GTest::gtest_main)
+netsetup_gtest_ends_its_run(windows_d2xx_scripted_test)
+set_target_properties(windows_d2xx_scripted_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/scripted-d2xx)
+add_dependencies(windows_d2xx_scripted_test ftd2xx-scripted)
+add_test(NAME windows.d2xx_scripted COMMAND windows_d2xx_scripted_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/scripted-d2xx)
+set_tests_properties(windows.d2xx_scripted PROPERTIES TIMEOUT 120 LABELS windows)
+
 # The hidden window that takes logoff and shutdown needs a display under
 # Wine: the same case under xvfb-run (Debian's xvfb), in a Wine prefix of its
 # own, whose desktop process has the display.

@@ -1,5 +1,5 @@
 // The FT232 through libftdi1 and libusb, for systems where the kernel driver
-// is unwanted: the first FT232 libusb lists, or the libftdi device string
+// is unwanted: the FT232 in the first USB socket, or the libftdi device string
 // --port names. The chip has no queue count of its own over libusb, so the
 // receive queue the link polls is this backend's buffer, filled from the chip
 // at every status query. ftdi_sio is unbound from the chip only while this
@@ -188,9 +188,55 @@ bool TtyOfChipIsHeld(libusb_device* dev) {
   return held;
 }
 
-// The FT232s on the bus (USB id 0403:6001), in libusb's order.
+// Where a device is plugged in; a device libusb cannot place sorts last.
+UsbSocket DeviceSocket(libusb_device* dev) {
+  UsbSocket socket {};
+  uint8_t ports[7];
+  int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
+  if (depth <= 0) return UnknownUsbSocket();
+  socket.Parts[0] = libusb_get_bus_number(dev);
+  for (int i = 0; i < depth; ++i) socket.Parts[i + 1] = ports[i];
+  socket.Count = depth + 1;
+  return socket;
+}
+
+// libusb lists devices in no order of its own (on Linux the one plugged in
+// last often first): the list is put in the order of the USB sockets, the
+// same order the tty build takes its default in.
+void SortBySocket(ftdi_device_list** list) {
+  constexpr int MaxListed = 64;
+  ftdi_device_list* nodes[MaxListed];
+  UsbSocket sockets[MaxListed];
+  int count = 0;
+  ftdi_device_list* rest = *list;
+  while (rest && count < MaxListed) {
+    nodes[count] = rest;
+    sockets[count] = DeviceSocket(rest->dev);
+    rest = rest->next;
+    ++count;
+  }
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && UsbSocketBefore(sockets[j], sockets[j - 1]); --j) {
+      ftdi_device_list* n = nodes[j];
+      nodes[j] = nodes[j - 1];
+      nodes[j - 1] = n;
+      UsbSocket u = sockets[j];
+      sockets[j] = sockets[j - 1];
+      sockets[j - 1] = u;
+    }
+  // Devices beyond the first MaxListed stay behind them, in libusb's order.
+  for (int i = count - 1; i >= 0; --i) {
+    nodes[i]->next = rest;
+    rest = nodes[i];
+  }
+  if (count > 0) *list = rest;
+}
+
+// The FT232s on the bus (USB id 0403:6001), in the order of their sockets.
 int ListConverters(ftdi_context* ftdi, ftdi_device_list** list) {
-  return ftdi_usb_find_all(ftdi, list, FtdiVendor, Ft232Product);
+  int count = ftdi_usb_find_all(ftdi, list, FtdiVendor, Ft232Product);
+  if (count > 0) SortBySocket(list);
+  return count;
 }
 
 // The converter a --port string names among those attached: s:VID:PID:SERIAL,
@@ -461,6 +507,7 @@ int UsbListPorts() {
   // Vendor and product 0: every FTDI chip libftdi knows, so that the others
   // are shown as such.
   int count = ftdi ? ftdi_usb_find_all(ftdi, &list, 0, 0) : 0;
+  if (count > 0) SortBySocket(&list);
   int converters = 0;
   for (ftdi_device_list* d = list; d; d = d->next) {
     libusb_device_descriptor descriptor {};
@@ -507,10 +554,13 @@ int UsbListPorts() {
     std::printf("  access: %s\n", access(node, R_OK | W_OK) == 0 ? "this user may open it"
                                                                    : "this user may not open it (see the udev rule and id -nG)");
   }
+  // Why none was found is the program's own line, on standard error.
   if (converters == 0) {
-    std::printf(count > 0 ? "No FT232 converter (USB id 0403:6001) among them: these are other FTDI chips.\n"
-                          : "No FT232 converter found on the USB bus. Is the converter plugged in (lsusb shows "
-                            "0403:6001)?\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, count > 0 ? "netsetup: no FT232 converter (USB id 0403:6001) among them: these are other "
+                                     "FTDI chips.\n"
+                                   : "netsetup: no FT232 converter found on the USB bus. Is the converter plugged in "
+                                     "(lsusb shows 0403:6001)?\n");
   }
   if (list) ftdi_list_free(&list);
   if (ftdi) ftdi_free(ftdi);

@@ -217,3 +217,33 @@ bool TtyHeldByAnother(const char* node, const char* kernelName, pid_t* holder, c
   // that holds it, and a user outside its group could not tell anyway.
   return FileLockHolder(node, holder);
 }
+
+bool ParseUsbSocket(const char* name, UsbSocket* socket) {
+  socket->Count = 0;
+  const char* c = name;
+  char expected = '-';  // after the bus; '.' between the ports behind it
+  while (socket->Count < int(sizeof socket->Parts / sizeof socket->Parts[0])) {
+    if (*c < '0' || *c > '9') return false;
+    long value = 0;
+    while (*c >= '0' && *c <= '9' && value < 100000) value = value * 10 + (*c++ - '0');
+    socket->Parts[socket->Count++] = int(value);
+    if (*c == '\0' || *c == ':') return socket->Count >= 2;
+    if (*c != expected) return false;
+    expected = '.';
+    ++c;
+  }
+  return false;
+}
+
+UsbSocket UnknownUsbSocket() {
+  UsbSocket socket {};
+  socket.Parts[0] = 1 << 30;
+  socket.Count = 1;
+  return socket;
+}
+
+bool UsbSocketBefore(const UsbSocket& a, const UsbSocket& b) {
+  for (int i = 0; i < a.Count && i < b.Count; ++i)
+    if (a.Parts[i] != b.Parts[i]) return a.Parts[i] < b.Parts[i];
+  return a.Count < b.Count;
+}

@@ -32,6 +32,22 @@ void UseHostFoldersForTest(const char* sys, const char* devices, const char* loc
 inline constexpr const char* Ft232VendorText = "0403";
 inline constexpr const char* Ft232ProductText = "6001";
 
+// The USB socket a device is plugged into, as sysfs names it ("1-2.3": bus
+// 1, port 2 of the root hub, port 3 of the hub there). Both backends take,
+// without --port, the FT232 in the first socket in this order: the same
+// converter whatever order they were plugged in or the kernel listed them.
+struct UsbSocket {
+  int Parts[8];  // the bus, then each port on the way
+  int Count;
+};
+// Reads "B-P.P..." up to a ':' (an interface name) or the end; false when
+// name is no USB device name.
+bool ParseUsbSocket(const char* name, UsbSocket* socket);
+// A socket that sorts after every real one.
+UsbSocket UnknownUsbSocket();
+// Part by part; one that agrees so far but is shorter comes first.
+bool UsbSocketBefore(const UsbSocket& a, const UsbSocket& b);
+
 // First line of a sysfs attribute, with every byte outside printable ASCII
 // shown as '?': device strings must not reach the terminal as controls.
 bool ReadAttribute(const char* path, char* out, size_t size);

@@ -1,5 +1,5 @@
-// The FT232 through Linux's ftdi_sio driver: device index 0 is the first
-// ttyUSBn of an FT232 (USB id 0403:6001) the driver lists, or the tty that
+// The FT232 through Linux's ftdi_sio driver: device index 0 is the ttyUSBn
+// of the FT232 (USB id 0403:6001) in the first USB socket, or the tty that
 // --port names. 250000 baud needs termios2 with BOTHER; the modem lines are
 // ioctls, and the receive-queue count is FIONREAD. The port is held the three
 // ways other serial programs look for: a UUCP lock file, flock and TIOCEXCL.
@@ -45,6 +45,11 @@ const char* advice = nullptr;
 int heldDescriptor = -1;
 bool exclusiveSet = false;
 char ownLock[320] = "";
+// The latency the port had before SetLatency: whether it turned the
+// driver's low-latency mode on itself, and the timer it wrote over (-1 for
+// none).
+bool lowLatencySet = false;
+int timerFound = -1;
 
 // errno values of a tty whose converter is gone: the hung-up tty answers EIO,
 // usb-serial ENODEV, a node whose device vanished ENXIO.
@@ -84,7 +89,29 @@ bool IsFt232(int number) {
   return std::strcmp(vendor, Ft232VendorText) == 0 && std::strcmp(product, Ft232ProductText) == 0;
 }
 
-// The ttyUSB numbers the driver lists, smallest first, of any FTDI chip.
+// Where a port's chip is plugged in, from the interface folder the driver's
+// entry leads to; a port whose socket cannot be told sorts after all others.
+UsbSocket PortSocket(int number) {
+  UsbSocket socket {};
+  char entry[340], target[600];
+  char rest[32];
+  std::snprintf(rest, sizeof rest, "/ttyUSB%d", number);
+  DriverPath(entry, sizeof entry, rest);
+  ssize_t n = readlink(entry, target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\0';
+    // ".../usb1/1-2/1-2:1.0/ttyUSB0": the interface is the next to last part.
+    char* last = std::strrchr(target, '/');
+    if (last) *last = '\0';
+    const char* face = last ? std::strrchr(target, '/') : nullptr;
+    face = face ? face + 1 : target;
+    if (ParseUsbSocket(face, &socket)) return socket;
+  }
+  return UnknownUsbSocket();
+}
+
+// The ttyUSB numbers the driver lists, of any FTDI chip, in the order the
+// default is chosen: by USB socket, then by number (the ports of one chip).
 int ListedPorts(int (&numbers)[MaxPorts]) {
   char folder[320];
   DriverPath(folder, sizeof folder, "");
@@ -99,11 +126,21 @@ int ListedPorts(int (&numbers)[MaxPorts]) {
     numbers[count++] = int(n);
   }
   closedir(dir);
+  UsbSocket sockets[MaxPorts];
+  for (int i = 0; i < count; ++i) sockets[i] = PortSocket(numbers[i]);
+  auto before = [&](int a, int b) {
+    if (UsbSocketBefore(sockets[a], sockets[b])) return true;
+    if (UsbSocketBefore(sockets[b], sockets[a])) return false;
+    return numbers[a] < numbers[b];
+  };
   for (int i = 1; i < count; ++i)
-    for (int j = i; j > 0 && numbers[j - 1] > numbers[j]; --j) {
+    for (int j = i; j > 0 && before(j, j - 1); --j) {
       int t = numbers[j];
       numbers[j] = numbers[j - 1];
       numbers[j - 1] = t;
+      UsbSocket u = sockets[j];
+      sockets[j] = sockets[j - 1];
+      sockets[j - 1] = u;
     }
   return count;
 }
@@ -166,6 +203,14 @@ void BoundDriver(const char* devicesFolder, const char* device, char* out, size_
   CopyPrintable(slash ? slash + 1 : target, out, size);
 }
 
+// ftdi_sio has its folder among the USB drivers once the module is loaded.
+bool FtdiSioLoaded() {
+  char folder[320];
+  std::snprintf(folder, sizeof folder, "%s/bus/usb/drivers/ftdi_sio", hostFolders.Sys);
+  struct stat st {};
+  return stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // When ftdi_sio lists no FT232 port, the FT232 may still be on the bus with
 // its interface held by another driver: brltty claims 0403:6001 through
 // usbfs, and so does a libftdi program while it runs. Sets the advice and
@@ -189,12 +234,22 @@ bool AdviseHeldConverter() {
     if (std::strcmp(driver, "ftdi_sio") == 0) continue;  // its port is still being made
     char device[64];
     CopyPrintable(e->d_name, device, sizeof device);
-    if (driver[0] == '\0' || std::strcmp(driver, "usbfs") == 0) {
-      Advise({"netsetup: the FT232 converter (USB device ", device, ") is on the bus, but ",
-              driver[0] ? "a program holds it through usbfs" : "no driver is bound to it",
-              ", so ftdi_sio made no ttyUSB. brltty, the braille display service, is the usual one: "
+    if (std::strcmp(driver, "usbfs") == 0) {
+      Advise({"netsetup: the FT232 converter (USB device ", device, ") is on the bus, but a program holds it "
+              "through usbfs, so ftdi_sio made no ttyUSB. brltty, the braille display service, is the usual one: "
               "sudo systemctl stop brltty-udev.service brltty.service (or sudo apt remove brltty where no braille "
               "display is used), then replug the converter."});
+    } else if (driver[0] == '\0' && !FtdiSioLoaded()) {
+      Advise({"netsetup: the FT232 converter (USB device ", device, ") is on the bus, but the ftdi_sio driver "
+              "is not loaded, so it has no ttyUSB: sudo modprobe ftdi_sio, then replug the converter."});
+    } else if (driver[0] == '\0') {
+      // Nothing holds the chip: a libusb program (netsetup's libftdi build
+      // among them) detached ftdi_sio and ended without binding it again,
+      // as a kill -9 leaves it.
+      Advise({"netsetup: the FT232 converter (USB device ", device, ") is on the bus, but no driver is bound "
+              "to it, so ftdi_sio made no ttyUSB: a program that used it through libusb (netsetup's libftdi "
+              "build, say) took it from ftdi_sio and ended without giving it back. Bind it again as root (echo ",
+              device, ":1.0 > /sys/bus/usb/drivers/ftdi_sio/bind) or replug the converter."});
     } else {
       Advise({"netsetup: the FT232 converter (USB device ", device, ") is driven by ", driver,
               ", not by ftdi_sio, so it has no ttyUSB: unbind that driver or unload it (sudo modprobe -r ", driver,
@@ -469,15 +524,23 @@ int ReadLatency(int number) {
 // itself, and any user who may open the port may ask for it. The sysfs file
 // is root's (the udev rule writes it); a user's write there fails, which is
 // no fault when the timer already reads right.
+//
+// Both are given back at the close as they were found: the low-latency mode
+// stays with the port after the program (ftdi_sio then holds the timer at
+// 1 ms until a replug, whatever latency_timer is set to), and so does a
+// timer written here.
 bool SetLatency(int fd, int number, uint8_t milliseconds) {
   bool lowLatency = false;
   serial_struct ss {};
   if (milliseconds <= 1 && ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    bool already = (ss.flags & ASYNC_LOW_LATENCY) != 0;
     ss.flags |= ASYNC_LOW_LATENCY;
     lowLatency = ioctl(fd, TIOCSSERIAL, &ss) == 0;
+    if (lowLatency && !already) lowLatencySet = true;
   }
   int now = ReadLatency(number);
   if (now == int(milliseconds)) return true;
+  if (now >= 0 && timerFound < 0) timerFound = now;
   char path[400];
   PortPath(number, "latency_timer", path, sizeof path);
   // O_TRUNC as a shell's "echo 1 >" opens it.
@@ -492,6 +555,31 @@ bool SetLatency(int fd, int number, uint8_t milliseconds) {
   now = ReadLatency(number);
   // A driver that shows no timer but took the low-latency mode is trusted.
   return now == int(milliseconds) || (now < 0 && lowLatency);
+}
+
+// Gives the port's latency back as SetLatency found it.
+void RestoreLatency(int fd, int number) {
+  if (lowLatencySet) {
+    serial_struct ss {};
+    if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+      ss.flags &= ~ASYNC_LOW_LATENCY;
+      ioctl(fd, TIOCSSERIAL, &ss);
+    }
+  }
+  if (timerFound >= 0 && number >= 0) {
+    char path[400];
+    PortPath(number, "latency_timer", path, sizeof path);
+    int lt = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (lt >= 0) {
+      char text[8];
+      int n = std::snprintf(text, sizeof text, "%d", timerFound);
+      ssize_t w = write(lt, text, size_t(n));
+      (void)w;
+      close(lt);
+    }
+  }
+  lowLatencySet = false;
+  timerFound = -1;
 }
 
 bool ReadTermios(int fd, termios2* t) { return ioctl(fd, TCGETS2, t) == 0; }
@@ -682,6 +770,7 @@ uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
 const char* UsbAdvice() { return advice; }
 
 uint32_t UsbClose(int handle) {
+  if (handle == heldDescriptor) RestoreLatency(handle, portNumber);
   if (handle == heldDescriptor && exclusiveSet) ioctl(handle, TIOCNXCL);
   close(handle);
   if (handle == heldDescriptor) {
@@ -735,17 +824,20 @@ int UsbListPorts() {
       std::printf("  access: this user may not open it (see the permissions of %s and id -nG)\n", node);
     }
   }
+  // Why none was found is the program's own line, on standard error: the
+  // list on standard output holds converters only.
   if (converters == 0) {
+    std::fflush(stdout);
     advice = nullptr;
     if (AdviseHeldConverter()) {
-      std::printf("%s\n", advice);
+      std::fprintf(stderr, "%s\n", advice);
       advice = nullptr;
     } else if (count > 0) {
-      std::printf("No FT232 converter (USB id 0403:6001) among them: these are other FTDI chips.\n");
+      std::fprintf(stderr, "netsetup: no FT232 converter (USB id 0403:6001) among them: these are other FTDI chips.\n");
     } else {
-      std::printf(
-          "No FT232 converter found: the ftdi_sio driver lists no port. Is the converter plugged in "
-          "(lsusb shows 0403:6001)?\n");
+      std::fprintf(stderr,
+                   "netsetup: no FT232 converter found: the ftdi_sio driver lists no port. Is the converter plugged "
+                   "in (lsusb shows 0403:6001)?\n");
     }
   }
   return converters;

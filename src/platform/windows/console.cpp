@@ -59,6 +59,9 @@ struct Console {
   // were left as Windows set them.
   UINT KeptInputCodePage = 0;
   UINT KeptOutputCodePage = 0;
+  // The output's mode before escape sequences were turned off, while it was.
+  DWORD KeptOutputMode = 0;
+  bool OutputModeKept = false;
   // Tests: the lines said outside the console, captured.
   bool Capture = false;
   char Captured[PipeLineMax];
@@ -83,11 +86,15 @@ void Write(const uint8_t* bytes, uint32_t count) {
   WriteFile(console.Out, bytes, count, &written, nullptr);
 }
 
-// Keeps the output handle from reading bytes as escape sequences.
+// Keeps the output handle from reading bytes as escape sequences: a name's
+// bytes are drawn, never obeyed. The mode it had is kept for the release.
 void VirtualTerminalOff(HANDLE out) {
   DWORD mode = 0;
-  if (GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-    SetConsoleMode(out, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+  if (GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+      SetConsoleMode(out, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING))) {
+    console.KeptOutputMode = mode;
+    console.OutputModeKept = true;
+  }
 }
 
 enum class Taken { Line, Ended, Nothing };
@@ -273,12 +280,17 @@ void ConsoleRelease() {
 #ifndef NETSETUP_KEEP_INHERITED_CONSOLE
   if (!console.Scripted) FreeConsole();
 #else
-  // The console is the one the program was started in: its code pages go
-  // back as they were (the program's own console goes with FreeConsole).
+  // The console is the one the program was started in: its code pages and
+  // its output mode go back as they were (the program's own console goes
+  // with FreeConsole).
   if (console.KeptOutputCodePage != 0) {
     SetConsoleCP(console.KeptInputCodePage);
     SetConsoleOutputCP(console.KeptOutputCodePage);
     console.KeptInputCodePage = console.KeptOutputCodePage = 0;
+  }
+  if (console.OutputModeKept) {
+    SetConsoleMode(console.Out, console.KeptOutputMode);
+    console.OutputModeKept = false;
   }
 #endif
 }

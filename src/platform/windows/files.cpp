@@ -23,6 +23,10 @@ constexpr char CompleteSuffix[] = ".done";
 // A side file on its way out is renamed to "<name>.gone-<process>-<n>"
 // first, so that its own name is free at once, whoever still holds it.
 constexpr char ThrowawaySuffix[] = ".gone-";
+// A replacement whose own name another program's leftover keeps (held in
+// any share mode, read-only) is written as "<name>.new-<process>-<n>":
+// never in place for want of a name.
+constexpr char OwnWritingSuffix[] = ".new-";
 constexpr uint32_t ThrowawayTries = 8;
 // The longest suffix: the throwaway one with two 10-digit numbers.
 constexpr uint32_t SuffixMax = sizeof ThrowawaySuffix - 1 + 10 + 1 + 10;
@@ -42,6 +46,7 @@ struct Slot {
 };
 Slot slots[SlotCount];
 
+bool refuseNewSideFiles = false;
 uint32_t crashBeforeChange = 0;
 uint32_t failChange = 0;
 uint32_t failChangesFrom = 0;
@@ -59,6 +64,15 @@ bool BeforeChange() {
     return false;
   }
   return failChange == 0 || changesMade != failChange;
+}
+
+// Every flush goes through here, so that a test can count them: a change
+// that is reported durable without one is not.
+uint32_t flushesMade = 0;
+bool Flush(HANDLE h) {
+  if (!FlushFileBuffers(h)) return false;
+  ++flushesMade;
+  return true;
 }
 
 int Remember(HANDLE h, const char* name) {
@@ -184,7 +198,7 @@ bool RenameByHandle(HANDLE side, const char* to, bool replace) {
 bool MarkComplete(HANDLE side, const char* complete) {
   if (!RenameByHandle(side, complete, true)) return false;
   // Not examined: the rename stands, and the next start finishes the change.
-  if (BeforeChange()) FlushFileBuffers(side);
+  if (BeforeChange()) Flush(side);
   return true;
 }
 
@@ -201,13 +215,15 @@ bool RewriteFrom(HANDLE from, HANDLE to) {
     if (!BeforeChange() || !WriteFile(to, piece, got, &written, nullptr) || written != got) return false;
   }
   if (!BeforeChange() || !SetEndOfFile(to)) return false;
-  return BeforeChange() && FlushFileBuffers(to) != 0;
+  return BeforeChange() && Flush(to);
 }
 
 uint32_t throwawaysMade = 0;
+// The name the replacement under way was made with.
+char replacementName[NameMax];
 
-// "<data file's name>.gone-<process>-<n>": a name no other side file bears.
-bool ThrowawayName(const char* dataName, char* out) {
+// "<data file's name><prefix><process>-<n>": a name no other side file bears.
+bool UniqueName(const char* dataName, const char* prefix, char* out) {
   char number[32];
   uint32_t n = 0;
   for (uint32_t value : {uint32_t(GetCurrentProcessId()), ++throwawaysMade}) {
@@ -221,11 +237,15 @@ bool ThrowawayName(const char* dataName, char* out) {
     while (count > 0) number[n++] = digits[--count];
   }
   number[n] = '\0';
-  char suffix[sizeof ThrowawaySuffix + sizeof number];
-  std::memcpy(suffix, ThrowawaySuffix, sizeof ThrowawaySuffix - 1);
-  std::memcpy(suffix + sizeof ThrowawaySuffix - 1, number, n + 1);
+  const size_t length = std::strlen(prefix);
+  char suffix[SuffixMax + 1];
+  if (length + n >= sizeof suffix) return false;
+  std::memcpy(suffix, prefix, length);
+  std::memcpy(suffix + length, number, n + 1);
   return SideName(dataName, suffix, out);
 }
+
+bool ThrowawayName(const char* dataName, char* out) { return UniqueName(dataName, ThrowawaySuffix, out); }
 
 bool NameGone(const char* name) {
   return GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -268,31 +288,44 @@ bool StartsWithCaseBlind(const char* name, const char* prefix, size_t count) {
   return true;
 }
 
-// At start-up: throwaway names of side files on their way out that a crash
-// or another program's handle left are removed, never applied. One still
-// held stays until its holder lets go; the start goes on regardless.
-void RemoveThrowaways(const char* dataName) {
+// The names "<data file's name><prefix>*" in its folder: each is handed to
+// found, by its full name, until found returns false. False when none is
+// there.
+template <typename F>
+bool EachSideName(const char* dataName, const char* prefixText, F found) {
   char pattern[NameMax];
-  if (!SideName(dataName, ThrowawaySuffix, pattern)) return;
+  if (!SideName(dataName, prefixText, pattern)) return false;
   const size_t folder = size_t(BaseName(dataName) - dataName);
   const size_t prefix = std::strlen(pattern) - folder;
-  if (folder + prefix + 1 >= NameMax) return;
+  if (folder + prefix + 1 >= NameMax) return false;
   pattern[folder + prefix] = '*';
   pattern[folder + prefix + 1] = '\0';
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(pattern, &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
   do {
     // The pattern also matches short 8.3 names: only the full prefix counts.
-    if (!StartsWithCaseBlind(found.cFileName, pattern + folder, prefix)) continue;
+    if (!StartsWithCaseBlind(entry.cFileName, pattern + folder, prefix)) continue;
     char name[NameMax];
-    size_t length = std::strlen(found.cFileName);
+    size_t length = std::strlen(entry.cFileName);
     if (folder + length >= NameMax) continue;
     std::memcpy(name, dataName, folder);
-    std::memcpy(name + folder, found.cFileName, length + 1);
-    DeleteFileA(name);
-  } while (FindNextFileA(search, &found));
+    std::memcpy(name + folder, entry.cFileName, length + 1);
+    any = true;
+    if (!found(name)) break;
+  } while (FindNextFileA(search, &entry));
   FindClose(search);
+  return any;
+}
+
+// At start-up: throwaway names of side files on their way out, and
+// replacements under names of their own, that a crash or another program's
+// handle left are removed, never applied. One still held stays until its
+// holder lets go; the start goes on regardless.
+void RemoveThrowaways(const char* dataName) {
+  for (const char* prefix : {ThrowawaySuffix, OwnWritingSuffix})
+    EachSideName(dataName, prefix, [](const char* name) { return DeleteFileA(name), true; });
 }
 
 // A rewrite that failed half-way: the program ends with the file's line
@@ -301,6 +334,18 @@ void RemoveThrowaways(const char* dataName) {
   char line[NameMax + 96];
   uint32_t n = 0;
   for (const char* part : {"netsetup: ", name, ": cannot be written; the change is finished at the next start"})
+    for (const char* c = part; *c && n < sizeof line - 1; ++c) line[n++] = *c;
+  line[n] = '\0';
+  ProcessEndWithLine(line);
+}
+
+[[noreturn]] void EndWithoutNewFile(const char* name) {
+  char line[NameMax + 200];
+  uint32_t n = 0;
+  for (const char* part : {"netsetup: ", name,
+                           ": this change needs a new file beside it, and its folder lets this user create none "
+                           "(permission denied); it is not made in the file itself, where a crash could leave a "
+                           "record twice. Let this user create files in that folder and start again."})
     for (const char* c = part; *c && n < sizeof line - 1; ++c) line[n++] = *c;
   line[n] = '\0';
   ProcessEndWithLine(line);
@@ -361,7 +406,7 @@ FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reas
     CloseHandle(h);
     return FileOpenResult::Failed;
   }
-  if (result == FileOpenResult::Created && BeforeChange()) FlushFileBuffers(h);
+  if (result == FileOpenResult::Created && BeforeChange()) Flush(h);
   // With the file held no replacement is under way: one still lying beside
   // it was cut short by a crash.
   bool finished = false;
@@ -417,7 +462,7 @@ int64_t FileSeek(int handle, int64_t offset, FileFrom from) {
 
 bool FileTruncateHere(int handle) { return BeforeChange() && SetEndOfFile(Get(handle)) != 0; }
 
-bool FileSync(int handle) { return BeforeChange() && FlushFileBuffers(Get(handle)) != 0; }
+bool FileSync(int handle) { return BeforeChange() && Flush(Get(handle)); }
 
 int64_t FileSize(int handle) {
   LARGE_INTEGER size;
@@ -451,9 +496,38 @@ bool FileReplaceBegin(int handle, int* replacement) {
   if (!SideName(slots[handle].Name, WritingSuffix, name)) return false;
   // Only the holder of the file replaces it, so a file by this name is a leftover.
   DeleteFileA(name);
-  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  auto make = [](const char* sideName) {
+    if (refuseNewSideFiles) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(sideName, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  };
+  HANDLE h = make(name);
+  // A leftover that stays (another program holds it, in whatever share
+  // mode, or it is read-only) keeps its name: the replacement takes one of
+  // its own, which the next start removes where it is left.
+  bool ownNameRefused = false;
+  for (uint32_t i = 0; h == INVALID_HANDLE_VALUE && i < ThrowawayTries; ++i) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_SHARING_VIOLATION)
+      break;
+    if (!UniqueName(slots[handle].Name, OwnWritingSuffix, name)) break;
+    h = make(name);
+    // A name of its own that nothing holds, refused: the folder lets this
+    // user write the files in it but create none.
+    ownNameRefused = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED;
+    if (ownNameRefused) break;
+  }
+  // The change would then move the records inside the held file, where a
+  // crash half-way leaves a record twice: it is not made, and the user is
+  // told why. (A full disk still takes the move in place, which needs no
+  // room: it is the one way such a change can land at all.)
+  if (ownNameRefused) EndWithoutNewFile(slots[handle].Name);
   if (h == INVALID_HANDLE_VALUE) return false;
+  std::memcpy(replacementName, name, sizeof replacementName);
   int slot = Remember(h, "");
   if (slot < 0) {
     DropSide(h, slots[handle].Name, name);
@@ -513,7 +587,7 @@ void FileReplaceAbandon(int handle, int replacement) {
   bool named = Get(handle) != INVALID_HANDLE_VALUE && SideName(slots[handle].Name, WritingSuffix, name);
   HANDLE h = Get(replacement);
   if (h != INVALID_HANDLE_VALUE) {
-    DropSide(h, named ? slots[handle].Name : "", named ? name : "");
+    DropSide(h, named ? slots[handle].Name : "", named ? replacementName : "");
     slots[replacement].Used = false;
   } else if (named) {
     DeleteFileA(name);
@@ -521,6 +595,10 @@ void FileReplaceAbandon(int handle, int replacement) {
 }
 
 void FileBeforeChangeHookForTest(void (*hook)(uint32_t change)) { beforeChangeHook = hook; }
+
+uint32_t FileFlushesForTest() { return flushesMade; }
+
+void FileRefuseNewSideFilesForTest(bool refuse) { refuseNewSideFiles = refuse; }
 
 void FileFailChangeForTest(uint32_t n) {
   failChange = n;
@@ -557,7 +635,7 @@ bool FileSideFileLeft(const char* name) {
   char side[NameMax];
   for (const char* suffix : {WritingSuffix, CompleteSuffix})
     if (SideName(name, suffix, side) && GetFileAttributesA(side) != INVALID_FILE_ATTRIBUTES) return true;
-  return false;
+  return EachSideName(name, OwnWritingSuffix, [](const char*) { return false; });
 }
 
 void FileFailChangesFromForTest(uint32_t n) {

@@ -39,8 +39,15 @@ bool RemoveTree(const std::string& path) {
 
 }  // namespace
 
+namespace {
+DWORD renameFlags = 0;
+}  // namespace
+
+unsigned long netsetup_posix_rename_flags_for_test() { return renameFlags; }
+
 int netsetup_posix_rename(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  renameFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExA(from, to, renameFlags)) return 0;
   errno = EACCES;
   return -1;
 }

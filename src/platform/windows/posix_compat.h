@@ -36,6 +36,9 @@
 #endif
 
 int netsetup_posix_rename(const char* from, const char* to);  // replaces an existing file
+// The MoveFileExA flags of the last rename, for the tests: the rename must
+// reach the disk before it returns, as the callers' folder sync has it on Linux.
+unsigned long netsetup_posix_rename_flags_for_test();
 int netsetup_posix_system(const char* command);               // "rm -rf 'folder'" done in place
 char* mkdtemp(char* pattern);
 int setenv(const char* name, const char* value, int overwrite);

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/link_trace.h"
@@ -208,6 +209,8 @@ void AdviseFailedOpen(int index, FtStatus status) {
   SetAdvice({"netsetup: FT232 converter number ", number, " could not be opened (D2XX status ", code, ")."});
 }
 
+int D2xxDefaultIndex();
+
 }  // namespace
 
 uint32_t UsbOpen(int index, int* handle) {
@@ -215,8 +218,10 @@ uint32_t UsbOpen(int index, int* handle) {
     advice = "netsetup: --port takes the converter's number in the D2XX driver's list (0 for the first; see --list-ports).";
     return NotFound;
   }
-  if (chosenIndex >= 0) index = chosenIndex;
+  advice = nullptr;
   if (!Load()) return NotFound;
+  // Without --port: the first FT232 the driver lists, never another FTDI chip.
+  index = chosenIndex >= 0 ? chosenIndex : index == 0 ? D2xxDefaultIndex() : index;
   FtHandle h = nullptr;
   FtStatus status = d2xx.Open(index, &h);
   if (status != FtOk) {
@@ -352,13 +357,16 @@ uint32_t UsbWaitSent(int handle) {
   // FT_Write returns once the driver holds the bytes; its transmit count
   // says how many still wait. At 250000 baud a whole Frame takes about
   // 3 ms: a queue that has not emptied by the bound is left to the modem
-  // query, which tells a converter that went from one that is slow.
-  constexpr int WaitTurns = 200;
-  for (int turn = 0; turn < WaitTurns; ++turn) {
+  // query, which tells a converter that went from one that is slow. The
+  // bound is a time: Sleep(1) lasts a whole timer tick (15.6 ms by default),
+  // so a count of sleeps would wait up to 16 times longer.
+  constexpr ULONGLONG WaitBoundMs = 200;
+  const ULONGLONG deadline = GetTickCount64() + WaitBoundMs;
+  for (;;) {
     DWORD rx = 0, tx = 0, events = 0;
     uint32_t result = Checked(d2xx.GetStatus(device, &rx, &tx, &events));
     if (result != UsbOk) return result;
-    if (tx == 0) break;
+    if (tx == 0 || GetTickCount64() >= deadline) break;
     Sleep(1);
   }
   ULONG word = 0;
@@ -375,6 +383,12 @@ uint32_t UsbSetLatencyTimer(int handle, uint8_t milliseconds) {
   if (Valid(handle) && d2xx.SetLatencyTimer && milliseconds < DriverShortest &&
       Refused(d2xx.SetLatencyTimer(device, DriverShortest)) == UsbOk)
     return UsbOk;
+  // A converter pulled out during the set-up refuses too: the modem query
+  // tells, and then the disconnection is the one thing to say.
+  if (Valid(handle)) {
+    ULONG word = 0;
+    if (Checked(d2xx.GetModemStatus(device, &word)) == UsbLinkLost) return Failed;
+  }
   advice =
       "netsetup: could not set the converter's latency timer to 1 ms; replies may arrive in pieces. "
       "Install FTDI's current D2XX driver, or set the latency timer to 1 ms in the port's advanced "
@@ -419,6 +433,10 @@ void UsbCloseFromSignal(int handle) {
 // --- The options' calls ------------------------------------------------------
 
 void UsbUsePort(const char* name) {
+  if (!name) {
+    chosenIndex = -1;
+    return;
+  }
   int n = 0;
   const char* c = name;
   if (*c == '\0') n = -2;
@@ -428,26 +446,117 @@ void UsbUsePort(const char* name) {
 
 const char* UsbPortForm() { return "the converter's number in the D2XX driver's list, 0 for the first"; }
 
+namespace {
+
+// The hub's converters are the FT232 family: one USB id (vendor 0403,
+// product 6001) for the FT232BM, FT232AM and FT232R.
+constexpr DWORD Ft232Id = 0x04036001;
+
+// The device types the driver's list gives, named as its guide names them.
+const char* TypeName(DWORD type) {
+  constexpr const char* Names[] = {"FT232BM", "FT232AM", "FT100AX", "FTDI chip", "FT2232C", "FT232R",
+                                   "FT2232H", "FT4232H", "FT232H",  "FT-X"};
+  return type < sizeof Names / sizeof Names[0] ? Names[type] : "FTDI chip";
+}
+
+// A device's own text for the screen: printable ASCII only, the rest '?',
+// so that no byte of it reaches the terminal as a control.
+void Printable(const char* text, size_t size, char* out, size_t outSize) {
+  size_t n = 0;
+  for (size_t i = 0; i < size && text[i] && n + 1 < outSize; ++i)
+    out[n++] = text[i] >= 0x20 && text[i] < 0x7F ? text[i] : '?';
+  out[n] = '\0';
+}
+
+struct Listed {
+  DWORD Flags, Type, Id;
+  char Serial[SerialSize + 1];
+  char Description[DescriptionSize + 1];
+};
+
+// Entry index of the driver's device-info list; false where it gives none.
+bool ListEntry(DWORD index, Listed* entry) {
+  *entry = Listed{};
+  DWORD location = 0;
+  FtHandle none = nullptr;
+  if (!d2xx.GetDeviceInfoDetail || d2xx.GetDeviceInfoDetail(index, &entry->Flags, &entry->Type, &entry->Id, &location,
+                                                             entry->Serial, entry->Description, &none) != FtOk)
+    return false;
+  entry->Serial[SerialSize] = '\0';
+  entry->Description[DescriptionSize] = '\0';
+  return true;
+}
+
+// The first FT232 in the driver's device-info list: the converter netsetup
+// takes without --port. 0 where the list says nothing (an old library).
+int D2xxDefaultIndex() {
+  DWORD count = 0;
+  if (!d2xx.CreateDeviceInfoList || d2xx.CreateDeviceInfoList(&count) != FtOk) return 0;
+  for (DWORD index = 0; index < count; ++index) {
+    Listed entry;
+    if (ListEntry(index, &entry) && entry.Id == Ft232Id) return int(index);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int UsbListPorts() {
   if (!Load()) {
-    std::printf("No FT232 converter found: %s\n", advice ? advice : "ftd2xx.dll is missing.");
+    const char* why = advice ? advice : "ftd2xx.dll is missing.";
+    constexpr char Own[] = "netsetup: ";
+    if (std::strncmp(why, Own, sizeof Own - 1) == 0) why += sizeof Own - 1;
+    std::fprintf(stderr, "netsetup: no FT232 converter found: %s\n", why);
     return 0;
   }
-  // The driver keeps no list of its own we use: each number is tried with an
-  // open and closed again at once (modem lines are not touched).
   int found = 0;
-  for (int index = 0; index < ListedIndexes; ++index) {
-    FtHandle h = nullptr;
-    FtStatus status = d2xx.Open(index, &h);
-    if (status == FtOk) {
-      d2xx.Close(h);
-      std::printf("%d  FT232 converter%s, free to open\n", index, index == 0 ? " (default)" : "");
+  DWORD count = 0;
+  if (d2xx.CreateDeviceInfoList && d2xx.GetDeviceInfoDetail && d2xx.CreateDeviceInfoList(&count) == FtOk) {
+    // The driver's own list: what each device is and whether a program has
+    // it open, without opening any.
+    const int chosen = D2xxDefaultIndex();
+    for (DWORD index = 0; index < count; ++index) {
+      Listed entry;
+      if (!ListEntry(index, &entry)) continue;
+      char serial[SerialSize + 1], description[DescriptionSize + 1];
+      Printable(entry.Serial, sizeof entry.Serial, serial, sizeof serial);
+      Printable(entry.Description, sizeof entry.Description, description, sizeof description);
+      const bool ft232 = entry.Id == Ft232Id;
+      std::printf("%lu  %s", static_cast<unsigned long>(index), TypeName(entry.Type));
+      if (!ft232)
+        std::printf(" (USB id %04lx:%04lx)", static_cast<unsigned long>(entry.Id >> 16),
+                    static_cast<unsigned long>(entry.Id & 0xFFFF));
+      std::printf(", serial %s, \"%s\"", serial[0] ? serial : "none", description);
+      if (!ft232) {
+        std::printf(" (not an FT232: netsetup does not use it)\n");
+        continue;
+      }
       ++found;
-    } else if (status == FtDeviceNotOpened) {  // there, but held
-      std::printf("%d  FT232 converter%s, held by another program\n", index, index == 0 ? " (default)" : "");
-      ++found;
+      std::printf("%s, %s\n", int(index) == chosen ? " (default)" : "",
+                  (entry.Flags & FtFlagOpened) ? "held by another program" : "free to open");
+    }
+  } else {
+    // An old library without the list: each number is tried with an open
+    // and closed again at once (modem lines are not touched).
+    for (int index = 0; index < ListedIndexes; ++index) {
+      FtHandle h = nullptr;
+      FtStatus status = d2xx.Open(index, &h);
+      if (status == FtOk) {
+        d2xx.Close(h);
+        std::printf("%d  FT232 converter%s, free to open\n", index, index == 0 ? " (default)" : "");
+        ++found;
+      } else if (status == FtDeviceNotOpened) {  // there, but held
+        std::printf("%d  FT232 converter%s, held by another program\n", index, index == 0 ? " (default)" : "");
+        ++found;
+      }
     }
   }
-  if (found == 0) std::printf("No FT232 converter found: the D2XX driver lists none. Is it plugged in?\n");
+  if (found == 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, count > 0 ? "netsetup: no FT232 converter (USB id 0403:6001) among them: these are other "
+                                     "FTDI chips.\n"
+                                   : "netsetup: no FT232 converter found: the D2XX driver lists none. Is it plugged "
+                                     "in?\n");
+  }
   return found;
 }
