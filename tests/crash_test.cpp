@@ -74,7 +74,7 @@ struct World {
 
 void Restore(const World& w) {
   for (const std::string& name : FolderNames())
-    if (EndsWith(name, ".new")) unlink(name.c_str());
+    if (EndsWith(name, ".new") || name == "sequence.xex") unlink(name.c_str());
   WriteFile("config.xex", w.Files.Config);
   WriteFile("scenario.xex", w.Files.Scenario);
   WriteFile(HubStateFile, w.Hub);
@@ -279,7 +279,7 @@ class CrashTest : public ::testing::Test {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
       for (const std::string& name : FolderNames())
         EXPECT_TRUE(name == "config.xex" || name == "scenario.xex" || name == "config.xex.new" ||
-                    name == "scenario.xex.new" || name.rfind(HubStateFile, 0) == 0)
+                    name == "scenario.xex.new" || name == "sequence.xex" || name.rfind(HubStateFile, 0) == 0)
             << name;
       const DataFiles crashed = ReadDataFiles();
       if (registration) ExpectInSyncOnlyBehindRosterAdd(beforeCut.Config);

@@ -49,7 +49,10 @@ bool SendScenarioData(uint32_t count) {
 
 void PushScenarios() {
   bool sent = true;
-  if (FlagSaysPending()) {
+  // A load a cut left open was closed with whatever the hub had of it.
+  const bool reload = State.Network.ReloadScenarios;
+  State.Network.ReloadScenarios = false;
+  if (reload || FlagSaysPending()) {
     uint32_t count = GatherScenarioData();
     // With no record the hub keeps the set it holds.
     if (count > 0) sent = SendScenarioData(count);
