@@ -25,6 +25,7 @@
 #include "editors/editors.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
+#include "link/hub_sequence.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "platform/files.h"
@@ -70,6 +71,8 @@ bool EndsWith(const std::string& s, const std::string& end) {
 struct World {
   DataFiles Files;
   std::string Hub;
+  bool SequenceRecorded = false;  // sequence.xex, left by a run that was cut
+  std::string Sequence;
 };
 
 void Restore(const World& w) {
@@ -78,9 +81,13 @@ void Restore(const World& w) {
   WriteFile("config.xex", w.Files.Config);
   WriteFile("scenario.xex", w.Files.Scenario);
   WriteFile(HubStateFile, w.Hub);
+  if (w.SequenceRecorded) WriteFile("sequence.xex", w.Sequence);
 }
 
-World Capture() { return {ReadDataFiles(), ReadFile(HubStateFile)}; }
+World Capture() {
+  const bool recorded = FileExists("sequence.xex");
+  return {ReadDataFiles(), ReadFile(HubStateFile), recorded, recorded ? ReadFile("sequence.xex") : ""};
+}
 
 // In a child: the hub of the state file on the virtual link, keeping every
 // change of its network there, and body run with that hub. The parent gets
@@ -108,6 +115,7 @@ int InChild(const std::function<void(hubsim::VirtualHub&)>& body) {
 void AsBeforeADialog() {
   if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
   OpenDataFiles();
+  OpenSequenceRecord(true);
   RefreshRoster();
 }
 
