@@ -115,7 +115,7 @@ int InChild(const std::function<void(hubsim::VirtualHub&)>& body) {
 void AsBeforeADialog() {
   if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
   OpenDataFiles();
-  OpenSequenceRecord(true);
+  OpenSequenceRecord(SequenceOpen::Create);
   RefreshRoster();
 }
 

@@ -94,7 +94,7 @@ TEST_F(Recover, AMissingRecordIsAppendedAndThePendingOneIsPushedAsAStartWould) {
   expected[RecordAt[2] + RecordSize[2] - 1] = char(SyncInSync);
   EXPECT_EQ(ReadFile("config.xex"), expected);
   EXPECT_NE(run.Out.find("added record 04 41 RemoteSocket \"Lamp\""), std::string::npos);
-  EXPECT_NE(run.Out.find("sent 1 pending record to its device\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("sent 1 pending record to its device, each confirmed by reading it back\n"), std::string::npos) << run.Out;
   std::vector<std::string> writes;
   for (const std::string& p : SentPayloads())
     if (p.size() > 5 && p[3] == 0x11 && p[4] == 0x19) writes.push_back(Pairs(p.substr(1, 2)));
@@ -205,7 +205,7 @@ TEST_F(Recover, OneRunLeavesVerifyAtZeroWhereTheDevicesAnswer) {
   WriteFile("config.xex", pending);
   OptionRun run = Run(ReadbackMode::Recover);
   EXPECT_EQ(run.Status, 0) << run.Out;
-  EXPECT_NE(run.Out.find("sent 1 pending record to its device\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("sent 1 pending record to its device, each confirmed by reading it back\n"), std::string::npos) << run.Out;
   run = Run(ReadbackMode::Verify);
   EXPECT_EQ(run.Status, 0) << run.Out;
 }
@@ -306,7 +306,9 @@ TEST_F(Recover, AKillAtEachStepOfTheAppendLeavesWholeRecordsThatANewRunCompletes
     ASSERT_TRUE(WIFEXITED(RecoverInChild(0)));
     EXPECT_EQ(ReadFile("config.xex"), full) << "after the kill before change " << n;
   }
-  EXPECT_EQ(changes, 6u);  // cut, sync, then a write and a sync per record
+  // Cut, sync, then a write and a sync per record; and sequence.xex written
+  // and synced before and behind each of the two devices' ReadSettings.
+  EXPECT_EQ(changes, 14u);
 }
 #endif
 

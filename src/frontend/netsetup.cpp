@@ -146,7 +146,7 @@ void RunNetsetup() {
   // A sequence a cut left under way is finished before the hub is asked
   // anything: it may still wait for its last Frame and take the next one
   // for it. Without the record the run goes on unrecorded.
-  OpenSequenceRecord(true);
+  OpenSequenceRecord(SequenceOpen::Create);
   BringHubOutOfCutSequence(false);
   // The start settles what a cut left unfinished before the push's walk.
   if (OpenDataFile(ConfigFileName, &State.Files.ConfigFile)) SettleAndPushPendingRecords();

@@ -78,17 +78,20 @@ bool SendReadSettingsTo(const uint8_t* deviceId) {
 
 }  // namespace
 
-bool OpenSequenceRecord(bool create) {
+bool OpenSequenceRecord(SequenceOpen how) {
+  CloseSequenceRecord();
   NetworkState& network = State.Network;
-  network.SequenceFileOpen = false;
   network.Recorded = HubSequence::None;
   const char* reason = "";
   int handle = -1;
-  if (create) {
-    if (FileOpenOrCreate(SequenceFileName, &handle, &reason) == FileOpenResult::Failed) return false;
-  } else {
-    // Only a record another run left is read; nothing is created.
+  if (how != SequenceOpen::Create) {
     if (FileOpenReadOnly(SequenceFileName, &handle, &reason) == FileOpenResult::Failed) return false;
+    if (how == SequenceOpen::Existing) {
+      FileClose(handle);
+      if (FileOpenOrCreate(SequenceFileName, &handle, &reason) == FileOpenResult::Failed) return false;
+    }
+  } else if (FileOpenOrCreate(SequenceFileName, &handle, &reason) == FileOpenResult::Failed) {
+    return false;
   }
   uint8_t record[RecordSize] = {};
   if (FileRead(handle, record, RecordSize) == RecordSize && record[KindAt] <= uint8_t(HubSequence::RosterRemove)) {
@@ -98,7 +101,7 @@ bool OpenSequenceRecord(bool create) {
   }
   network.SequenceFile = handle;
   network.SequenceFileOpen = true;
-  network.SequenceWritable = create;
+  network.SequenceWritable = how != SequenceOpen::ReadOnly;
   return true;
 }
 

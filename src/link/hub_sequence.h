@@ -18,10 +18,14 @@ enum class HubSequence : uint8_t {
   RosterRemove = 5,  // RosterRemove, then the DeviceId
 };
 
-// Opens (creating it where create is true) sequence.xex, held for the whole
-// run as the data files are. False when it cannot be opened: sequences then
-// go out unrecorded, and a record left by another run is only read.
-bool OpenSequenceRecord(bool create);
+// How a run takes sequence.xex: netsetup creates it; --recover writes it
+// only where it exists (a run kept from its work leaves the folder as it
+// was); --verify only reads a record another run left, writing nothing.
+enum class SequenceOpen : uint8_t { Create, Existing, ReadOnly };
+// Opens sequence.xex, held for the whole run as the data files are. False
+// when it cannot be opened (or, but for Create, does not exist): sequences
+// then go out unrecorded.
+bool OpenSequenceRecord(SequenceOpen how);
 void CloseSequenceRecord();
 
 // Written and synced before the sequence's first Frame; a DeviceId of null

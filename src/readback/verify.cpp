@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/records.h"
+#include "link/hub_sequence.h"
 #include "network/network.h"
 #include "platform/files.h"
 #include "platform/localtime.h"
@@ -619,6 +620,11 @@ int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
   const bool sideFileLeft[] = {FileSideFileLeft(ConfigFileName), FileSideFileLeft(ScenarioFileName)};
   FindWalkEnd();
   recoverRefuses = config == DataFileOpen::Opened && ConfigDamagedInside();
+  // A hub a cut left waiting would take the first GetRoster for what it
+  // waits for: it gets it first. The record is only read, never cleared.
+  OpenSequenceRecord(SequenceOpen::ReadOnly);
+  BringHubOutOfCutSequence(false);
+  CloseSequenceRecord();
   ReplyTiming rosterTiming, clockTiming;
   TimeHubReply(GetRoster, &rosterTiming);
   if (!FetchRoster()) {
