@@ -199,3 +199,45 @@ TEST_F(ConfigTest, StartUpWithANewConfigFilePushesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GetRoster without a valid reply is no empty Roster: it rewrites no
+// SyncFlag. The push asks once more, after the queue is drained, and
+// decides on that reply; two without one leave every mark as it was.
+TEST_F(ConfigTest, ARosterThatDidNotComeRewritesNoMark) {
+  struct Case {
+    const char* name;
+    hubsim::Fault fault;
+    uint32_t replies;
+    bool secondAskAnswered;
+  } cases[] = {
+      {"dropped", hubsim::Fault::Drop, 1, true},
+      {"bad checksum", hubsim::Fault::BadChecksum, 1, true},
+      {"another reply's kind", hubsim::Fault::WrongKind, 1, true},
+      {"late", hubsim::Fault::Delay, 1, true},
+      {"two dropped", hubsim::Fault::Drop, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh start: the program's Roster is empty (and nothing was sent
+    // in this run yet), the hub's lists Y and Z.
+    ProgramRoster({});
+    State.Config.SentCount = 0;
+    HubRoster({Y, Z});
+    PutDeviceOnHub(hub, Y);
+    OpenConfig(PendingY + InSyncZ);
+    hub.InjectFault(c.fault, c.replies);
+    PushPendingRecords();
+    hub.ClearFaults();
+    if (c.secondAskAnswered) {
+      EXPECT_EQ(ReadFile("config.xex"), WithFlag(PendingY, SyncInSync) + InSyncZ);
+    } else {
+      EXPECT_EQ(ReadFile("config.xex"), PendingY + InSyncZ);
+      for (const std::string& e : FrameEvents()) EXPECT_EQ(e.find(" 11 19 "), std::string::npos) << e;
+    }
+    CloseDataFiles();
+  }
+}
+
+}  // namespace
