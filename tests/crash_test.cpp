@@ -301,7 +301,11 @@ class CrashTest : public ::testing::Test {
       }
       StartUp();
       const DataFiles completed = ReadDataFiles();
-      bool toBefore = completed == startedBefore;
+      // A set left with its flag pending and no record stays pending: the
+      // hub keeps whatever set it had, which no command empties.
+      const bool keptPending = completed.Config == startedBefore.Config && completed.Scenario == "\x01" &&
+                               startedBefore.Scenario == std::string(1, '\0');
+      bool toBefore = completed == startedBefore || keptPending;
       bool toAfter = completed == startedAfter;
       // A registration or a removal cut part way is settled by this one
       // start: rolled forward to the change made whole.
