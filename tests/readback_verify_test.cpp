@@ -91,7 +91,10 @@ const NetworkCase networkCases[] = {
        t.hub.InjectFault(hubsim::Fault::None, HubReplies + 4);
        t.hub.InjectFault(hubsim::Fault::Drop);
      },
-     4, {"\"Fan\"  no reply (the device does not answer)"}, 1},
+     4,
+     {"\"Fan\"  no reply (a pending change waits for it: the next start of netsetup sends it; the device does "
+      "not answer)"},
+     1},
     // Gone from the radio network: the hub's FetchReply answer 01 00 says
     // that no device answered, which is no reply of 2 bytes.
     {"TheHubSaysNoDeviceAnswered", [](Verify& t) { t.Device(3).Current = {0x04, 0x4F}; }, 3,

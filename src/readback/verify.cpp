@@ -318,7 +318,10 @@ void PrintTextDevice() {
       PrintReplyNote(" (a record, not in the Roster; ");
       break;
     case DeviceState::NoReply:
-      PrintReplyNote(" (");
+      // A change saved for it waits until it answers and confirms it.
+      PrintReplyNote(check.HasRecord && check.Record[check.Length] == SyncPending
+                         ? " (a pending change waits for it: the next start of netsetup sends it; "
+                         : " (");
       break;
     case DeviceState::Registering:
     case DeviceState::Removing:
