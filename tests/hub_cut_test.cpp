@@ -116,6 +116,40 @@ TEST_P(HubCut, TheNextStartGivesTheHubWhatItWaitsForFirst) {
 INSTANTIATE_TEST_SUITE_P(Sequences, HubCut, ::testing::ValuesIn(cutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A removal of a device whose DeviceId (given by an older netsetup) reads
+// as GetRoster, cut after RosterRemove: the start does not send that
+// DeviceId, which an idle hub would carry out, and asks for the hub to be
+// switched off and on.
+TEST(HubSequenceCut, ADeviceIdThatFormsALocalCommandIsNotSentAndTheUserIsAsked) {
+  WorkFolder folder;
+  FreshProcess();
+  hubsim::VirtualHub hub;
+  hub.SetStrict(true);
+  hub.Attach();
+  const std::string ghost = Bytes({0x11, 0x14});
+  ASSERT_TRUE(OpenSequenceRecord(SequenceOpen::Create));
+  RecordSequence(HubSequence::RosterRemove, reinterpret_cast<const uint8_t*>(ghost.data()));
+  CloseSequenceRecord();
+  FreshProcess();
+  hub.Attach();
+  ASSERT_TRUE(RunNetsetupSession("0\n"));
+  EXPECT_TRUE(State.Network.HubMayWait);
+  // The filler Frames went, then nothing for the record: the next write
+  // after the closing 0x00 Frame is the start's clock read (a new
+  // config.xex has nothing to push), and 11 14 goes once, as the main
+  // screen's GetRoster.
+  const auto& writes = vft::Writes();
+  const std::vector<uint8_t> closing = {0x01, 0x00, 0x00}, readClock = {0x02, 0x11, 0x12, 0x23},
+                             getRoster = {0x02, 0x11, 0x14, 0x25};
+  auto at = std::find(writes.begin(), writes.end(), closing);
+  ASSERT_NE(at, writes.end());
+  ASSERT_NE(at + 1, writes.end());
+  EXPECT_EQ(*(at + 1), readClock);
+  EXPECT_EQ(std::count(writes.begin(), writes.end(), getRoster), 1);
+  EXPECT_EQ(ReadFile("sequence.xex"), std::string(3, '\0'));
+  CloseLink();
+}
+
 // A DeviceId whose bytes are a LocalCommand is not sent to a hub that may be
 // idle: the user is told to switch the hub off and on instead.
 TEST(HubSequenceIds, OnlyTheLeadAndACommandCodeFormALocalCommand) {
