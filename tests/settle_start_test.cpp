@@ -267,7 +267,7 @@ TEST_P(Settle, AConverterPulledOutDuringTheSettleLeavesTheRestToTheNextStart) {
     hub.Attach();
     vft::UnplugAtCall(at);
     EXPECT_TRUE(RunNetsetupSession("0\n"));
-    hub.PowerCycle();
+    // The hub stays on through the unplug.
     StartOnce();
     EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.settled));
     ExpectInvariant(c.markKept);
