@@ -267,7 +267,7 @@ TEST_P(Settle, AConverterPulledOutDuringTheSettleLeavesTheRestToTheNextStart) {
     hub.Attach();
     vft::UnplugAtCall(at);
     EXPECT_TRUE(RunNetsetupSession("0\n"));
-    hub.PowerCycle();
+    // The hub stays on through the unplug.
     StartOnce();
     EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.settled));
     ExpectInvariant(c.markKept);
@@ -279,17 +279,16 @@ INSTANTIATE_TEST_SUITE_P(Cuts, Settle, ::testing::ValuesIn(settleCases),
 
 class SettleTest : public Settle {};
 
-// Without a Roster reply the settle cannot tell what the hub lists: every
-// mark stays as it is and nothing of a change is sent (the push's walk
-// marks Fan absent, as it marks every record of a device it does not see).
+// Without a Roster reply (asked twice) the settle cannot tell what the hub
+// lists: every mark stays as it is, Fan's too, and nothing of a change is sent.
 TEST_F(SettleTest, NoRosterReplyLeavesEveryMarkForTheNextStart) {
   const std::string marks = Rec(LampImage, RegisteringFlag(0x41)) + Rec(HeaterImage, SyncRemoving);
   Prepare({"", HeaterOn, {FanId, HeaterId}, Fan0 + marks, "", {}, {}, {}});
   FreshProcess();
   hub.Attach();
-  hub.InjectFault(hubsim::Fault::Drop);
+  hub.InjectFault(hubsim::Fault::Drop, 2);
   ASSERT_TRUE(RunNetsetupSession("0\n"));
-  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Rec(FanImage, SyncAbsent) + marks));
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Fan0 + marks));
   for (const std::string& e : Events()) {
     EXPECT_NE(e, AssignIdToLamp);
     EXPECT_NE(e, RosterRemoveFrame);
