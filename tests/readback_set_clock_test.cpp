@@ -1,6 +1,7 @@
 // --set-clock on the virtual hub: the frames it sends, the clock before and
 // after, and the exit status when the hub answers, reports another time, or
 // does not answer the read-back.
+#include "link/hub_sequence.h"
 #include "readback_fixture.h"
 #include "support/scripted_peer.h"
 
@@ -107,6 +108,40 @@ TEST_F(SetClock, NoConverterEndsWithTwo) {
   EXPECT_EQ(run.Status, 2);
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err, "netsetup: USBSerialConverter not found\n");
+}
+
+// Where netsetup keeps its files, --set-clock records its sequence as a
+// session does: the record stands while the hub waits for the ClockImage,
+// and a hub a cut left waiting for one gets a fresh image before the
+// option's first ReadClock, which it would otherwise have dropped.
+std::string recordWhileSet;
+void SeeTheRecordAtSetClock(const uint8_t* bytes, uint32_t count, void* hub) {
+  if (count == 4 && bytes[1] == 0x11 && bytes[2] == 0x13) recordWhileSet = ReadFile(SequenceFileName);
+  static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
+}
+
+TEST_F(SetClock, WhereTheFilesAreItsSettingIsRecordedAndACutOneFinishedFirst) {
+  hub.SetStrict(true);
+  const std::string setClock = Frame(Bytes({0x11, 0x13}));
+  hub.Take(reinterpret_cast<const uint8_t*>(setClock.data()), uint32_t(setClock.size()));
+  ASSERT_EQ(hub.Waiting(), "clock");
+  WriteFile(SequenceFileName, Bytes({uint8_t(HubSequence::Clock), 0, 0}));
+  recordWhileSet.clear();
+  vft::SetPeer(SeeTheRecordAtSetClock, &hub);
+  OptionRun run = Run(ReadbackMode::SetClock);
+  hub.Attach();
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  EXPECT_EQ(run.Out.rfind("hub clock before: 20", 0), 0u) << "the first ReadClock was answered: " << run.Out;
+  EXPECT_EQ(recordWhileSet, Bytes({uint8_t(HubSequence::Clock), 0, 0}));
+  EXPECT_EQ(ReadFile(SequenceFileName), std::string(3, '\0'));
+  EXPECT_EQ(hub.Waiting(), "command");
+}
+
+// The clock service runs in a folder of no netsetup's: nothing is written.
+TEST_F(SetClock, ElsewhereItWritesNoRecord) {
+  OptionRun run = Run(ReadbackMode::SetClock);
+  EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+  EXPECT_FALSE(FileExists(SequenceFileName));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // --set-clock: the hub's clock set from the PC's local time, as menu choice
 // "6" sets it but on the PC's second boundary, with the clock before and
 // after and the PC time printed, and the read-back held against the PC time.
+#include "link/hub_sequence.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "platform/localtime.h"
@@ -15,6 +16,12 @@ constexpr int64_t ClockToleranceSeconds = 2;
 
 int RunSetClock(const char* name, FILE* out, FILE* err) {
   if (!OpenReadbackLink(name, err)) return ReadbackBlocked;
+  // Run where netsetup keeps its files, the setting is recorded as a
+  // session records it, and a sequence a cut left under way is finished
+  // before the hub is asked; elsewhere (the clock service's empty folder)
+  // there is nothing to finish and nothing is written.
+  OpenSequenceRecord(SequenceOpen::Existing);
+  BringHubOutOfCutSequence(false);
   // The clock read first, as start-up reads it: SetDeviceClock sends the
   // eighth byte back as the hub last reported it.
   const bool before = FetchClock();
@@ -55,6 +62,7 @@ int RunSetClock(const char* name, FILE* out, FILE* err) {
     }
     std::fputs(status == ReadbackClean ? "\n" : "; not the time it was set to\n", out);
   }
+  CloseSequenceRecord();
   EndReadback();
   // A hub that answered neither read is silent, which kept the setting from
   // being known to have happened at all.
