@@ -179,10 +179,11 @@ vm_add_device() {  # what the list shows, name
 }
 
 # --- Traces and files ------------------------------------------------------------
-# The frames of a trace, the clock's bytes aside: ReadClock's answer and
-# SetClock's data frame carry the time of the run.
+# The frames of a trace and the RTS changes between them, the clock's bytes
+# aside: ReadClock's answer and SetClock's data frame carry the time of the
+# run.
 vm_frames() {  # trace
-  sed -n 's/^[0-9.]* \(tx\|rx\) /\1 /p' "$1" |
+  sed -n 's/^[0-9.]* \(tx\|rx\|rts\) /\1 /p' "$1" |
     sed -E 's/^rx 09 01( [0-9a-f]{2}){9}$/rx 09 01 <clock>/; s/^tx 08( [0-9a-f]{2}){9}$/tx 08 <clock>/'
 }
 vm_same_frames() {  # expected-trace trace
@@ -210,6 +211,18 @@ vm_seconds_between() {  # from to: to - from, one decimal (strace's clock is the
 vm_first_error() {  # strace file
   grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH|DISCARDURB' | head -1 |
     sed -E 's/^[0-9]+ +//; s/^([0-9:.]+) ([a-z_0-9]+)\(([0-9]+),? ?([A-Z_0-9]*)[^=]*= -1 (E[A-Z]+).*/\1 \2(\3, \4) -> \5/' || true
+}
+# Whether the hub's Roster holds a DeviceId (hex pairs run together, 0141).
+vm_hub_roster_has() {  # state file, id
+  grep -qE "^roster( [0-9a-f]{4})* $2( |\$)" "$1"
+}
+# The drain behind the DeviceId frame and the modem-status query behind
+# that, as strace saw them: "DRAIN QUERY" (0 or the errno each gave).
+vm_drain_and_query() {  # strace file
+  awk 'function result(line) { sub(/.*\) = /, "", line); split(line, w, " "); return w[1] == "-1" ? w[2] : w[1] }
+       /write\([0-9]+, "\\2\\1A/ { seen = 1; next }
+       seen && drain == "" && /ioctl\([0-9]+, TCSBRK/ { drain = result($0); next }
+       drain != "" && /ioctl\([0-9]+, TIOCMGET/ { print drain, result($0); exit }' "$1"
 }
 # Behind RosterAdd: whether the tty still took the DeviceId frame (02 01 41
 # and its sum, as strace shows it) and what the drain behind it answered.
