@@ -552,8 +552,9 @@ row_line_errors_tty() { line_errors tty; }
 row_line_errors_libftdi() { line_errors libftdi; }
 
 # A GetRoster reply of 65 bytes crosses in a full packet and a short one,
-# packed into one URB where the URB has room (libftdi's): each packet's
-# status bytes stripped, the reply reads as the hub sent it.
+# which the chip packs into one URB (both drivers' URBs have room for
+# more): 64 and 5 bytes, status bytes included. Each packet's status bytes
+# are stripped, the reply reads as the hub sent it.
 packed_reply() {  # backend
   local backend=$1 d=$VM_ROOT/$1 bin=$NS_BUILD/netsetup k ids=""
   [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
@@ -561,9 +562,10 @@ packed_reply() {  # backend
   vm_seed_state "$d/virtualhub.state"
   for k in $(seq 0 30); do ids+=" $(printf '%02x%02x' $((1 + k / 15)) $((0x41 + k % 15)))"; done
   sed -i "s/^roster\$/roster$ids/" "$d/virtualhub.state"
-  vm_plug "$d" || return 1
+  vm_plug "$d" --verbose || return 1
   (cd "$d" && "$bin" --trace program.trace --verify > verify.out 2>&1)
   vm_unplug_end
+  grep -q "completed with 69 bytes" "$d/device.log" || { vm_say "no URB took the full packet and the short one behind it"; return 1; }
   local sent got
   sent=$(grep -m1 -oE ' rx 3f 02( [0-9a-f]{2})+$' "$d/virtualhub.log")
   got=$(grep -m1 -oE ' rx 3f 02( [0-9a-f]{2})+$' "$d/program.trace")
