@@ -179,12 +179,26 @@ vm_add_device() {  # what the list shows, name
 }
 
 # --- Traces and files ------------------------------------------------------------
-# The frames of a trace and the RTS changes between them, the clock's bytes
-# aside: ReadClock's answer and SetClock's data frame carry the time of the
-# run.
+# The frames of a trace, the clock's bytes aside: ReadClock's answer and
+# SetClock's data frame carry the time of the run.
 vm_frames() {  # trace
-  sed -n 's/^[0-9.]* \(tx\|rx\|rts\) /\1 /p' "$1" |
+  sed -n 's/^[0-9.]* \(tx\|rx\) /\1 /p' "$1" |
     sed -E 's/^rx 09 01( [0-9a-f]{2}){9}$/rx 09 01 <clock>/; s/^tx 08( [0-9a-f]{2}){9}$/tx 08 <clock>/'
+}
+# The RTS changes of a trace, in order. A frame is traced once it is across
+# the line, so where RTS changes between frames is timing, not order, and
+# is not compared. The chip keeps RTS from one run to the next, the demo's
+# converter starts each run with it cleared: a state repeated across two
+# runs is one.
+vm_rts_changes() {  # trace
+  sed -n 's/^[0-9.]* \(rts [01]\)$/\1/p' "$1" | uniq
+}
+vm_same_rts() {  # expected-trace trace
+  if ! diff <(vm_rts_changes "$1") <(vm_rts_changes "$2") > /tmp/rts.diff; then
+    vm_say "the RTS changes differ from netsetup-demo's ($(vm_rts_changes "$1" | wc -l) there, $(vm_rts_changes "$2" | wc -l) here):"
+    sed 's/^/  | /' /tmp/rts.diff | head -10
+    return 1
+  fi
 }
 vm_same_frames() {  # expected-trace trace
   if [ "$(vm_frames "$1" | wc -l)" -lt 20 ]; then

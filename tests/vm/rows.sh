@@ -25,7 +25,7 @@ row_cadence() {
   vm_unplug_end
 }
 
-# --- A whole session: the same keys as netsetup-demo, the same frames ---------
+# --- A whole session: the same keys as netsetup-demo, the same frames and RTS --
 session_keys() {  # trace file
   local trace=$1
   vm_main 30 || return 1
@@ -92,6 +92,7 @@ row_session_tty() {
   vm_term_end
   vm_unplug_end
   vm_same_frames "$d/virtualhub.log" "$r/virtualhub.log" || return 1
+  vm_same_rts "$d/virtualhub.log" "$r/virtualhub.log" || return 1
   cmp -s "$d/config.xex" "$r/config.xex" || { vm_say "config.xex differs from the demo's"; return 1; }
   cmp -s "$d/scenario.xex" "$r/scenario.xex" || { vm_say "scenario.xex differs from the demo's"; return 1; }
 }
