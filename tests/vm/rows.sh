@@ -91,6 +91,7 @@ row_session_tty() {
   vm_wait_exit || return 1
   vm_term_end
   vm_unplug_end
+  vm_measure "session, tty: $(grep -o 'frames [0-9]*, bulk-out packets NAKed [0-9]*' "$r/device.log" | tail -1)"
   vm_same_frames "$d/virtualhub.log" "$r/virtualhub.log" || return 1
   vm_same_rts "$d/virtualhub.log" "$r/virtualhub.log" || return 1
   cmp -s "$d/config.xex" "$r/config.xex" || { vm_say "config.xex differs from the demo's"; return 1; }
@@ -552,10 +553,12 @@ line_errors() {  # backend
 row_line_errors_tty() { line_errors tty; }
 row_line_errors_libftdi() { line_errors libftdi; }
 
-# A GetRoster reply of 65 bytes crosses in a full packet and a short one,
-# which the chip packs into one URB (both drivers' URBs have room for
-# more): 64 and 5 bytes, status bytes included. Each packet's status bytes
-# are stripped, the reply reads as the hub sent it.
+# A GetRoster reply of 65 bytes, with the chip's timer at 16 ms (at 1 ms
+# no more than 25 bytes come in between two packets): a full packet, which
+# waits in the URB for the timer, and a short one behind it, packed into one
+# URB (both drivers' URBs have room for more): 64 and 5 bytes, status bytes
+# included. Each packet's status bytes are stripped, the reply reads as the
+# hub sent it.
 packed_reply() {  # backend
   local backend=$1 d=$VM_ROOT/$1 bin=$NS_BUILD/netsetup k ids=""
   [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
@@ -563,7 +566,7 @@ packed_reply() {  # backend
   vm_seed_state "$d/virtualhub.state"
   for k in $(seq 0 30); do ids+=" $(printf '%02x%02x' $((1 + k / 15)) $((0x41 + k % 15)))"; done
   sed -i "s/^roster\$/roster$ids/" "$d/virtualhub.state"
-  vm_plug "$d" --verbose || return 1
+  vm_plug "$d" --verbose --fixed-latency 16 || return 1
   (cd "$d" && "$bin" --trace program.trace --verify > verify.out 2>&1)
   vm_unplug_end
   grep -q "completed with 69 bytes" "$d/device.log" || { vm_say "no URB took the full packet and the short one behind it"; return 1; }
@@ -575,6 +578,20 @@ packed_reply() {  # backend
   [ "$sent" = "$got" ] || { vm_say "GetRoster's reply as read: '${got:-nothing}', as sent: '$sent'"; return 1; }
 }
 row_packed_reply_tty() { packed_reply tty; }
+
+# The chip's transmit FIFO holds 128 bytes and NAKs the host while full, so
+# a long write leaves at the line's speed and waits in the driver meanwhile:
+# 1024 bytes at 9600 baud (1.04 ms each), 300 ms on, at most the FIFO, a
+# packet in flight and 288 bytes across can have left ftdi_sio.
+row_fifo_tty() {
+  vm_plug "$VM_ROOT" || return 1
+  local out queued
+  out=$(vm_port_tool outq "$VM_TTY" 1024 300) || { vm_say "the write failed: $out"; return 1; }
+  vm_unplug_end
+  vm_measure "FIFO, tty: $out; $(grep -o 'bulk-out packets NAKed [0-9]*' "$VM_ROOT/device.log")"
+  queued=$(sed -n 's/^outq \([0-9-]*\) .*/\1/p' <<<"$out")
+  [ "${queued:--1}" -ge 400 ] || { vm_say "the driver held ${queued:-nothing} bytes 300 ms on: the chip took them faster than its line sends"; return 1; }
+}
 row_packed_reply_libftdi() { packed_reply libftdi; }
 
 ROWS=(
@@ -589,7 +606,7 @@ ROWS=(
   converters
   readback_tty readback_libftdi
   reply_timing
-  line_errors_tty line_errors_libftdi packed_reply_tty packed_reply_libftdi
+  line_errors_tty line_errors_libftdi packed_reply_tty packed_reply_libftdi fifo_tty
 )
 [ -z "${NS_DEVICE_OPTIONS:-}" ] || VM_DEVICE_OPTIONS=$NS_DEVICE_OPTIONS
 vm_run_rows "${ROWS[@]}"
