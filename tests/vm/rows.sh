@@ -553,12 +553,14 @@ line_errors() {  # backend
 row_line_errors_tty() { line_errors tty; }
 row_line_errors_libftdi() { line_errors libftdi; }
 
-# A GetRoster reply of 65 bytes, with the chip's timer at 16 ms (at 1 ms
+# A GetRoster reply of 65 bytes, with the chip's timer at 100 ms (at 1 ms
 # no more than 25 bytes come in between two packets): a full packet, which
 # waits in the URB for the timer, and a short one behind it, packed into one
 # URB (both drivers' URBs have room for more): 64 and 5 bytes, status bytes
-# included. Each packet's status bytes are stripped, the reply reads as the
-# hub sent it.
+# included. A timer moment inside the reply's first 62 bytes (2.5 ms of
+# 100) cuts the packet short; --verify asks for GetRoster twice, and one
+# packed URB is wanted. Each packet's status bytes are stripped, the reply
+# reads as the hub sent it.
 packed_reply() {  # backend
   local backend=$1 d=$VM_ROOT/$1 bin=$NS_BUILD/netsetup k ids=""
   [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
@@ -566,7 +568,7 @@ packed_reply() {  # backend
   vm_seed_state "$d/virtualhub.state"
   for k in $(seq 0 30); do ids+=" $(printf '%02x%02x' $((1 + k / 15)) $((0x41 + k % 15)))"; done
   sed -i "s/^roster\$/roster$ids/" "$d/virtualhub.state"
-  vm_plug "$d" --verbose --fixed-latency 16 || return 1
+  vm_plug "$d" --verbose --fixed-latency 100 || return 1
   (cd "$d" && "$bin" --trace program.trace --verify > verify.out 2>&1)
   vm_unplug_end
   grep -q "completed with 69 bytes" "$d/device.log" || { vm_say "no URB took the full packet and the short one behind it"; return 1; }
