@@ -201,7 +201,7 @@ struct OutUrb {
   Urb Head;
   std::vector<uint8_t> Data;
   size_t Taken = 0;  // bytes the FIFO took so far
-  size_t NakedAt = SIZE_MAX;  // the packet last NAKed (counted once)
+  size_t LastNakAt = SIZE_MAX;  // the packet last NAKed (counted once)
 };
 
 struct Port {
@@ -225,7 +225,7 @@ struct Counters {
   uint32_t Unlinks = 0;
   uint32_t Stalls = 0;
   uint32_t FramesToHub = 0;
-  uint32_t NakedPackets = 0;  // bulk-out packets the full FIFO held back
+  uint32_t Naks = 0;  // bulk-out packets the full FIFO held back
 };
 
 struct Device {
@@ -368,8 +368,8 @@ void RunFifo() {
     OutUrb& o = dev.Out.front();
     size_t packet = std::min<size_t>(usbft::BulkPacketBytes, o.Data.size() - o.Taken);
     if (packet > 0 && dev.Line.size() + packet > TransmitFifoBytes) {
-      if (o.NakedAt != o.Taken) ++dev.Count.NakedPackets;
-      o.NakedAt = o.Taken;
+      if (o.LastNakAt != o.Taken) ++dev.Count.Naks;
+      o.LastNakAt = o.Taken;
       return;
     }
     IntoFifo(o.Data.data() + o.Taken, packet);
@@ -958,7 +958,7 @@ void LogCounts() {
   for (auto& [name, n] : dev.Count.Requests) line += " " + name + " " + std::to_string(n) + ",";
   Log("%s data packets %u, status-only packets %u, unlinks %u, stalls %u, frames %u, bulk-out packets NAKed %u",
       line.c_str(), dev.Count.DataPackets, dev.Count.StatusPackets, dev.Count.Unlinks, dev.Count.Stalls,
-      dev.Count.FramesToHub, dev.Count.NakedPackets);
+      dev.Count.FramesToHub, dev.Count.Naks);
 }
 
 }  // namespace
