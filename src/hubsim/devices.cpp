@@ -57,6 +57,8 @@ std::optional<Bytes> RadioDevice::Receive(uint8_t code, const uint8_t* data, siz
       if (Registered) return std::nullopt;
       return Bytes{AnswerLead, AnswerOk, Current[0], Current[1]};
     case AssignIdCode:
+      // A device keeps the DeviceId it was given until it is told to forget it.
+      if (Registered) return std::nullopt;
       // A message of another length is not an image for this device: a
       // real device drops a garbled radio packet the same way.
       if (length != imageLength) return std::nullopt;

@@ -170,6 +170,21 @@ vm_frames() {  # trace
   sed -n 's/^[0-9.]* \(tx\|rx\) /\1 /p' "$1" |
     sed -E 's/^rx 09 01( [0-9a-f]{2}){9}$/rx 09 01 <clock>/; s/^tx 08( [0-9a-f]{2}){9}$/tx 08 <clock>/'
 }
+# The RTS changes of a trace, in order. A frame is traced once it is across
+# the line, so where RTS changes between frames is timing, not order, and
+# is not compared. The chip keeps RTS from one run to the next, the demo's
+# converter starts each run with it cleared: a state repeated across two
+# runs is one.
+vm_rts_changes() {  # trace
+  sed -n 's/^[0-9.]* \(rts [01]\)$/\1/p' "$1" | uniq
+}
+vm_same_rts() {  # expected-trace trace
+  if ! diff <(vm_rts_changes "$1") <(vm_rts_changes "$2") > /tmp/rts.diff; then
+    vm_say "the RTS changes differ from netsetup-demo's ($(vm_rts_changes "$1" | wc -l) there, $(vm_rts_changes "$2" | wc -l) here):"
+    sed 's/^/  | /' /tmp/rts.diff | head -10
+    return 1
+  fi
+}
 vm_same_frames() {  # expected-trace trace
   if [ "$(vm_frames "$1" | wc -l)" -lt 20 ]; then
     vm_say "netsetup-demo's trace holds too few frames to compare: $(vm_frames "$1" | wc -l)"
@@ -195,6 +210,18 @@ vm_seconds_between() {  # from to: to - from, one decimal (strace's clock is the
 vm_first_error() {  # strace file
   grep -E ' = -1 E[A-Z]+' "$1" | grep -vE 'ENOENT|ENOTTY|EAGAIN|EINTR|ESRCH|DISCARDURB' | head -1 |
     sed -E 's/^[0-9]+ +//; s/^([0-9:.]+) ([a-z_0-9]+)\(([0-9]+),? ?([A-Z_0-9]*)[^=]*= -1 (E[A-Z]+).*/\1 \2(\3, \4) -> \5/' || true
+}
+# Whether the hub's Roster holds a DeviceId (hex pairs run together, 0141).
+vm_hub_roster_has() {  # state file, id
+  grep -qE "^roster( [0-9a-f]{4})* $2( |\$)" "$1"
+}
+# The drain behind the DeviceId frame and the modem-status query behind
+# that, as strace saw them: "DRAIN QUERY" (0 or the errno each gave).
+vm_drain_and_query() {  # strace file
+  awk 'function result(line) { sub(/.*\) = /, "", line); split(line, w, " "); return w[1] == "-1" ? w[2] : w[1] }
+       /write\([0-9]+, "\\2\\1A/ { seen = 1; next }
+       seen && drain == "" && /ioctl\([0-9]+, TCSBRK/ { drain = result($0); next }
+       drain != "" && /ioctl\([0-9]+, TIOCMGET/ { print drain, result($0); exit }' "$1"
 }
 # Behind RosterAdd: whether the tty still took the DeviceId frame (02 01 41
 # and its sum, as strace shows it) and what the drain behind it answered.

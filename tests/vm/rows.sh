@@ -25,7 +25,7 @@ row_cadence() {
   vm_unplug_end
 }
 
-# --- A whole session: the same keys as netsetup-demo, the same frames ---------
+# --- A whole session: the same keys as netsetup-demo, the same frames and RTS --
 session_keys() {  # trace file
   local trace=$1
   vm_main 30 || return 1
@@ -91,7 +91,9 @@ row_session_tty() {
   vm_wait_exit || return 1
   vm_term_end
   vm_unplug_end
+  vm_measure "session, tty: $(grep -o 'frames [0-9]*, bulk-out packets NAKed [0-9]*' "$r/device.log" | tail -1)"
   vm_same_frames "$d/virtualhub.log" "$r/virtualhub.log" || return 1
+  vm_same_rts "$d/virtualhub.log" "$r/virtualhub.log" || return 1
   cmp -s "$d/config.xex" "$r/config.xex" || { vm_say "config.xex differs from the demo's"; return 1; }
   cmp -s "$d/scenario.xex" "$r/scenario.xex" || { vm_say "scenario.xex differs from the demo's"; return 1; }
 }
@@ -119,10 +121,14 @@ unplug_at() {  # moment backend how
   # has the bytes in its buffer by then and write() returned their count,
   # so the program must find the loss before it marks the record in sync
   # (else --verify names the device absent from the Roster after the
-  # replug), and end without a key.
+  # replug), and end without a key. At the drain the device takes the
+  # DeviceId frame's write and loses it, answers the drain behind it with
+  # the transmitter empty (as a plug pulled in that moment can leave it) and
+  # goes: only the modem-status query behind the drain can show the loss.
   case $moment in
     sequence) plugargs+=(--unplug-after-payload 0f88411116) ;;  # AssignId out, RosterAdd not
     rosteradd) plugargs+=(--unplug-at-write-after-payload 1117) ;;  # RosterAdd out, its DeviceId write never taken
+    drain) plugargs+=(--vanish-after-drain-behind-payload 1117) ;;  # the DeviceId write lost, its drain answered
     reply) plugargs+=(--unplug-in-reply 3) ;;                   # Discover's answer on the line
   esac
   vm_plug "$d" "${plugargs[@]}" || return 1
@@ -171,6 +177,22 @@ unplug_at() {  # moment backend how
   local fate=""
   [ "$moment" = rosteradd ] && [ "$backend" = tty ] && fate="; $(vm_deviceid_frame_fate "$d/strace")"
   vm_measure "unplug $moment, $backend, $how: ended ${took} s after the cut; first failing call: $(vm_first_error "$d/strace")$fate"
+  # The cut behind RosterAdd is meant to leave the hub without the entry:
+  # a row whose DeviceId frame got through tests nothing.
+  case $moment in
+    rosteradd | drain)
+      if vm_hub_roster_has "$d/virtualhub.state" 0141; then
+        vm_say "the hub's Roster holds 01 41 before the restart: the DeviceId frame was taken"
+        return 1
+      fi
+      ;;
+  esac
+  if [ "$moment" = drain ]; then
+    local answers
+    answers=$(vm_drain_and_query "$d/strace")
+    vm_measure "unplug drain: the drain behind the DeviceId frame and the query behind it answered: ${answers:-none seen}"
+    [ "${answers%% *}" = 0 ] || { vm_say "the drain did not answer 0 (${answers:-not seen}): the row cannot show the query behind it"; return 1; }
+  fi
   vm_files_whole "$d" cut || return 1
   # Plugged in again: the program starts, and whatever the cut left pending
   # goes out; then the network and config.xex agree.
@@ -190,6 +212,7 @@ row_unplug_menu_tty() { unplug_at menu tty close; }
 row_unplug_menu_tty_detach() { unplug_at menu tty detach; }
 row_unplug_sequence_tty() { unplug_at sequence tty close; }
 row_unplug_rosteradd_tty() { unplug_at rosteradd tty close; }
+row_unplug_drain_tty() { unplug_at drain tty close; }
 row_unplug_ctswait_tty() { unplug_at ctswait tty close; }
 row_unplug_reply_tty() { unplug_at reply tty close; }
 row_unplug_menu_libftdi() { unplug_at menu libftdi close; }
@@ -283,6 +306,9 @@ latency_without_rule() {  # user
   local chip
   chip=$(grep -o 'latency timer [0-9]* ms' "$d/device.log" | tail -1)
   vm_measure "without the rule, as $user: latency_timer $before before, $during while netsetup runs; the chip was last set to: $chip"
+  # ASYNC_LOW_LATENCY gives 1 to anyone who may open the port: a warning
+  # alone would pass with the mode never asked.
+  [ "$during" = 1 ] || { vm_say "the timer reads $during while netsetup runs, not 1"; return 1; }
   if [ "$during" = 1 ] && grep -qF "latency timer" <<<"$shown"; then
     vm_say "a warning about the latency timer although it reads 1"; return 1
   fi
@@ -488,10 +514,92 @@ row_reply_timing() {
   done
 }
 
+# --- Line errors and packed packets -------------------------------------------------------
+# A line error in the first reply (ReadClock's, behind --set-clock's first
+# read): a break's 0x00, a garbled byte, lost bytes. The reply is faulty and
+# handled as every faulty one ("no reply"); none of its bytes reach the next
+# Frame, so the setting and the read-back behind it are whole.
+line_errors() {  # backend
+  local backend=$1 bin=$NS_BUILD/netsetup kind d rc
+  [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
+  for kind in break framing parity overrun; do
+    d=$VM_ROOT/$kind
+    mkdir -p "$d"
+    vm_seed_state "$d/virtualhub.state"
+    vm_plug "$d" --line-error-in-reply 1 "$kind" || return 1
+    (cd "$d" && "$bin" --trace program.trace --set-clock > set-clock.out 2>&1); rc=$?
+    vm_unplug_end
+    grep -q "line error" "$d/device.log" || { vm_say "$kind: the device made no line error"; return 1; }
+    local sent got
+    sent=$(sed -n 's/^[0-9.]* rx //p' "$d/virtualhub.log")
+    got=$(sed -n 's/^[0-9.]* rx //p' "$d/program.trace")
+    vm_say "$kind: the hub sent '$(head -1 <<<"$sent")', the program read '$(head -1 <<<"$got")'"
+    if [ "$(head -1 <<<"$sent")" = "$(head -1 <<<"$got")" ]; then
+      vm_say "$kind: the first reply came through unchanged"; return 1
+    fi
+    [ $rc = 0 ] || { vm_say "$kind: --set-clock ended $rc:"; sed 's/^/  | /' "$d/set-clock.out"; return 1; }
+    grep -qF "hub clock before: no reply" "$d/set-clock.out" ||
+      { vm_say "$kind: the faulty reply was taken:"; sed 's/^/  | /' "$d/set-clock.out"; return 1; }
+    grep -qF "s from the PC)" "$d/set-clock.out" && ! grep -qF "not the time" "$d/set-clock.out" ||
+      { vm_say "$kind: the read-back behind it is not whole:"; sed 's/^/  | /' "$d/set-clock.out"; return 1; }
+    # Every later reply reads as the hub sent it.
+    if [ "$(tail -n +2 <<<"$sent")" != "$(tail -n +2 <<<"$got")" ]; then
+      vm_say "$kind: the replies behind the faulty one differ from what the hub sent:"
+      diff <(tail -n +2 <<<"$sent") <(tail -n +2 <<<"$got") | sed 's/^/  | /' | head
+      return 1
+    fi
+  done
+}
+row_line_errors_tty() { line_errors tty; }
+row_line_errors_libftdi() { line_errors libftdi; }
+
+# A GetRoster reply of 65 bytes, with the chip's timer at 100 ms (at 1 ms
+# no more than 25 bytes come in between two packets): a full packet, which
+# waits in the URB for the timer, and a short one behind it, packed into one
+# URB (both drivers' URBs have room for more): 64 and 5 bytes, status bytes
+# included. A timer moment inside the reply's first 62 bytes (2.5 ms of
+# 100) cuts the packet short; --verify asks for GetRoster twice, and one
+# packed URB is wanted. Each packet's status bytes are stripped, the reply
+# reads as the hub sent it.
+packed_reply() {  # backend
+  local backend=$1 d=$VM_ROOT/$1 bin=$NS_BUILD/netsetup k ids=""
+  [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
+  mkdir -p "$d"
+  vm_seed_state "$d/virtualhub.state"
+  for k in $(seq 0 30); do ids+=" $(printf '%02x%02x' $((1 + k / 15)) $((0x41 + k % 15)))"; done
+  sed -i "s/^roster\$/roster$ids/" "$d/virtualhub.state"
+  vm_plug "$d" --verbose --fixed-latency 100 || return 1
+  (cd "$d" && "$bin" --trace program.trace --verify > verify.out 2>&1)
+  vm_unplug_end
+  grep -q "completed with 69 bytes" "$d/device.log" || { vm_say "no URB took the full packet and the short one behind it"; return 1; }
+  local sent got
+  sent=$(grep -m1 -oE ' rx 3f 02( [0-9a-f]{2})+$' "$d/virtualhub.log")
+  got=$(grep -m1 -oE ' rx 3f 02( [0-9a-f]{2})+$' "$d/program.trace")
+  vm_measure "packed reply, $backend: $(grep -m1 -o 'bulk-in URBs of [0-9]* bytes' "$d/device.log")"
+  [ -n "$sent" ] || { vm_say "the hub sent no GetRoster reply of 31 DeviceIds"; return 1; }
+  [ "$sent" = "$got" ] || { vm_say "GetRoster's reply as read: '${got:-nothing}', as sent: '$sent'"; return 1; }
+}
+row_packed_reply_tty() { packed_reply tty; }
+
+# The chip's transmit FIFO holds 128 bytes and NAKs the host while full, so
+# a long write leaves at the line's speed and waits in the driver meanwhile:
+# 1024 bytes at 9600 baud (1.04 ms each), 300 ms on, at most the FIFO, a
+# packet in flight and 288 bytes across can have left ftdi_sio.
+row_fifo_tty() {
+  vm_plug "$VM_ROOT" || return 1
+  local out queued
+  out=$(vm_port_tool outq "$VM_TTY" 1024 300) || { vm_say "the write failed: $out"; return 1; }
+  vm_unplug_end
+  vm_measure "FIFO, tty: $out; $(grep -o 'bulk-out packets NAKed [0-9]*' "$VM_ROOT/device.log")"
+  queued=$(sed -n 's/^outq \([0-9-]*\) .*/\1/p' <<<"$out")
+  [ "${queued:--1}" -ge 400 ] || { vm_say "the driver held ${queued:-nothing} bytes 300 ms on: the chip took them faster than its line sends"; return 1; }
+}
+row_packed_reply_libftdi() { packed_reply libftdi; }
+
 ROWS=(
   cadence
   session_tty
-  unplug_menu_tty unplug_menu_tty_detach unplug_sequence_tty unplug_rosteradd_tty unplug_ctswait_tty unplug_reply_tty
+  unplug_menu_tty unplug_menu_tty_detach unplug_sequence_tty unplug_rosteradd_tty unplug_drain_tty unplug_ctswait_tty unplug_reply_tty
   unplug_menu_libftdi unplug_sequence_libftdi unplug_rosteradd_libftdi unplug_ctswait_libftdi unplug_reply_libftdi
   libftdi_choice0 libftdi_sigint libftdi_sigterm libftdi_sighup libftdi_kill9
   latency_udev_rule latency_without_rule_root latency_without_rule_dialout
@@ -500,6 +608,7 @@ ROWS=(
   converters
   readback_tty readback_libftdi
   reply_timing
+  line_errors_tty line_errors_libftdi packed_reply_tty packed_reply_libftdi fifo_tty
 )
 [ -z "${NS_DEVICE_OPTIONS:-}" ] || VM_DEVICE_OPTIONS=$NS_DEVICE_OPTIONS
 vm_run_rows "${ROWS[@]}"

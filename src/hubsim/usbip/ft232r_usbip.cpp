@@ -10,13 +10,22 @@
 // - To the host: the hub's replies cross the line at the line's byte time and
 //   collect in the chip (the virtual FT232's model); each moment that model
 //   hands the host a packet (62 bytes waiting, or the latency timer out) one
-//   bulk-in packet goes to a waiting URB, its data behind the two status
+//   bulk-in packet goes into the waiting URB, its data behind the two status
 //   bytes, or the status bytes alone when nothing arrived. CTS in those
-//   bytes is how ftdi_sio learns of a change without asking.
-// - From the host: bulk-out bytes cross the line at its byte time; the hub
-//   takes a frame once its last byte is across (its length byte says where
-//   it ends). A piece that stays incomplete for longer than a byte gap is
-//   handed over as it is, and the hub ignores it as it would on a wire.
+//   bytes is how ftdi_sio learns of a change without asking. As on a bus, a
+//   URB longer than a packet takes packet after packet and completes on a
+//   short one (or once full): a full 62-byte packet waits for the next. A
+//   URB with less room left than the packet ends with an overflow.
+// - Line errors on a chosen reply, as the chip reports them in the line
+//   status byte: a break (BI, a 0x00 in the data), a framing or parity error
+//   (FE, PE: the byte is not the one sent) and an overrun (OE: bytes lost).
+// - From the host: bulk-out packets enter the chip's 128-byte transmit FIFO
+//   while it has room; a full FIFO NAKs them, so the URB completes only
+//   once its last packet is in. Bytes leave the FIFO at the line's byte
+//   time; the hub takes a frame once its last byte is across (its length
+//   byte says where it ends). A piece that stays incomplete for longer than
+//   a byte gap is handed over as it is, and the hub ignores it as it would
+//   on a wire.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +85,20 @@ constexpr uint16_t ModemRtsEnable = 0x0200;
 constexpr uint8_t ModemStatusBase = 0x01;
 constexpr uint8_t ModemStatusCtsBit = 0x10;
 constexpr uint8_t LineStatusTransmitterEmpty = 0x60;
+constexpr uint8_t LineStatusOverrun = 0x02;
+constexpr uint8_t LineStatusParity = 0x04;
+constexpr uint8_t LineStatusFraming = 0x08;
+constexpr uint8_t LineStatusBreak = 0x10;
+constexpr uint8_t BreakByte = 0x00;
+// A framing or parity error: the chip assembles another byte than the one
+// sent.
+constexpr uint8_t GarbledBits = 0xFF;
+// The reply's byte a line error falls on (counted from 0: past the length
+// byte and the reply's lead), and the bytes an overrun loses there.
+constexpr uint32_t LineErrorAtByte = 3;
+constexpr uint32_t OverrunLostBytes = 2;
+// The FT232R's transmit FIFO, from USB to the line.
+constexpr size_t TransmitFifoBytes = 128;
 constexpr uint32_t PacketData = vft::PacketDataBytes;
 
 // The baud divisor of the FT232R: 14 bits of whole steps of 1/3 MHz and an
@@ -121,6 +144,7 @@ constexpr uint32_t FrameOverhead = 2;  // length byte and checksum
 
 // --- Options -------------------------------------------------------------------
 enum class UnplugHow { Close, Detach };
+enum class LineError { None, Break, Framing, Parity, Overrun };
 struct Options {
   usbft::Identity Id{usbft::Ft232rProduct, usbft::Ft232rRelease, 1, "FT232R USB UART", "NSVM0001"};
   std::string State = "virtualhub.state";
@@ -135,7 +159,13 @@ struct Options {
   // beginning, leaving that write untaken: what a driver's buffer had taken
   // by then is lost, as when the plug is pulled in that moment.
   std::vector<uint8_t> UnplugAtWriteAfterPayload;
+  // The write behind the one that carried a frame so beginning is taken
+  // and its bytes lost; the modem-status query that answers the drain behind
+  // it finds the transmitter empty, and the device goes right after it.
+  std::vector<uint8_t> VanishAfterDrainBehindPayload;
   uint32_t CtsLowAfterFrame = 0;  // CTS held low once this many frames came
+  LineError ErrorKind = LineError::None;
+  uint32_t ErrorInReply = 0;      // the reply (counted from 1) the line error falls on
   uint8_t FixedLatency = 0;       // a timer the host's setting does not change
   bool Verbose = false;           // every request and packet in the log
   bool Hub = true;
@@ -162,9 +192,22 @@ struct Urb {
   uint32_t Packets;  // echoed back: the kernel's own non-isochronous mark
 };
 
+struct ChipPacket {
+  std::vector<uint8_t> Data;
+  uint8_t LineErrors = 0;  // line status bits beside the transmitter's
+};
+
+struct OutUrb {
+  Urb Head;
+  std::vector<uint8_t> Data;
+  size_t Taken = 0;  // bytes the FIFO took so far
+  size_t LastNakAt = SIZE_MAX;  // the packet last NAKed (counted once)
+};
+
 struct Port {
-  std::deque<Urb> In;                     // bulk-in URBs waiting for a packet
-  std::deque<std::vector<uint8_t>> Data;  // packets' data the chip handed over
+  std::deque<Urb> In;              // bulk-in URBs waiting for a packet
+  std::vector<uint8_t> Filling;    // packets already in the front URB
+  std::deque<ChipPacket> Data;     // packets the chip handed over
   uint8_t Latency = vft::DefaultLatencyMs;
   uint64_t NextStatusAt = 0;  // ports without the hub: their own timer
   bool StatusDue = false;
@@ -182,6 +225,7 @@ struct Counters {
   uint32_t Unlinks = 0;
   uint32_t Stalls = 0;
   uint32_t FramesToHub = 0;
+  uint32_t Naks = 0;  // bulk-out packets the full FIFO held back
 };
 
 struct Device {
@@ -189,7 +233,8 @@ struct Device {
   int VhciPort = -1;
   int Handle = 0;  // the virtual FT232's
   Port Ports[2];
-  std::deque<TxByte> Line;  // bulk-out bytes crossing the line
+  std::deque<TxByte> Line;  // the transmit FIFO: bytes not yet across the line
+  std::deque<OutUrb> Out;   // bulk-out URBs NAKed until the FIFO has room
   uint64_t LineFreeAt = 0;
   std::vector<uint8_t> Frame;  // bytes across, not yet handed to the hub
   uint64_t LastAcrossAt = 0;
@@ -197,6 +242,13 @@ struct Device {
   bool Cts = true;
   bool Unplugged = false;
   bool UnplugAtNextWrite = false;  // the frame --unplug-at-write-after-payload names was written
+  bool LoseNextWrite = false;      // the frame --vanish-after-drain-behind-payload names was written
+  bool VanishAtDrain = false;      // that write was lost: go after the drain's answer
+  bool VanishNow = false;
+  bool InUrbSeen = false;
+  bool ErrorArmed = false;         // the reply a line error falls on is being sent
+  bool ErrorDone = false;
+  uint32_t ErrorReplyBytes = 0;    // bytes of that reply read from the line so far
   Counters Count;
   std::vector<uint8_t> In;  // bytes read from the socket, not yet taken
 } dev;
@@ -300,15 +352,42 @@ void RunLineOut() {
   }
 }
 
-void TakeBulkOut(const uint8_t* data, uint32_t length) {
-  if (opt.Verbose) Log("bulk out: %u bytes", length);
-  if (!opt.Hub) return;
+void IntoFifo(const uint8_t* data, size_t length) {
   uint64_t t = std::max(Now(), dev.LineFreeAt);
-  for (uint32_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     t += ByteTimeNs();
     dev.Line.push_back({data[i], t});
   }
   dev.LineFreeAt = t;
+}
+
+// Bulk-out packets of the URBs waiting, in order, each while the FIFO has
+// room for the whole packet; a URB completes with its last packet.
+void RunFifo() {
+  while (!dev.Out.empty() && !dev.Unplugged) {
+    OutUrb& o = dev.Out.front();
+    size_t packet = std::min<size_t>(usbft::BulkPacketBytes, o.Data.size() - o.Taken);
+    if (packet > 0 && dev.Line.size() + packet > TransmitFifoBytes) {
+      if (o.LastNakAt != o.Taken) ++dev.Count.Naks;
+      o.LastNakAt = o.Taken;
+      return;
+    }
+    IntoFifo(o.Data.data() + o.Taken, packet);
+    o.Taken += packet;
+    if (o.Taken < o.Data.size()) continue;
+    ReturnSubmit(o.Head, usbip::StatusOk, nullptr, 0, uint32_t(o.Data.size()));
+    dev.Out.pop_front();
+  }
+}
+
+void TakeBulkOut(const Urb& urb, const uint8_t* data, uint32_t length) {
+  if (opt.Verbose) Log("bulk out: %u bytes", length);
+  if (!opt.Hub) {
+    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, length);
+    return;
+  }
+  dev.Out.push_back({urb, std::vector<uint8_t>(data, data + length), 0});
+  RunFifo();
 }
 
 // --- Bulk in ------------------------------------------------------------------------
@@ -321,19 +400,76 @@ uint8_t ModemStatusByte() {
   return uint8_t(ModemStatusBase | (dev.Cts ? ModemStatusCtsBit : 0));
 }
 
-void SendPacket(Port& port, const uint8_t* data, uint32_t count) {
+void CompleteIn(Port& port, int32_t status) {
   Urb urb = port.In.front();
   port.In.pop_front();
+  ReturnSubmit(urb, status, port.Filling.data(), uint32_t(port.Filling.size()));
+  if (opt.Verbose) Log("bulk in: URB of %u completed with %zu bytes", urb.Length, port.Filling.size());
+  port.Filling.clear();
+}
+
+// One packet into the front URB. False when the URB had less room left
+// than the packet: it ends with an overflow and the chip, whose packet was
+// not taken, sends it again into the next.
+bool SendPacket(Port& port, const uint8_t* data, uint32_t count, uint8_t lineErrors = 0) {
+  const Urb& urb = port.In.front();
   uint8_t packet[usbft::BulkPacketBytes];
   packet[0] = ModemStatusByte();
-  packet[1] = dev.Line.empty() ? LineStatusTransmitterEmpty : 0;
+  packet[1] = uint8_t((dev.Line.empty() ? LineStatusTransmitterEmpty : 0) | lineErrors);
   if (count) std::memcpy(packet + 2, data, count);
-  uint32_t length = 2 + count;
-  if (length > urb.Length) length = urb.Length;  // a URB too small for a packet overflows on a bus
-  ReturnSubmit(urb, usbip::StatusOk, packet, length);
-  if (opt.Verbose && count) Log("bulk in: %u data bytes, URB of %u", count, urb.Length);
+  const uint32_t length = 2 + count;
+  const uint32_t room = urb.Length - uint32_t(port.Filling.size());
+  if (length > room) {
+    Log("bulk in: a packet of %u bytes and %u left in a URB of %u: overflow", length, room, urb.Length);
+    port.Filling.insert(port.Filling.end(), packet, packet + room);
+    CompleteIn(port, usbip::StatusOverflow);
+    return false;
+  }
+  port.Filling.insert(port.Filling.end(), packet, packet + length);
   if (count) ++dev.Count.DataPackets;
   else ++dev.Count.StatusPackets;
+  if (length < usbft::BulkPacketBytes || port.Filling.size() == urb.Length) CompleteIn(port, usbip::StatusOk);
+  return true;
+}
+
+// The line error asked for, on the bytes of the reply it falls on as they
+// come off the line: whole packets, the one carrying the error flagged.
+void ChipTakes(Port& a, const uint8_t* bytes, uint32_t got) {
+  const uint32_t first = dev.ErrorReplyBytes;
+  if (dev.ErrorArmed) dev.ErrorReplyBytes += got;
+  if (!dev.ErrorArmed || dev.ErrorDone || first + got <= LineErrorAtByte) {
+    a.Data.push_back({std::vector<uint8_t>(bytes, bytes + got), 0});
+    return;
+  }
+  dev.ErrorDone = true;
+  const uint32_t at = LineErrorAtByte - std::min(first, LineErrorAtByte);
+  std::vector<uint8_t> head(bytes, bytes + at), tail(bytes + at, bytes + got);
+  switch (opt.ErrorKind) {
+    case LineError::Break:
+      // The line held low between two bytes: a 0x00 ends the packet.
+      head.push_back(BreakByte);
+      a.Data.push_back({head, LineStatusBreak});
+      if (!tail.empty()) a.Data.push_back({tail, 0});
+      Log("line error: a break in reply %u after its byte %u", opt.ErrorInReply, LineErrorAtByte);
+      return;
+    case LineError::Framing:
+    case LineError::Parity:
+      head.push_back(uint8_t(tail.front() ^ GarbledBits));
+      head.insert(head.end(), tail.begin() + 1, tail.end());
+      a.Data.push_back({head, opt.ErrorKind == LineError::Framing ? LineStatusFraming : LineStatusParity});
+      Log("line error: %s error on byte %u of reply %u", opt.ErrorKind == LineError::Framing ? "a framing" : "a parity",
+          LineErrorAtByte, opt.ErrorInReply);
+      return;
+    case LineError::Overrun:
+      tail.erase(tail.begin(), tail.begin() + std::min<size_t>(OverrunLostBytes, tail.size()));
+      head.insert(head.end(), tail.begin(), tail.end());
+      a.Data.push_back({head, LineStatusOverrun});
+      Log("line error: an overrun lost %u bytes from byte %u of reply %u", OverrunLostBytes, LineErrorAtByte,
+          opt.ErrorInReply);
+      return;
+    case LineError::None:
+      break;
+  }
 }
 
 // The chip's side of interface A: what the line model handed over since the
@@ -342,13 +478,14 @@ void SendPacket(Port& port, const uint8_t* data, uint32_t count) {
 void RunChipA() {
   Port& a = dev.Ports[0];
   if (opt.Hub) {
+    if (opt.ErrorInReply && !dev.ErrorArmed && hub && hub->Counts().Replies >= opt.ErrorInReply) dev.ErrorArmed = true;
     uint32_t count = vft::ReceiveQueueCount();
     while (count > 0) {
       uint8_t bytes[PacketData];
       uint32_t got = 0;
       UsbRead(dev.Handle, bytes, count < PacketData ? count : PacketData, &got);
       if (got == 0) break;
-      a.Data.emplace_back(bytes, bytes + got);
+      ChipTakes(a, bytes, got);
       count -= got;
     }
     uint64_t timer = vft::TimerRunsOutAt();
@@ -365,9 +502,9 @@ void RunChipA() {
     a.NextStatusAt = Now() + a.Latency * Millisecond;
   }
   while (!a.In.empty() && !a.Data.empty() && !dev.Unplugged) {
-    std::vector<uint8_t> d = std::move(a.Data.front());
+    ChipPacket& d = a.Data.front();
+    if (!SendPacket(a, d.Data.data(), uint32_t(d.Data.size()), d.LineErrors)) continue;
     a.Data.pop_front();
-    SendPacket(a, d.data(), uint32_t(d.size()));
     a.StatusDue = false;
   }
   if (!a.In.empty() && a.StatusDue && !dev.Unplugged) {
@@ -396,6 +533,7 @@ int64_t NextLook() {
   uint64_t next = UINT64_MAX;
   auto consider = [&](uint64_t t) { next = std::min(next, t); };
   if (!dev.Line.empty()) consider(dev.Line.front().AcrossAt);
+  if (dev.VanishNow) consider(now);
   if (!dev.Frame.empty() && dev.Line.empty()) consider(dev.LastAcrossAt + IncompleteFrameGapNs);
   if (opt.Hub) {
     if (!dev.Ports[0].In.empty()) consider(vft::TimerRunsOutAt());
@@ -444,15 +582,15 @@ Answer Vendor(const usbip::Setup& s) {
     case FtdiReset:
       if (in) break;
       Count("reset");
-      if (s.Value == ResetSio || s.Value == ResetPurgeRx) port.Data.clear();
-      if (toHub) {
-        uint32_t mask = s.Value == ResetSio ? PurgeReceive | PurgeTransmit
-                        : s.Value == ResetPurgeRx ? PurgeReceive
-                        : s.Value == ResetPurgeTx ? PurgeTransmit : 0;
-        if (mask) UsbPurge(dev.Handle, mask);
-        if (mask & PurgeTransmit) {
+      // Which FIFO each purge value names is not known for certain (the
+      // kernel's names and libftdi's documentation disagree): either drops
+      // both. Bytes already across the line are the hub's, and stay.
+      if (s.Value == ResetSio || s.Value == ResetPurgeRx || s.Value == ResetPurgeTx) {
+        port.Data.clear();
+        if (toHub) {
+          UsbPurge(dev.Handle, PurgeReceive | PurgeTransmit);
           dev.Line.clear();
-          dev.Frame.clear();
+          dev.LineFreeAt = Now();
         }
       }
       return a;
@@ -495,6 +633,7 @@ Answer Vendor(const usbip::Setup& s) {
       Count("modem status");
       a.Data = {toHub ? ModemStatusByte() : uint8_t(ModemStatusBase | ModemStatusCtsBit),
                 uint8_t(dev.Line.empty() ? LineStatusTransmitterEmpty : 0)};
+      if (dev.VanishAtDrain && dev.Line.empty()) dev.VanishNow = true;
       return a;
     case FtdiSetEventChar:
     case FtdiSetErrorChar:
@@ -606,6 +745,7 @@ void Control(const Urb& urb, const uint8_t* setupBytes) {
   if (n > urb.Length) n = urb.Length;
   if (!(s.RequestType & usbip::RequestTypeDeviceToHost)) n = 0;
   ReturnSubmit(urb, usbip::StatusOk, a.Data.data(), n, (s.RequestType & usbip::RequestTypeDeviceToHost) ? 0 : s.Length);
+  if (dev.VanishNow) Unplug("after answering the drain");
 }
 
 // --- Messages from the host controller -----------------------------------------------
@@ -625,10 +765,21 @@ size_t TakeMessage() {
     for (Port& p : dev.Ports)
       for (auto it = p.In.begin(); it != p.In.end(); ++it)
         if (it->Seqnum == target) {
-          p.In.erase(it);
-          status = usbip::StatusUnlinked;
+          // A URB that holds packets already completed with them.
+          if (it == p.In.begin() && !p.Filling.empty()) CompleteIn(p, usbip::StatusOk);
+          else {
+            p.In.erase(it);
+            status = usbip::StatusUnlinked;
+          }
           break;
         }
+    // A bulk-out URB still NAKed: the packets the FIFO took stay in it.
+    for (auto it = dev.Out.begin(); it != dev.Out.end(); ++it)
+      if (it->Head.Seqnum == target) {
+        dev.Out.erase(it);
+        status = usbip::StatusUnlinked;
+        break;
+      }
     ReturnUnlink(urb.Seqnum, status);
     return usbip::HeaderBytes;
   }
@@ -645,17 +796,29 @@ size_t TakeMessage() {
   } else if (direction == usbip::DirectionIn &&
              (endpoint == (usbft::EndpointInA & 0x0F) || endpoint == (usbft::EndpointInB & 0x0F))) {
     Port& p = dev.Ports[endpoint == (usbft::EndpointInA & 0x0F) ? 0 : 1];
+    if (&p == &dev.Ports[0] && !dev.InUrbSeen) {
+      dev.InUrbSeen = true;
+      Log("bulk-in URBs of %u bytes", urb.Length);
+    }
     p.In.push_back(urb);
   } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutA) {
     if (dev.UnplugAtNextWrite) {
       Unplug("a write behind the frame named, not taken");
       return usbip::HeaderBytes + payload;
     }
-    TakeBulkOut(data, urb.Length);
-    const std::vector<uint8_t>& p = opt.UnplugAtWriteAfterPayload;
-    if (!p.empty() && urb.Length >= p.size() + 1 && std::equal(p.begin(), p.end(), data + 1))
-      dev.UnplugAtNextWrite = true;
-    ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, urb.Length);
+    if (dev.LoseNextWrite) {
+      dev.LoseNextWrite = false;
+      dev.VanishAtDrain = true;
+      Log("a write behind the frame named taken and lost: the device goes after the drain's answer");
+      ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, urb.Length);
+      return usbip::HeaderBytes + payload;
+    }
+    auto carries = [&](const std::vector<uint8_t>& p) {
+      return !p.empty() && urb.Length >= p.size() + 1 && std::equal(p.begin(), p.end(), data + 1);
+    };
+    if (carries(opt.UnplugAtWriteAfterPayload)) dev.UnplugAtNextWrite = true;
+    if (carries(opt.VanishAfterDrainBehindPayload)) dev.LoseNextWrite = true;
+    TakeBulkOut(urb, data, urb.Length);
   } else if (direction == usbip::DirectionOut && endpoint == usbft::EndpointOutB && opt.Id.Interfaces > 1) {
     ReturnSubmit(urb, usbip::StatusOk, nullptr, 0, urb.Length);
   } else {
@@ -705,6 +868,10 @@ void Usage() {
       "  --unplug-after-payload HEX  unplug once the hub took a frame whose payload begins so\n"
       "  --unplug-at-write-after-payload HEX  unplug at the first write behind the one carrying\n"
       "                           such a frame, leaving that write untaken\n"
+      "  --vanish-after-drain-behind-payload HEX  take the write behind the one carrying such a\n"
+      "                           frame and lose its bytes, answer the drain behind it, then unplug\n"
+      "  --line-error-in-reply N KIND  a line error in the N-th reply: break, framing, parity\n"
+      "                           or overrun\n"
       "  --cts-low-after-frame N  hold CTS low once the hub took N frames\n"
       "  --detach                 unplug by detaching the port, not by closing the connection\n"
       "  --verbose                every request and packet in the log\n"
@@ -757,6 +924,18 @@ bool ReadOptions(int argc, char** argv) {
     else if (a == "--unplug-in-reply") ok = number(&opt.UnplugInReply);
     else if (a == "--unplug-after-payload") ok = value(&v) && HexBytes(v, &opt.UnplugAfterPayload);
     else if (a == "--unplug-at-write-after-payload") ok = value(&v) && HexBytes(v, &opt.UnplugAtWriteAfterPayload);
+    else if (a == "--vanish-after-drain-behind-payload") ok = value(&v) && HexBytes(v, &opt.VanishAfterDrainBehindPayload);
+    else if (a == "--line-error-in-reply") {
+      ok = number(&opt.ErrorInReply) && value(&v);
+      if (ok) {
+        std::string kind = v;
+        opt.ErrorKind = kind == "break" ? LineError::Break
+                        : kind == "framing" ? LineError::Framing
+                        : kind == "parity" ? LineError::Parity
+                        : kind == "overrun" ? LineError::Overrun : LineError::None;
+        ok = opt.ErrorKind != LineError::None;
+      }
+    }
     else if (a == "--cts-low-after-frame") ok = number(&opt.CtsLowAfterFrame);
     else if (a == "--detach") opt.How = UnplugHow::Detach;
     else if (a == "--verbose") opt.Verbose = true;
@@ -777,8 +956,9 @@ bool ReadOptions(int argc, char** argv) {
 void LogCounts() {
   std::string line = "counts:";
   for (auto& [name, n] : dev.Count.Requests) line += " " + name + " " + std::to_string(n) + ",";
-  Log("%s data packets %u, status-only packets %u, unlinks %u, stalls %u, frames %u", line.c_str(),
-      dev.Count.DataPackets, dev.Count.StatusPackets, dev.Count.Unlinks, dev.Count.Stalls, dev.Count.FramesToHub);
+  Log("%s data packets %u, status-only packets %u, unlinks %u, stalls %u, frames %u, bulk-out packets NAKed %u",
+      line.c_str(), dev.Count.DataPackets, dev.Count.StatusPackets, dev.Count.Unlinks, dev.Count.Stalls,
+      dev.Count.FramesToHub, dev.Count.Naks);
 }
 
 }  // namespace
@@ -874,6 +1054,8 @@ int main(int argc, char** argv) {
     }
     if (dev.Unplugged) break;
     RunLineOut();
+    if (dev.Unplugged) break;
+    RunFifo();
     if (dev.Unplugged) break;
     RunChipA();
     RunChipB();

@@ -1,12 +1,14 @@
 // netsetup-vm-port: what the virtual-machine tests do to a serial port
 // besides netsetup: hold it the ways other programs do (flock, TIOCEXCL, a
 // UUCP lock, a plain open by a modem prober), time the modem-status ioctl,
-// and read the low-latency flag.
+// read the low-latency flag, and see how fast the converter takes a long
+// write.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +26,8 @@ int Usage() {
   std::fputs(
       "Usage: netsetup-vm-port hold flock|excl|uucp|open TTY READY_FILE\n"
       "       netsetup-vm-port tiocmget TTY COUNT\n"
-      "       netsetup-vm-port lowlatency TTY\n",
+      "       netsetup-vm-port lowlatency TTY\n"
+      "       netsetup-vm-port outq TTY COUNT MS\n",
       stderr);
   return 2;
 }
@@ -111,6 +114,40 @@ int LowLatency(const char* tty) {
   return 0;
 }
 
+// COUNT zero bytes written at 9600 baud; what the driver still holds MS
+// milliseconds later (TIOCOUTQ), and when the drain behind them returns.
+int OutputQueue(const char* tty, long count, long ms) {
+  int fd = OpenPort(tty);
+  if (fd < 0) return 1;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  t.c_cflag |= CLOCAL | CREAD;
+  if (tcsetattr(fd, TCSANOW, &t) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+    std::fprintf(stderr, "netsetup-vm-port: %s: %s\n", tty, std::strerror(errno));
+    return 1;
+  }
+  std::string zeros(size_t(count), '\0');
+  uint64_t start = Microseconds();
+  if (write(fd, zeros.data(), zeros.size()) != ssize_t(zeros.size())) {
+    std::fprintf(stderr, "netsetup-vm-port: write: %s\n", std::strerror(errno));
+    return 1;
+  }
+  uint64_t written = Microseconds();
+  timespec pause{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&pause, nullptr);
+  int queued = -1;
+  ioctl(fd, TIOCOUTQ, &queued);
+  tcdrain(fd);
+  uint64_t drained = Microseconds();
+  std::printf("outq %d of %ld after %ld ms; write returned after %llu ms, the drain after %llu ms\n", queued, count, ms,
+              (unsigned long long)((written - start) / 1000), (unsigned long long)((drained - start) / 1000));
+  close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,5 +157,9 @@ int main(int argc, char** argv) {
     return n > 0 ? TimeTiocmget(argv[2], n) : Usage();
   }
   if (argc == 3 && std::strcmp(argv[1], "lowlatency") == 0) return LowLatency(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "outq") == 0) {
+    long n = std::strtol(argv[3], nullptr, 10), ms = std::strtol(argv[4], nullptr, 10);
+    return n > 0 && n <= 65536 && ms >= 0 && ms <= 10000 ? OutputQueue(argv[2], n, ms) : Usage();
+  }
   return Usage();
 }

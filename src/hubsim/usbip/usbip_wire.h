@@ -46,6 +46,7 @@ inline constexpr uint32_t OffUnlinkSeqnum = 20;
 inline constexpr int32_t StatusOk = 0;
 inline constexpr int32_t StatusStall = -32;       // -EPIPE
 inline constexpr int32_t StatusUnlinked = -104;   // -ECONNRESET
+inline constexpr int32_t StatusOverflow = -75;    // -EOVERFLOW: a packet longer than the buffer left
 
 inline uint32_t GetBe32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
