@@ -27,7 +27,14 @@ std::string Action(const ActionBytes& action) {
 
 // "Küche-Wo" as every view shows a name, then all eight bytes, the fill too.
 std::string NameWithBytes(const std::array<uint8_t, 8>& name) {
-  return "\"" + NameText(name) + "\" (" + HexPairs(name.data(), name.size()) + ")";
+  // Built by appending: g++ 12 at -O3 takes "..." + a temporary string for
+  // an overlapping copy (-Wrestrict) that cannot happen.
+  std::string text = "\"";
+  text += NameText(name);
+  text += "\" (";
+  text += HexPairs(name.data(), name.size());
+  text += ")";
+  return text;
 }
 
 std::string Plural(uint64_t count, const char* one, const char* many) {
