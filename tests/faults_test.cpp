@@ -129,6 +129,12 @@ const FaultCase faultCases[] = {
     // Well formed, length byte and checksum to match, one payload byte short.
     {"Short", Fault::Short, false},
     {"CtsLow", Fault::CtsLow, false},
+    // An error on the hub's line: a stray 0x00 or a lost byte inside the
+    // reception, which is refused whole and leaves nothing for the next one.
+    {"LineBreak", Fault::LineBreak, false},
+    {"LineFraming", Fault::LineFraming, false},
+    {"LineParity", Fault::LineParity, false},
+    {"LineOverrun", Fault::LineOverrun, false},
 };
 
 // One exchange as the program runs it, with what it must answer when its

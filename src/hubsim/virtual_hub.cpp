@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <sstream>
 
+#include "hubsim/line_errors.h"
 #include "hubsim/virtual_ft232.h"
 
 namespace hubsim {
@@ -370,6 +372,18 @@ void VirtualHub::Relay(const uint8_t* payload, uint32_t n) {
   if (code == AssignIdCode || code == ForgetCode || code == WriteSettingsCode) Changed();
 }
 
+namespace {
+std::optional<LineError> LineErrorOf(Fault fault) {
+  switch (fault) {
+    case Fault::LineBreak: return LineError::Break;
+    case Fault::LineFraming: return LineError::Framing;
+    case Fault::LineParity: return LineError::Parity;
+    case Fault::LineOverrun: return LineError::Overrun;
+    default: return std::nullopt;
+  }
+}
+}  // namespace
+
 void VirtualHub::Reply(Bytes payload) {
   ++counts_.Replies;
   Fault fault = Fault::None;
@@ -382,13 +396,17 @@ void VirtualHub::Reply(Bytes payload) {
   if (fault == Fault::Overfill && payload.size() < OverfillPayload) payload.resize(OverfillPayload, 0);
   if (fault == Fault::Short && !payload.empty()) payload.pop_back();
 
-  Bytes frame{uint8_t(payload.size())};
+  Bytes frame;
+  frame.reserve(payload.size() + 2);
+  frame.push_back(uint8_t(payload.size()));
   uint8_t sum = 0;
   for (uint8_t b : payload) sum = uint8_t(sum + b);
   frame.insert(frame.end(), payload.begin(), payload.end());
   frame.push_back(sum);
   if (fault == Fault::BadChecksum) frame.back() = uint8_t(frame.back() + 1);
   if (fault == Fault::BadLength) frame[0] = uint8_t(frame[0] + 1);
+  if (const std::optional<LineError> error = LineErrorOf(fault))
+    frame = WithLineError(frame, *error, uint32_t(frame.size() / 2), LineReader::Tty);
 
   const uint32_t size = uint32_t(frame.size());
   switch (fault) {

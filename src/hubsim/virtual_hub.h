@@ -28,6 +28,14 @@ enum class Fault {
   WrongKind,    // first payload byte of another reply kind
   Short,        // its last payload byte cut off, length byte and checksum to match
   CtsLow,       // not a reply fault: CTS goes low at once until ClearFaults
+  // An error on the hub's line inside the reply, on its middle byte, as
+  // ftdi_sio hands it over: a break's 0x00 before it, the byte garbled by a
+  // framing or a parity error, or the byte and the one behind it lost to an
+  // overrun (ftdi_sio's 0x00 for it at the packet's front).
+  LineBreak,
+  LineFraming,
+  LineParity,
+  LineOverrun,
 };
 
 struct FrameCounts {
