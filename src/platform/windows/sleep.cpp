@@ -236,9 +236,15 @@ void SleepNanosecondsPrecisely(uint64_t nanoseconds) {
       }
     }
     // No whole millisecond fits before the deadline: the rest is the
-    // counter's, as the split planned.
-    if (first == 0) break;
-    if (leastSpin > clockWait) {
+    // counter's, as the split planned, unless the timer's wakes are so late
+    // (a busy machine) that waiting past the deadline costs less than
+    // spinning to it.
+    if (first == 0) {
+      if (left <= clockWait) break;
+      int64_t whole = (left - l.MeanNs + NanosecondsPerMillisecond - 1) / NanosecondsPerMillisecond;
+      if (whole <= 0 || whole * NanosecondsPerMillisecond + l.MeanNs - left >= left) break;
+      first = whole * NanosecondsPerMillisecond;
+    } else if (leastSpin > clockWait) {
       int64_t whole = (left - l.MeanNs + NanosecondsPerMillisecond - 1) / NanosecondsPerMillisecond;
       if (whole * NanosecondsPerMillisecond + l.MeanNs - left < leastSpin) first = whole * NanosecondsPerMillisecond;
     }
