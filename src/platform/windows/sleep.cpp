@@ -97,6 +97,7 @@ Timer timer;
 // also by ending past the next whole millisecond, when that lies far enough
 // beyond the wait that a precise timer rarely gets there.
 constexpr int64_t TellingGapNs = 200000;
+constexpr int64_t ProbeGapNs = 500000;
 
 void NoteWake(int64_t waitNs, int64_t latenessNs) {
   int64_t gap = (NanosecondsPerMillisecond - waitNs % NanosecondsPerMillisecond) % NanosecondsPerMillisecond;
@@ -173,6 +174,36 @@ void SleepNanoseconds(uint64_t nanoseconds) {
 
 namespace {
 
+// The first wait of a pause on a coarse timer, a whole number of
+// milliseconds, for what is left of it; 0 when the rest is the counter's.
+int64_t CoarseFirstWaitNs(int64_t left, const Lateness& l, int64_t clockWait) {
+  int64_t first = 0, leastSpin = INT64_MAX;
+  for (int64_t n = 1; n <= MostCoarseWaits; ++n) {
+    int64_t whole = (left - n * l.MeanNs - (n + 1) * l.StrayNs) / NanosecondsPerMillisecond;
+    if (whole < n) break;
+    int64_t spin = left - whole * NanosecondsPerMillisecond - n * l.MeanNs;
+    if (spin < leastSpin) {
+      leastSpin = spin;
+      first = (whole - n + 1) * NanosecondsPerMillisecond;
+    }
+  }
+  // No whole millisecond fits before the deadline: the rest is the
+  // counter's, as the split planned, unless the timer's wakes are so late
+  // (a busy machine) that waiting past the deadline costs less than
+  // spinning to it.
+  if (first == 0) {
+    if (left <= clockWait) return 0;
+    int64_t whole = (left - l.MeanNs + NanosecondsPerMillisecond - 1) / NanosecondsPerMillisecond;
+    if (whole <= 0 || whole * NanosecondsPerMillisecond + l.MeanNs - left >= left) return 0;
+    return whole * NanosecondsPerMillisecond;
+  }
+  if (leastSpin > clockWait) {
+    int64_t whole = (left - l.MeanNs + NanosecondsPerMillisecond - 1) / NanosecondsPerMillisecond;
+    if (whole * NanosecondsPerMillisecond + l.MeanNs - left < leastSpin) first = whole * NanosecondsPerMillisecond;
+  }
+  return first;
+}
+
 // Waits on the timer for the given nanoseconds and tells how much later
 // than that it woke; false when the timer failed and is given up.
 bool TimerWait(int64_t waitNs, int64_t* lateNs) {
@@ -217,37 +248,16 @@ void SleepNanosecondsPrecisely(uint64_t nanoseconds) {
       int64_t wait = left - ahead(timer.Precise);
       // A probe ends half a millisecond short of a whole one, where a coarse
       // timer shows itself by waking past it.
-      if (probe && wait > TellingGapNs * 5 / 2) wait = (wait - TellingGapNs * 5 / 2) / NanosecondsPerMillisecond * NanosecondsPerMillisecond + TellingGapNs * 5 / 2;
+      if (probe && wait > ProbeGapNs)
+        wait = (wait - ProbeGapNs) / NanosecondsPerMillisecond * NanosecondsPerMillisecond + ProbeGapNs;
       if (wait <= 0) break;
       if (!TimerWait(wait, &late)) continue;
       NoteWake(wait, late);
       timer.Precise.Note(late);
       continue;
     }
-    const Lateness& l = timer.WholeMilliseconds;
-    int64_t first = 0, leastSpin = INT64_MAX;
-    for (int64_t n = 1; n <= MostCoarseWaits; ++n) {
-      int64_t whole = (left - n * l.MeanNs - (n + 1) * l.StrayNs) / NanosecondsPerMillisecond;
-      if (whole < n) break;
-      int64_t spin = left - whole * NanosecondsPerMillisecond - n * l.MeanNs;
-      if (spin < leastSpin) {
-        leastSpin = spin;
-        first = (whole - n + 1) * NanosecondsPerMillisecond;
-      }
-    }
-    // No whole millisecond fits before the deadline: the rest is the
-    // counter's, as the split planned, unless the timer's wakes are so late
-    // (a busy machine) that waiting past the deadline costs less than
-    // spinning to it.
-    if (first == 0) {
-      if (left <= clockWait) break;
-      int64_t whole = (left - l.MeanNs + NanosecondsPerMillisecond - 1) / NanosecondsPerMillisecond;
-      if (whole <= 0 || whole * NanosecondsPerMillisecond + l.MeanNs - left >= left) break;
-      first = whole * NanosecondsPerMillisecond;
-    } else if (leastSpin > clockWait) {
-      int64_t whole = (left - l.MeanNs + NanosecondsPerMillisecond - 1) / NanosecondsPerMillisecond;
-      if (whole * NanosecondsPerMillisecond + l.MeanNs - left < leastSpin) first = whole * NanosecondsPerMillisecond;
-    }
+    int64_t first = CoarseFirstWaitNs(left, timer.WholeMilliseconds, clockWait);
+    if (first == 0) break;
     if (TimerWait(first, &late)) timer.WholeMilliseconds.Note(late);
   }
   while (PerformanceCounterNanoseconds() < deadline) YieldProcessor();
@@ -256,6 +266,10 @@ void SleepNanosecondsPrecisely(uint64_t nanoseconds) {
 void SleepTimerNoteWakeForTest(int64_t latenessNs) {
   if (!timer.Made) MakeTimer();
   NoteWake(NanosecondsPerMillisecond, latenessNs);
+}
+
+int64_t SleepTimerCoarseFirstWaitForTest(int64_t leftNs, int64_t meanLateNs, int64_t strayNs, int64_t clockWaitNs) {
+  return CoarseFirstWaitNs(leftNs, Lateness{meanLateNs, strayNs}, clockWaitNs);
 }
 
 void SleepTimerResetKindForTest() {
