@@ -615,7 +615,7 @@ void PauseNanoseconds(uint64_t nanoseconds) {
     d.VirtualNow += nanoseconds;
     return;
   }
-  SleepNanoseconds(nanoseconds);
+  SleepNanosecondsPrecisely(nanoseconds);
 }
 
 void PauseBetweenQueries(uint64_t nanoseconds) {

@@ -743,4 +743,28 @@ TEST(WindowsPause, TheTimersKindChangesOnlyOnWakesInARow) {
   SleepTimerResetKindForTest();
 }
 
+// On a timer that ends every wait some lateness after a whole number of
+// milliseconds, the pause is split so that its last wake comes just before
+// the deadline; what is left then is waited out on the counter, and where
+// that would be more than the counter may wait, the timer ends a little past
+// the deadline instead. A busy machine's late wakes must not leave the whole
+// pause to the counter (a core spun for the short settle delay).
+TEST(WindowsPause, ACoarseTimersWaitsLandJustBeforeTheDeadline) {
+  constexpr int64_t Us = 1000, Ms = 1000000;
+  struct Case {
+    const char* what;
+    int64_t left, meanLate, stray, clockWait, firstWait;
+  };
+  const Case cases[] = {
+      {"the long delay: 14 ms, 1 ms, 1 ms, 0.18 ms on the counter", 16777 * Us, 200 * Us, 20 * Us, 250 * Us, 14 * Ms},
+      {"the short delay: 2 ms ending 0.1 ms late, not 0.9 ms spun", 2097 * Us, 200 * Us, 20 * Us, 131 * Us, 2 * Ms},
+      {"a split leaving 0.35 ms: 0.05 ms late instead", 5150 * Us, 200 * Us, 20 * Us, 250 * Us, 5 * Ms},
+      {"the rest, within what the counter may wait", 200 * Us, 200 * Us, 20 * Us, 250 * Us, 0},
+      {"the rest, beyond it, but a wait would end far later", 300 * Us, 200 * Us, 20 * Us, 250 * Us, 0},
+      {"wakes 1.5 ms late: one wait past the deadline, no core spun", 2097 * Us, 1500 * Us, 300 * Us, 131 * Us, 1 * Ms},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SleepTimerCoarseFirstWaitForTest(c.left, c.meanLate, c.stray, c.clockWait), c.firstWait) << c.what;
+}
+
 }  // namespace

@@ -20,7 +20,7 @@ void PauseNanoseconds(uint64_t nanoseconds) {
   LinkTraceFlush();
   // The time the trace took is part of the pause, not added to it.
   uint64_t spent = MonotonicNanoseconds() - start;
-  SleepNanoseconds(spent < nanoseconds ? nanoseconds - spent : 0);
+  SleepNanosecondsPrecisely(spent < nanoseconds ? nanoseconds - spent : 0);
 }
 
 void LinkWaitNote(const char* text) { LinkTraceNote(text); }

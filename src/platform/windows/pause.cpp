@@ -14,7 +14,7 @@ void PauseNanoseconds(uint64_t nanoseconds) {
   LinkTraceSettle();
   LinkTraceFlush();
   uint64_t now = PerformanceCounterNanoseconds();
-  if (now < deadline) SleepNanoseconds(deadline - now);
+  if (now < deadline) SleepNanosecondsPrecisely(deadline - now);
 }
 
 void LinkWaitNote(const char* text) { LinkTraceNote(text); }

@@ -15,3 +15,8 @@ bool SleepTimerIsCoarse();
 // notes it; and the timer taken for precise again.
 void SleepTimerNoteWakeForTest(int64_t latenessNs);
 void SleepTimerResetKindForTest();
+// Tests: the first wait the settle delay's sleep asks of a coarse timer, for
+// what is left of the pause and the lateness learnt of its wakes (their mean
+// and stray), with the counter allowed to wait clockWaitNs; 0: none, the
+// counter waits out the rest.
+int64_t SleepTimerCoarseFirstWaitForTest(int64_t leftNs, int64_t meanLateNs, int64_t strayNs, int64_t clockWaitNs);
