@@ -119,8 +119,6 @@ std::string Installed(const char* program) {
   return "";
 }
 
-void Spill(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
   for (int v : values) bytes += char(uint8_t(v));

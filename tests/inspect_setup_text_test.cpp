@@ -23,35 +23,6 @@ namespace {
 
 using namespace testing_support;
 
-ProgramRun RunIn(const fs::path& cwd, std::vector<std::string> args, const fs::path& input = "/dev/null") {
-  TempDir scratch;
-  fs::path out = scratch.Path() / "out", err = scratch.Path() / "err";
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open(input.c_str(), O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> raw;
-    for (std::string& a : args) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execvp(raw[0], raw.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ProgramRun run;
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Out = Slurp(out);
-  run.Err = Slurp(err);
-  return run;
-}
-
-void Spill(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 std::vector<std::string> ChangeLines(const std::string& plan) {
   std::vector<std::string> lines;
   std::istringstream in(plan);

@@ -31,11 +31,6 @@ namespace {
 
 using namespace testing_support;
 
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
   for (int v : values) bytes += char(uint8_t(v));
