@@ -525,7 +525,8 @@ ts_wait_for "$MAIN"
 ts_wait_gone "Boiler"
 RECORDS=("${RECORDS[0]}" "${RECORDS[1]}" "${RECORDS[@]:3}")
 expect_config "after deleting Boiler"
-expect_tx "deleting Boiler" 1115 0403311117 1118 0331 1114
+# shellcheck disable=SC2046
+expect_tx "deleting Boiler: it answers, then Forget" $(read_settings 0331) 1115 0403311117 1118 0331 1114
 wait_frame rx 02011102210441055106610771 # the Roster without Boiler
 ts_expect_at 10 0 "1. ☺◄Hallway"
 ts_expect_at 11 0 "2. ☻!Front"
