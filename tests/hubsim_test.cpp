@@ -588,4 +588,160 @@ TEST_F(HubStateTest, MissingOrDamagedFileGivesAFreshNetwork) {
   EXPECT_EQ(missing.Serialize(), VirtualHub().Serialize());
 }
 
+// --- What the hub waits for, across program runs ------------------------------
+
+class StrictHubTest : public HubStateTest {
+ protected:
+  void SetUp() override {
+    HubStateTest::SetUp();
+    hub.SetStrict(true);
+    hub.KeepStateIn("virtualhub.state");
+  }
+
+  // The program ends, however it ends, and starts again: the hub stays on
+  // and a new run finds the network as the state file holds it.
+  void NextProgramRun() {
+    VirtualHub again;
+    again.SetStrict(true);
+    again.SetPcTime(Saturday);
+    std::string error;
+    ASSERT_EQ(again.Load("virtualhub.state", &error), hubsim::LoadResult::Loaded) << error;
+    hub.Fresh();
+    ASSERT_TRUE(hub.Parse(again.Serialize(), &error)) << error;
+  }
+
+  std::string WaitingLine() {
+    std::string saved = testing_support::ReadFile("virtualhub.state");
+    size_t at = saved.find("\nwaiting ");
+    return at == std::string::npos ? "" : saved.substr(at + 1, saved.find('\n', at + 1) - at - 1);
+  }
+};
+
+// Each sequence cut after its command: the next run's first Frame is taken
+// as what the hub waited for, never as the command it is.
+TEST_F(StrictHubTest, ACutSequenceStillWaitsAtTheNextRun) {
+  struct Case {
+    const char* name;
+    Bytes command;
+    const char* line;
+  } cases[] = {
+      {"RosterAdd", RosterAdd, "waiting roster-add - -"},
+      {"RosterRemove", RosterRemove, "waiting roster-remove - -"},
+      {"SetClock", SetClock, "waiting clock - -"},
+      {"RelayNext", RelayNext, "waiting message - -"},
+      {"LoadScenarios", LoadScenarios, "waiting scenarios - -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub.PowerCycle();
+    Send(c.command);
+    EXPECT_EQ(WaitingLine(), c.line);
+    NextProgramRun();
+    const uint32_t replies = hub.Counts().Replies;
+    Send(GetRoster);
+    EXPECT_EQ(hub.Counts().Replies, replies) << "GetRoster is no command to a hub that waits";
+  }
+  // The last case left a load open with the GetRoster bytes in it.
+  EXPECT_EQ(WaitingLine(), "waiting scenarios 1114 -");
+  EXPECT_EQ(std::count(hub.Roster().begin(), hub.Roster().end(), Address{0x11, 0x14}), 0)
+      << "the removal took 11 14 as its DeviceId, and it was in no Roster";
+
+  hub.PowerCycle();
+  Send(RosterAdd);
+  NextProgramRun();
+  Send(GetRoster);
+  EXPECT_EQ(hub.Roster(), (std::vector<Address>{{0x11, 0x14}})) << "the ghost entry a cut add leaves";
+  EXPECT_EQ(WaitingLine(), "");
+}
+
+TEST_F(StrictHubTest, DataOfAWrongSizeIsDroppedAndTheWaitGoesOn) {
+  Send(SetClock);
+  Send(ReadClock);
+  Send({0x00});
+  EXPECT_EQ(hub.Counts().Replies, 0u);
+  EXPECT_EQ(hub.Waiting(), "clock");
+  Send({0x10, 0x09, 0x08, 0, 0x20, 0x07, 0x31, 0x5A});
+  EXPECT_EQ(hub.Waiting(), "command");
+  EXPECT_EQ(hub.Clock()[2], 0x08);
+
+  Send(RosterAdd);
+  Send({0x05, 0x41, 0x00});
+  EXPECT_TRUE(hub.Roster().empty());
+  Send({0x05, 0x41});
+  EXPECT_EQ(hub.Roster(), (std::vector<Address>{{0x05, 0x41}}));
+}
+
+TEST_F(StrictHubTest, OnlyAPowerCycleEndsTheWait) {
+  Send(RosterAdd);
+  NextProgramRun();
+  NextProgramRun();
+  EXPECT_EQ(hub.Waiting(), "roster-add");
+  hub.PowerCycle();
+  EXPECT_EQ(WaitingLine(), "") << "the power cycle is saved";
+  EXPECT_EQ(Query(GetRoster).payload, (Bytes{0x02}));
+}
+
+// A write cut in its middle leaves the start of a Frame in the receiver,
+// across program runs; the next bytes are its rest, and what follows them
+// the next Frames.
+TEST_F(StrictHubTest, AFrameCutInItsWriteIsCompletedByTheNextBytes) {
+  hub.CutNextWrite(2);
+  Send(GetRoster);
+  EXPECT_EQ(hub.PartFrame(), (Bytes{0x02, 0x11}));
+  EXPECT_EQ(WaitingLine(), "waiting command - 0211");
+  NextProgramRun();
+  EXPECT_EQ(hub.PartFrame(), (Bytes{0x02, 0x11}));
+
+  // 02 11 | 02 11: a bad checksum, dropped; 14 25 starts a Frame of 20 bytes.
+  EXPECT_EQ(Query(GetRoster).outcome, Outcome::NoReply);
+  EXPECT_EQ(hub.PartFrame(), (Bytes{0x14, 0x25}));
+
+  // A run of zero bytes and 01 00 00 closes any such Frame and leaves the
+  // receiver at the start of the next one, whatever the run's parity.
+  for (uint32_t keep : {1u, 2u, 3u}) {
+    SCOPED_TRACE(keep);
+    hub.PowerCycle();
+    hub.CutNextWrite(keep);
+    Send(GetRoster);
+    Bytes filler(257, 0x00);
+    filler.insert(filler.end(), {0x01, 0x00, 0x00});
+    uint32_t written = 0;
+    UsbWrite(handle, filler.data(), uint32_t(filler.size()), &written);
+    EXPECT_TRUE(hub.PartFrame().empty());
+    EXPECT_EQ(Query(GetRoster).payload, (Bytes{0x02}));
+  }
+}
+
+TEST_F(StrictHubTest, TheLenientHubStartsEveryRunIdle) {
+  hub.SetStrict(false);
+  Populate();
+  Send(RosterAdd);
+  EXPECT_EQ(hub.Waiting(), "roster-add");
+  EXPECT_EQ(WaitingLine(), "");
+  VirtualHub again;
+  std::string error;
+  ASSERT_EQ(again.Load("virtualhub.state", &error), hubsim::LoadResult::Loaded) << error;
+  EXPECT_EQ(again.Waiting(), "command");
+}
+
+TEST_F(StrictHubTest, ADamagedWaitingLineIsRefused) {
+  Send(RosterAdd);
+  const std::string good = testing_support::ReadFile("virtualhub.state");
+  auto replace = [&](const std::string& to) {
+    std::string text = good;
+    const std::string from = "waiting roster-add - -";
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const std::string& line : {std::string("waiting sleeping - -"), std::string("waiting roster-add 00 -"),
+                                  std::string("waiting command - -"), std::string("waiting command - 0211aa00"),
+                                  std::string("waiting clock -")}) {
+    SCOPED_TRACE(line);
+    testing_support::WriteFile("virtualhub.state", replace(line));
+    VirtualHub loaded;
+    std::string error;
+    EXPECT_EQ(loaded.Load("virtualhub.state", &error), hubsim::LoadResult::Damaged);
+  }
+}
+
 }  // namespace

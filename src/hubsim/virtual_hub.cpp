@@ -152,45 +152,109 @@ void VirtualHub::Fresh() {
   loading_.clear();
   answer_.clear();
   answerWaiting_ = false;
+  receiving_.clear();
 }
 
 void VirtualHub::PowerCycle() {
+  const std::string before = WaitingLine();
   expect_ = Expect::Command;
   loading_.clear();
   answer_.clear();
   answerWaiting_ = false;
+  receiving_.clear();
+  if (WaitingLine() != before && !statePath_.empty()) Save(statePath_);
+}
+
+void VirtualHub::CutNextWrite(uint32_t keep) {
+  cutPending_ = true;
+  cutKeep_ = keep;
+}
+
+std::string VirtualHub::Waiting() const { return WaitName(expect_); }
+
+const char* VirtualHub::WaitName(Expect expect) {
+  switch (expect) {
+    case Expect::Command: return "command";
+    case Expect::Message: return "message";
+    case Expect::ClockData: return "clock";
+    case Expect::RosterAddId: return "roster-add";
+    case Expect::RosterRemoveId: return "roster-remove";
+    case Expect::ScenarioData: return "scenarios";
+  }
+  return "command";
+}
+
+std::string VirtualHub::WaitingLine() const {
+  if (!strict_ || (expect_ == Expect::Command && receiving_.empty())) return "";
+  return std::string("waiting ") + WaitName(expect_) + " " + Hex(loading_.data(), loading_.size()) + " " +
+         Hex(receiving_.data(), receiving_.size());
 }
 
 // --- Frames from the program -------------------------------------------------
 
 void VirtualHub::OnWrite(const uint8_t* bytes, uint32_t count, void* context) {
-  auto* hub = static_cast<VirtualHub*>(context);
-  ++hub->counts_.Seen;
+  static_cast<VirtualHub*>(context)->TakeWrite(bytes, count);
+}
+
+void VirtualHub::TakeWrite(const uint8_t* bytes, uint32_t count) {
+  ++counts_.Seen;
+  const std::string before = WaitingLine();
+  bool cut = false;
+  if (cutPending_) {
+    cutPending_ = false;
+    cut = true;
+    if (count > cutKeep_) count = cutKeep_;
+  }
+  if (receiving_.empty() && !cut) {
+    TakeWhole(bytes, count);
+  } else {
+    // The receiver reads a Frame by its length byte: the bytes that follow
+    // the start of a cut Frame are taken as its rest, whatever they were
+    // meant to be, and what follows them as the Frames after it.
+    receiving_.insert(receiving_.end(), bytes, bytes + count);
+    while (!receiving_.empty() && receiving_.size() >= size_t(receiving_[0]) + FrameOverhead) {
+      const size_t size = size_t(receiving_[0]) + FrameOverhead;
+      Bytes frame(receiving_.begin(), receiving_.begin() + std::ptrdiff_t(size));
+      receiving_.erase(receiving_.begin(), receiving_.begin() + std::ptrdiff_t(size));
+      TakeWhole(frame.data(), uint32_t(size));
+    }
+  }
+  if ((dirty_ || WaitingLine() != before) && !statePath_.empty()) Save(statePath_);
+  dirty_ = false;
+}
+
+void VirtualHub::TakeWhole(const uint8_t* bytes, uint32_t count) {
   if (count < FrameOverhead || bytes[0] != count - FrameOverhead) {
-    ++hub->counts_.Ignored;
+    ++counts_.Ignored;
     return;
   }
   uint32_t n = bytes[0];
   uint8_t sum = 0;
   for (uint32_t i = 1; i <= n; ++i) sum = uint8_t(sum + bytes[i]);
   if (sum != bytes[n + 1]) {
-    ++hub->counts_.Ignored;
+    ++counts_.Ignored;
     return;
   }
-  hub->TakeFrame(bytes + 1, n);
+  TakeFrame(bytes + 1, n);
 }
 
 void VirtualHub::TakeFrame(const uint8_t* payload, uint32_t n) {
   if (expect_ == Expect::Command) {
+    // An idle hub carries out LocalCommands and nothing else.
     if (!TakeCommand(payload, n)) ++counts_.Ignored;
     return;
   }
-  // A data frame of the wrong size means the program moved on: the hub
-  // drops what it waited for and reads the frame as a command.
-  if (!TakeData(payload, n)) {
-    expect_ = Expect::Command;
-    if (!TakeCommand(payload, n)) ++counts_.Ignored;
+  // A hub that waits for data takes the next whole Frame as that data: it
+  // cannot tell that the program moved on, or that another run of it began.
+  // A Frame of a size the data cannot have is dropped and the wait goes on.
+  if (TakeData(payload, n)) return;
+  if (strict_) {
+    ++counts_.Ignored;
+    return;
   }
+  // The lenient hub reads such a Frame as a command instead.
+  expect_ = Expect::Command;
+  if (!TakeCommand(payload, n)) ++counts_.Ignored;
 }
 
 bool VirtualHub::TakeCommand(const uint8_t* payload, uint32_t n) {
@@ -437,6 +501,9 @@ const RadioDevice* VirtualHub::FindDevice(Address address) const {
 //   clock-eighth <hex>
 //   device <address hex> <type> <k> <registered 0|1> <image hex> [off]
 //   scenarios <hex, or - when none>
+//   waiting <what> <scenario data so far, or -> <part of a Frame, or ->
+// The waiting line is there only while the hub waits for data or holds a
+// part of a Frame: it stays on through a program's end, however it ends.
 
 std::string VirtualHub::Serialize() const {
   std::ostringstream out;
@@ -454,6 +521,8 @@ std::string VirtualHub::Serialize() const {
         << "\n";
   }
   out << "scenarios " << Hex(scenarios_.data(), scenarios_.size()) << "\n";
+  const std::string waiting = WaitingLine();
+  if (!waiting.empty()) out << waiting << "\n";
   return out.str();
 }
 
@@ -471,7 +540,9 @@ bool VirtualHub::Parse(const std::string& text, std::string* error) {
   Bytes scenarios;
   int64_t offset = 0, phase = 0;
   uint8_t eighth = 0;
-  bool haveRoster = false, haveOffset = false, haveEighth = false, haveScenarios = false;
+  bool haveRoster = false, haveOffset = false, haveEighth = false, haveScenarios = false, haveWaiting = false;
+  Expect expect = Expect::Command;
+  Bytes loading, receiving;
   int number = 1;
   for (; std::getline(in, line); ++number) {
     std::istringstream fields(line);
@@ -525,6 +596,14 @@ bool VirtualHub::Parse(const std::string& text, std::string* error) {
       std::string hex;
       if (!(fields >> hex) || !FromHex(hex, &scenarios)) return fail(where + ": bad scenario set");
       haveScenarios = true;
+    } else if (key == "waiting" && !haveWaiting) {
+      std::string what, data, part;
+      if (!(fields >> what >> data >> part) || !WaitFromName(what, &expect) || !FromHex(data, &loading) ||
+          !FromHex(part, &receiving) || (expect != Expect::ScenarioData && !loading.empty()) ||
+          (!receiving.empty() && receiving.size() >= size_t(receiving[0]) + FrameOverhead) ||
+          (expect == Expect::Command && receiving.empty()))
+        return fail(where + ": bad waiting line");
+      haveWaiting = true;
     } else {
       // The file's own text is not echoed: a damaged file may hold bytes a
       // terminal would act on.
@@ -541,7 +620,20 @@ bool VirtualHub::Parse(const std::string& text, std::string* error) {
   clockOffset_ = offset;
   clockPhaseNs_ = phase;
   clockEighth_ = eighth;
+  expect_ = expect;
+  loading_ = std::move(loading);
+  receiving_ = std::move(receiving);
   return true;
+}
+
+bool VirtualHub::WaitFromName(const std::string& name, Expect* expect) {
+  for (Expect e : {Expect::Command, Expect::Message, Expect::ClockData, Expect::RosterAddId, Expect::RosterRemoveId,
+                   Expect::ScenarioData})
+    if (name == WaitName(e)) {
+      *expect = e;
+      return true;
+    }
+  return false;
 }
 
 LoadResult VirtualHub::Load(const std::string& path, std::string* error) {
@@ -564,6 +656,12 @@ LoadResult VirtualHub::Load(const std::string& path, std::string* error) {
     return LoadResult::Damaged;
   }
   if (!Parse(text, error)) return LoadResult::Damaged;
+  // The lenient hub starts every program run idle.
+  if (!strict_) {
+    expect_ = Expect::Command;
+    loading_.clear();
+    receiving_.clear();
+  }
   return LoadResult::Loaded;
 }
 
@@ -588,8 +686,7 @@ bool VirtualHub::Save(const std::string& path) const {
 
 void VirtualHub::KeepStateIn(const std::string& path) { statePath_ = path; }
 
-void VirtualHub::Changed() {
-  if (!statePath_.empty()) Save(statePath_);
-}
+// Saved once the write that made the change has been taken whole.
+void VirtualHub::Changed() { dirty_ = true; }
 
 }  // namespace hubsim

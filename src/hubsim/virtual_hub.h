@@ -53,12 +53,32 @@ class VirtualHub {
   // own peer that passes every write on and then acts on the line itself.
   void Take(const uint8_t* bytes, uint32_t count);
   void Fresh();
-  // The converter plugged in again after it was pulled out. The model takes
-  // the hub to be powered through the converter's USB, so it starts again
-  // waiting for a command: a sequence the unplug cut off is dropped, and so
-  // is an answer nobody fetched. Its Roster, devices, clock and scenario set
-  // are stored and stay.
+  // The hub switched off and on again: an event of the network alone. The
+  // hub has its own supply, so neither a program start, nor a kill, nor the
+  // converter pulled out at the PC's end does this; only then does it start
+  // again waiting for a command: a sequence cut off, a Frame half received
+  // and an answer nobody fetched are dropped. Its Roster, devices, clock and
+  // scenario set are stored and stay.
   void PowerCycle();
+
+  // Strict (what a real hub does, as far as the program may rely on it): the
+  // hub keeps what it waits for, and a part of a Frame, across program runs
+  // (in the state file's waiting line) until PowerCycle, and takes the next
+  // whole Frame as the data it waits for whatever its size. Lenient: every
+  // Load starts it idle, and a data Frame of the wrong size is read as a
+  // command.
+  void SetStrict(bool strict) { strict_ = strict; }
+  bool Strict() const { return strict_; }
+
+  // The next write of the program reaches the hub only up to its first
+  // `keep` bytes, as when the converter is pulled out in the middle of it;
+  // the hub's receiver keeps those bytes as the start of a Frame.
+  void CutNextWrite(uint32_t keep);
+  // What the hub waits for, for a test: "command" when it is idle, else
+  // "clock", "message", "roster-add", "roster-remove" or "scenarios".
+  std::string Waiting() const;
+  // Bytes of a Frame the receiver holds but has not had whole yet.
+  const Bytes& PartFrame() const { return receiving_; }
 
   // --- State file ---------------------------------------------------------
   std::string Serialize() const;
@@ -98,6 +118,8 @@ class VirtualHub {
   enum class Expect { Command, Message, ClockData, RosterAddId, RosterRemoveId, ScenarioData };
 
   static void OnWrite(const uint8_t* bytes, uint32_t count, void* context);
+  void TakeWrite(const uint8_t* bytes, uint32_t count);
+  void TakeWhole(const uint8_t* frame, uint32_t count);
   void TakeFrame(const uint8_t* payload, uint32_t n);
   bool TakeCommand(const uint8_t* payload, uint32_t n);
   bool TakeData(const uint8_t* payload, uint32_t n);
@@ -106,6 +128,9 @@ class VirtualHub {
   void SetClock(const uint8_t* bytes);
   int64_t PcSeconds() const;
   void Changed();
+  static const char* WaitName(Expect expect);
+  static bool WaitFromName(const std::string& name, Expect* expect);
+  std::string WaitingLine() const;
 
   std::vector<RadioDevice> devices_;
   std::vector<Address> roster_;
@@ -118,6 +143,11 @@ class VirtualHub {
   Bytes loading_;  // scenario data until its closing frame
   Bytes answer_;   // the last device answer, until FetchReply takes it
   bool answerWaiting_ = false;
+  Bytes receiving_;  // the first bytes of a Frame whose write was cut
+  bool cutPending_ = false;
+  uint32_t cutKeep_ = 0;
+  bool dirty_ = false;  // a change not yet saved
+  bool strict_ = false;
 
   std::deque<Fault> faults_;
   bool ctsHeldLow_ = false;
