@@ -57,16 +57,23 @@ TEST_F(AddTest, RegistersTheWorkedExampleByteForByte) {
       Rx(Bytes({0x01, 0x01, 0x88, 0x41})),
       RelayNextFrame,
       Tx(Bytes({0x0F, 0x88, 0x41, 0x11, 0x16}) + image),
+      // AssignId has no reply: the device is read back at its new DeviceId.
+      RelayNextFrame,
+      Tx(Bytes({0x04, 0x04, 0x41, 0x11, 0x18})),
+      FetchReplyFrame,
+      Rx(Bytes({0x01, 0x01}) + image),
       RosterAddFrame,
       Tx(Bytes({0x04, 0x41})),
   };
   EXPECT_EQ(FrameEvents(), frames);
   // AssignId waits one settle delay; RosterAdd and its DeviceId go out back to back.
   std::vector<std::string> events = Events();
+  auto rosterAdd = std::find(events.begin(), events.end(), frames[10]);
+  ASSERT_NE(rosterAdd, events.end());
+  EXPECT_EQ(std::vector<std::string>(rosterAdd, events.end()), (std::vector<std::string>{frames[10], frames[11]}));
   auto assign = std::find(events.begin(), events.end(), frames[5]);
   ASSERT_NE(assign, events.end());
-  EXPECT_EQ(std::vector<std::string>(assign, events.end()),
-            (std::vector<std::string>{frames[5], "settle", frames[6], frames[7]}));
+  EXPECT_EQ(*(assign + 1), "settle");
   EXPECT_EQ(ReadFile("config.xex"), image + char(SyncInSync));
   EXPECT_EQ(State.Network.Roster.Count, 4);
   EXPECT_EQ(RosterTable(4), Bytes({0x01, 0x10, 0x02, 0x60, 0x03, 0x20, 0x04, 0x41, 0x00, 0x00}));
@@ -418,12 +425,34 @@ TEST_F(AddTest, AnAddFromTheAddressOfAMarkedRegistrationTakesOverItsRecord) {
   OpenConfig(other + fanImage + char(RegisteringFlag(0x51)));
   RunWithInput("1\ny\n", AddDevice);
   const std::vector<std::string> frames = FrameEvents();
-  const std::vector<std::string> tail(frames.end() - 4, frames.end());
+  const std::vector<std::string> tail(frames.end() - 8, frames.end());
   EXPECT_EQ(tail, (std::vector<std::string>{RelayNextFrame, Tx(Bytes({0x0F, 0x88, 0x51, 0x11, 0x16}) + fanImage),
-                                            RosterAddFrame, Tx(Bytes({0x05, 0x51}))}));
+                                            RelayNextFrame, Tx(Bytes({0x04, 0x05, 0x51, 0x11, 0x18})),
+                                            FetchReplyFrame, Rx(Bytes({0x01, 0x01}) + fanImage), RosterAddFrame,
+                                            Tx(Bytes({0x05, 0x51}))}));
   EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(other + fanImage + char(SyncInSync)));
   EXPECT_EQ(hub.Devices()[0].Current, (hubsim::Address{0x05, 0x51}));
   EXPECT_EQ(RosterTable(2), Bytes({0x01, 0x10, 0x05, 0x51, 0x00, 0x00}));
+}
+
+// A device switched off between its Discover answer and AssignId (or one
+// that does not answer at its new DeviceId for another reason): the add
+// does not call it registered. The record keeps its registration mark, the
+// Roster does not learn the DeviceId, the dialog says so in one line, and
+// the next start, the device on again, finishes the registration.
+TEST_F(AddTest, ADeviceThatDoesNotAnswerAtItsNewDeviceIdKeepsTheRegistrationMark) {
+  Network({MakeDevice(4, 1)});
+  ProgramRoster({{0x01, 0x10}});
+  OpenConfig(Record({0x01, 0x10}, SyncInSync));
+  hub.InjectFault(hubsim::Fault::None);  // the Discover answer
+  hub.InjectFault(hubsim::Fault::Drop);  // the reply at the new DeviceId
+  RunWithInput("1\ny\nLamp\n", AddDevice);
+  const std::string image = Bytes({0x02, 0x41}) + "Lamp" + std::string(5, '\0');
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Record({0x01, 0x10}, SyncInSync) + image + char(RegisteringFlag(0x41))));
+  for (const std::string& frame : FrameEvents()) EXPECT_NE(frame, RosterAddFrame);
+  EXPECT_EQ(State.Network.Roster.Count, 1);
+  EXPECT_EQ(ScreenRow(1).substr(0, 60), "The device does not answer: it is registered once it answers");
+  EXPECT_EQ(State.Config.RegistrationsWaiting, 1u);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(ConfigTest, ADeviceThatDoesNotAnswerKeepsARemovalMarkUntilTheUsersWord) {
 
   vft::TraceClear();
   EXPECT_FALSE(RunWithInput("2\ny\n", DeleteDevice));
-  EXPECT_EQ(ScreenRow(0).substr(0, 60), "The device does not answer. Remove its record anyway? (y/n):");
+  EXPECT_EQ(ScreenRow(0).substr(0, 74), "No answer: the device keeps its DeviceId. Remove its record anyway? (y/n):");
   EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(BlockRecord));
   const std::vector<std::string> events = Events();
   EXPECT_EQ(events, Cat(Cat(asked, DeletionEvents(Socket)), RosterExchangeEvents()));
@@ -236,8 +236,8 @@ TEST_F(ConfigTest, MarkedRecordsTheRosterDoesNotListAreListedAndCanBeDeleted) {
   RefreshRoster();
   vft::TraceClear();
   EXPECT_FALSE(RunWithInput("0\n", DeleteDevice));
-  EXPECT_EQ(ScreenCells(0, 8, 3 + 8), "2. " + SocketRecord.substr(2, 8));
-  EXPECT_EQ(ScreenCells(0, 9, 3 + 8), "3. " + SensorRecord.substr(2, 8));
+  EXPECT_EQ(ScreenCells(0, 8, 3 + 10), "2. " + SocketRecord.substr(0, 10));
+  EXPECT_EQ(ScreenCells(0, 9, 3 + 10), "3. " + SensorRecord.substr(0, 10));
   EXPECT_TRUE(Events().empty());
 
   EXPECT_FALSE(RunWithInput("2\n", DeleteDevice));

@@ -6,6 +6,8 @@
 
 #include "config/config.h"
 #include "config/records.h"
+#include "editors/editor_steps.h"
+#include "editors/settings_reply.h"
 #include "ending/ending.h"
 #include "frontend/screen.h"
 #include "link/link.h"
@@ -33,6 +35,27 @@ constexpr uint32_t LastEntryNumber = NewDeviceListEntries;
 constexpr uint32_t NameReadMax = 20;
 
 enum class Answer { Register, Rediscover };
+
+constexpr int16_t NoticeRow = 1;
+
+// AssignId has no reply: the device is read back at its new DeviceId, and
+// only a whole SettingsReply bearing it and the name it was given shows
+// that it took the image.
+bool AnswersWithItsImage(const uint8_t* image) {
+  if (!ReadDeviceSettings(image + DeviceIdAt)) return false;
+  const uint8_t* reply = State.Link.FrameBuffer.data() + 1 + ReplyImageAt;
+  return std::memcmp(reply + NameAt, image + NameAt, NameSize) == 0;
+}
+
+// The device heard AssignId, or did not: it did not answer at its new
+// DeviceId. The record keeps its registration mark and the hub's Roster
+// does not learn the DeviceId; the next start gives the device its image
+// again and registers it once it answers. The user is told so.
+void KeepTheRegistrationMark() {
+  ++State.Config.RegistrationsWaiting;
+  SetCursor(0, NoticeRow);
+  WriteText("The device does not answer: it is registered once it answers\r\n");
+}
 
 const uint8_t* EntryAddress(uint32_t number) {
   return State.Config.NewDeviceList.data() + DeviceIdSize * (number - 1);
@@ -182,9 +205,10 @@ void ReadDeviceName(uint8_t* image) {
 //
 // The record goes to config.xex marked as a registration under way before
 // AssignId goes out; the mark keeps the low four bits of the device's fresh
-// address, so that its whole address can be rebuilt. RosterAdd follows
-// AssignId within its sequence, and the record is marked in sync only once
-// RosterAdd is out. An end at any moment then leaves no record and no
+// address, so that its whole address can be rebuilt. The device is read
+// back at its new DeviceId; only where it answers with the image do
+// RosterAdd and the DeviceId follow, and the record is marked in sync only
+// once they are out. A device that does not answer keeps the mark. An end at any moment then leaves no record and no
 // DeviceId given, or a record under way, which the next start settles: it
 // gives the device its DeviceId again where it still answers at its fresh
 // address, and tells the hub's Roster; never a device with a DeviceId that
@@ -214,6 +238,12 @@ bool RegisterDevice(const uint8_t* address) {
     HoldEndThroughBoundedWaits(false);
     ProcessAllowEnd();
     return false;
+  }
+  if (!AnswersWithItsImage(image)) {
+    HoldEndThroughBoundedWaits(false);
+    KeepTheRegistrationMark();
+    ProcessAllowEnd();
+    return true;
   }
   HoldEndThroughBoundedWaits(false);
   // The device bears its DeviceId now: the hub's Roster must learn it, so
@@ -274,6 +304,12 @@ bool TakeOverMarkedRecord(const uint8_t* address, int64_t flagAt) {
     HoldEndThroughBoundedWaits(false);
     ProcessAllowEnd();
     return false;
+  }
+  if (!AnswersWithItsImage(image)) {
+    HoldEndThroughBoundedWaits(false);
+    KeepTheRegistrationMark();
+    ProcessAllowEnd();
+    return true;
   }
   HoldEndThroughBoundedWaits(false);
   // A Roster that lists the DeviceId already (RosterAdd was out before the

@@ -22,6 +22,7 @@ struct ConfigState {
   std::array<uint8_t, NewDeviceListEntries * 2> NewDeviceList;
   // The delete dialog's marked records that the Roster does not list.
   std::array<uint8_t, ControlledDeviceEntries * 2> MarkedDeviceTable;
+  uint32_t MarkedDeviceCount;
   uint32_t NewDeviceCount;
   // A walk met a record behind a pair of an invalid DeviceType: the program
   // says so once, after the terminal is given back.

@@ -48,11 +48,13 @@ uint32_t ListUnlistedMarks() {
     if (marks == 0) WriteText("\r\n");
     std::memcpy(State.Config.MarkedDeviceTable.data() + DeviceIdSize * marks, record + DeviceIdAt, DeviceIdSize);
     ++marks;
+    // As the Roster's lines show a record: its bytes from the DeviceId on.
     WriteListNumber(int32_t(State.Network.Roster.Count + marks));
     WriteText(". ");
-    WriteBytes(record + NameAt, NameSize);
+    WriteBytes(record, NameAt + NameSize);
     WriteText(" (change under way)\r\n");
   }
+  State.Config.MarkedDeviceCount = marks;
   return marks;
 }
 
@@ -85,11 +87,12 @@ bool SelectDevice(uint8_t* deviceId) {
 }
 
 // The user's word for a record whose device still does not answer after an
-// earlier deletion kept it: its removal is finished without the device.
+// earlier deletion kept it: its removal is finished without the device,
+// which keeps its DeviceId and settings until it is reset by hand.
 bool RemoveWithoutTheDevice() {
   for (;;) {
     ClearScreen(FillNul);
-    WriteText("The device does not answer. Remove its record anyway? (y/n):");
+    WriteText("No answer: the device keeps its DeviceId. Remove its record anyway? (y/n):");
     ReadLine();
     switch (State.Screen.InputBuffer[0]) {
       case 'y':
@@ -99,6 +102,13 @@ bool RemoveWithoutTheDevice() {
       default: break;
     }
   }
+}
+
+// The hub held CTS low past the wait's bound: nothing went out, and the
+// device stays listed.
+void SayNothingDeleted() {
+  SetCursor(0, NoticeRow);
+  WriteText("The hub did not take the command: nothing was deleted\r\n");
 }
 
 }  // namespace
@@ -122,7 +132,10 @@ void DeleteDevice() {
   // finishes when the device answers; a record already so marked goes on
   // the user's word.
   // ReadSettings held back (CTS) reached nothing: nothing is changed.
-  if (!SendRelayedMessage(deviceId, ReadSettings, nullptr, 0)) return;
+  if (!SendRelayedMessage(deviceId, ReadSettings, nullptr, 0)) {
+    SayNothingDeleted();
+    return;
+  }
   const bool answers = FetchDeviceReply() == 0 && SettingsReplyFits(deviceId);
   if (found && !answers && oldFlag == SyncRemoving && !RemoveWithoutTheDevice()) return;
 
@@ -151,6 +164,7 @@ void DeleteDevice() {
   if (!SendRelayedMessage(deviceId, Forget, nullptr, 0)) {
     if (found && !MarkRecord(flagAt, oldFlag)) EndOnFileFailure(DeletionLeftLine);
     ProcessAllowEnd();
+    SayNothingDeleted();
     return;
   }
   // The device has forgotten its DeviceId: the hub's Roster must drop it

@@ -176,8 +176,9 @@ for t in 1 2 3 4 5 6 7; do
   expect_config "after adding ${NAMES[t]}"
   sent=()
   for ((p = 0; p < passes; p++)); do sent+=("${discover[@]}"); done
+  # AssignId, the device read back at its new DeviceId, then RosterAdd.
   expect_tx "adding ${NAMES[t]}" "${sent[@]}" \
-    1115 "$(printf %02x $((LENGTHS[t] + 4)))88${t}11116$image" 1117 "$id"
+    1115 "$(printf %02x $((LENGTHS[t] + 4)))88${t}11116$image" 1115 "04${id}1118" 1116 1117 "$id"
   # The Discover answer the dialog showed is the device's factory address.
   wait_frame rx "010188${t}1"
 done
