@@ -280,26 +280,44 @@ TEST_P(Settle, AConverterPulledOutDuringTheSettleLeavesTheRestToTheNextStart) {
   StartOnce();
   const uint32_t calls = vft::DriverCalls();
   ASSERT_GT(calls, 0u);
-  for (uint32_t at = 1; at <= calls; ++at) {
-    SCOPED_TRACE("pulled out at driver call " + std::to_string(at) + " of " + std::to_string(calls));
+  // As a tty does, the driver's buffer may take the writes past the unplug:
+  // a DeviceId Frame behind RosterAdd is then lost though its write returned.
+  for (uint32_t at = 1; at <= 2 * calls; ++at) {
+    const bool buffered = at > calls;
+    SCOPED_TRACE("pulled out at driver call " + std::to_string(buffered ? at - calls : at) + " of " +
+                 std::to_string(calls) + (buffered ? ", writes past it buffered and lost" : ""));
     std::string error;
     ASSERT_TRUE(hub.Parse(network, &error)) << error;
     WriteFile("config.xex", c.config);
     WriteFile("scenario.xex", Bytes({0}));
     FreshProcess();
     hub.Attach();
-    vft::UnplugAtCall(at);
+    vft::BufferWritesPastTheUnplug(buffered);
+    vft::UnplugAtCall(buffered ? at - calls : at);
     EXPECT_TRUE(RunNetsetupSession("0\n"));
     hub.PowerCycle();
     StartOnce();
     // Pulled out behind a Forget that the device heard, a removal waits for
     // the user's word: no device answers at its DeviceId any more.
     const std::string after = ReadFile("config.xex");
-    if (after != c.settled) {
-      EXPECT_NE(after.find(char(SyncRemoving)), std::string::npos) << Hex(after);
+    std::vector<ConfigRecord> records;
+    WalkConfig(after, &records);
+    std::string withoutWaiting;
+    bool waits = false;
+    for (const ConfigRecord& r : records) {
+      const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+      if (r.Sync == SyncRemoving && !(device && device->Registered)) {
+        waits = true;
+        continue;
+      }
+      withoutWaiting += r.Image + char(r.Sync);
+    }
+    if (after != c.settled && waits) {
+      EXPECT_EQ(Hex(withoutWaiting), Hex(c.settled));
       ExpectInvariant(true);
       continue;
     }
+    EXPECT_EQ(Hex(after), Hex(c.settled));
     ExpectInvariant(c.markKept);
   }
 }
