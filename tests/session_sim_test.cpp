@@ -1536,7 +1536,14 @@ INSTANTIATE_TEST_SUITE_P(Losses, SimChecker, ::testing::ValuesIn(lossCases),
 // Seeds that found a fault from random seeds alone, on the program before
 // its mend (each comment names what the world did), kept as fixed rows.
 const uint64_t onceFailingSeeds[] = {
-    0x0ull,
+    // The settle finished a removal whose device did not answer (switched
+    // off after RosterRemove was out, or answering nowhere): Forget went
+    // unheard and the device came back bearing a DeviceId nothing knows.
+    0x4c908full, 0x4cee3bull, 0x4d296dull, 0x4d96c9ull,
+    // The add of a device whose earlier add was cut while it was away wrote
+    // a second record: the first one's registration mark stayed for good,
+    // ready to give a device the user deletes its old DeviceId again.
+    0x4c538dull, 0x4c70f7ull, 0x4c9728ull, 0x4cabc0ull, 0x4d0a70ull, 0x4d0eddull, 0x4d2cabull,
 };
 
 TEST(SessionSim, SeedsThatOnceFailedStaySound) {
