@@ -81,23 +81,32 @@ void BM_PushOf39PendingRecords(benchmark::State& state) {
   hubsim::VirtualHub hub;
   hub.Attach();
   OpenLink();
-  uint32_t settles = 0, roster = 0;
+  uint32_t settles = 0, roster = 0, readBacks = 0;
   for (auto _ : state) {
     state.PauseTiming();
     CloseDataFiles();
     FullNetwork(hub, SyncPending);
     OpenDataFiles();
+    // Each push is the first of its run: nothing was sent in it yet.
+    State.Config.SentCount = 0;
     uint32_t before = vft::SettleDelays();
     RefreshRoster();
     roster = vft::SettleDelays() - before;
     before = vft::SettleDelays();
+    const size_t writesBefore = vft::Writes().size();
     state.ResumeTiming();
     PushPendingRecords();
     settles = vft::SettleDelays() - before;
+    // Each record sent is read back: RelayNext, ReadSettings, FetchReply.
+    readBacks = 0;
+    for (size_t i = writesBefore; i < vft::Writes().size(); ++i)
+      if (vft::Writes()[i].size() == 7 && vft::Writes()[i][5] == 0x18) ++readBacks;
     vft::TraceClear();
   }
-  // The GetRoster exchange's own delays, then one per record sent.
+  // The GetRoster exchange's own delays, then per record sent one behind
+  // WriteSettings and those of its read-back.
   state.counters["settle_delays"] = settles;
+  state.counters["readback_exchanges"] = readBacks;
   state.counters["roster_exchange_delays"] = roster;
   CloseDataFiles();
   CloseLink();

@@ -224,6 +224,18 @@ TEST_P(FreeDeviceId, AvoidsEveryRosterEntryAndEveryRecord) {
 INSTANTIATE_TEST_SUITE_P(Candidates, FreeDeviceId, ::testing::ValuesIn(idCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A 17th device's byte 0 is 0x11: a DeviceId that would read as a
+// LocalCommand (0x11 0x12 to 0x11 0x18) is passed over.
+TEST_F(AddTest, NoDeviceIdFormsALocalCommand) {
+  Network({MakeDevice(1, 4)});
+  std::vector<Id> roster;
+  for (uint8_t i = 1; i <= 16; ++i) roster.push_back({i, uint8_t(0x40 | (i & 0x0F))});
+  ProgramRoster(roster);
+  OpenConfig("");
+  RunWithInput("1\ny\nName\n", AddDevice);
+  EXPECT_EQ(ReadFile("config.xex").substr(0, 2), IdBytes({0x11, 0x19}));
+}
+
 // A config.xex whose end is damaged gets the new record behind its last
 // whole record, where every walk reaches it, and loses the damage.
 // config.xex damaged before an add. Every record that any walk reaches must

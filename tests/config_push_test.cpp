@@ -69,16 +69,53 @@ const PushCase pushCases[] = {
 
 void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
 
+// A device of the record's type registered at its DeviceId, holding the
+// record's image as a device holds a write it took.
+void PutDeviceOnHub(hubsim::VirtualHub& hub, Id id) {
+  for (hubsim::RadioDevice& device : hub.Devices()) {
+    if (device.Type != DeviceTypeOf(IdBytes(id)[1]) || device.Registered) continue;
+    device.Registered = true;
+    device.Current = {uint8_t(IdBytes(id)[0]), uint8_t(IdBytes(id)[1])};
+    device.Image[0] = device.Current[0];
+    device.Image[1] = device.Current[1];
+    return;
+  }
+}
+
+// The read-back behind each WriteSettings: RelayNext, ReadSettings, the
+// settle delay, FetchReply and the device's SettingsReply.
+std::vector<std::string> ReadBackEvents(const hubsim::VirtualHub& hub, const std::string& record) {
+  const hubsim::RadioDevice* device = hub.FindDevice({uint8_t(record[0]), uint8_t(record[1])});
+  std::string reply = Bytes({0x01, 0x01});
+  for (uint8_t b : device->Report()) reply += char(b);
+  std::string rx = Tx(reply);
+  rx.replace(0, 2, "rx");
+  return {RelayNextFrame, Tx(Bytes({4, uint8_t(record[0]), uint8_t(record[1]), 0x11, 0x18})), "settle",
+          Tx(Bytes({0x11, 0x16})), rx, "rts 0", "settle", "settle", "rts 1"};
+}
+
 class PushCases : public ConfigTest, public ::testing::WithParamInterface<PushCase> {};
 
 // Also the cost: exactly the GetRoster exchange, then RelayNext,
-// WriteSettings and one settle delay per record sent.
+// WriteSettings and one settle delay per record sent, and the device read
+// back behind it.
 TEST_P(PushCases, SendsEachPendingRecordOfAPresentDeviceOnce) {
   const PushCase& c = GetParam();
   HubRoster(c.roster);
+  for (Id id : c.roster) PutDeviceOnHub(hub, id);
   OpenConfig(c.file);
   std::vector<std::string> expected = RosterExchangeEvents();
-  for (const std::string& record : c.sent) expected = Cat(expected, WriteSettingsEvents(record));
+  for (const std::string& record : c.sent) {
+    expected = Cat(expected, WriteSettingsEvents(record));
+    // The reply as the device will give it, once it holds the record.
+    hubsim::RadioDevice* device = nullptr;
+    for (hubsim::RadioDevice& d : hub.Devices())
+      if (d.Registered && d.Current[0] == uint8_t(record[0]) && d.Current[1] == uint8_t(record[1])) device = &d;
+    const hubsim::Bytes before = device->Image;
+    std::copy(record.begin(), record.end() - 1, device->Image.begin());
+    expected = Cat(expected, ReadBackEvents(hub, record));
+    device->Image = before;
+  }
 
   PushPendingRecords();
 
@@ -96,7 +133,9 @@ TEST_F(ConfigTest, WriteSettingsOfARemoteSocketCarriesImageBytes2To10) {
   std::string payload = Bytes({13, 0x01, 0x40, 0x11, 0x19}) + PendingX.substr(2, 9);
   std::string wire = Bytes({14}) + payload + char(Frame(payload).back());
   std::vector<std::string> frames = FrameEvents();
-  ASSERT_EQ(frames.size(), 4u);  // GetRoster, its reply, RelayNext, WriteSettings
+  // GetRoster, its reply, RelayNext, WriteSettings, then the read-back:
+  // RelayNext, ReadSettings, FetchReply and the hub's "no answer".
+  ASSERT_EQ(frames.size(), 8u);
   EXPECT_EQ(frames[3], "tx " + Hex(wire));
 }
 
@@ -107,15 +146,20 @@ TEST_F(ConfigTest, PendingRecordOfAnAbsentDeviceIsSentWhenItIsBack) {
   EXPECT_EQ(ReadFile("config.xex"), PendingY + InSyncZ);
 
   HubRoster({Y, Z});
+  PutDeviceOnHub(hub, Y);
   vft::TraceClear();
   std::vector<std::string> expected = Cat(RosterExchangeEvents(), WriteSettingsEvents(PendingY));
   PushPendingRecords();
-  EXPECT_EQ(Events(), expected);
+  std::vector<std::string> events = Events();
+  ASSERT_GE(events.size(), expected.size());
+  events.resize(expected.size());
+  EXPECT_EQ(events, expected);
   EXPECT_EQ(ReadFile("config.xex"), WithFlag(PendingY, SyncInSync) + InSyncZ);
 }
 
 TEST_F(ConfigTest, RecordWhoseFramesWereHeldBackStaysPending) {
   HubRoster({X});
+  PutDeviceOnHub(hub, X);
   OpenConfig(PendingX);
   RefreshRoster();
   hub.InjectFault(hubsim::Fault::CtsLow);
@@ -131,6 +175,7 @@ TEST_F(ConfigTest, RecordWhoseFramesWereHeldBackStaysPending) {
 
 TEST_F(ConfigTest, StartUpPushesOnlyWhenConfigFileExisted) {
   HubRoster({X});
+  PutDeviceOnHub(hub, X);
   CloseLink();
   WriteFile("config.xex", PendingX);
   vft::TraceClear();
@@ -151,6 +196,48 @@ TEST_F(ConfigTest, StartUpWithANewConfigFilePushesNothing) {
   ASSERT_FALSE(frames.empty());
   EXPECT_NE(frames.front(), Tx(Bytes({0x11, 0x14})));
   EXPECT_EQ(ReadFile("config.xex"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A GetRoster without a valid reply is no empty Roster: it rewrites no
+// SyncFlag. The push asks once more, after the queue is drained, and
+// decides on that reply; two without one leave every mark as it was.
+TEST_F(ConfigTest, ARosterThatDidNotComeRewritesNoMark) {
+  struct Case {
+    const char* name;
+    hubsim::Fault fault;
+    uint32_t replies;
+    bool secondAskAnswered;
+  } cases[] = {
+      {"dropped", hubsim::Fault::Drop, 1, true},
+      {"bad checksum", hubsim::Fault::BadChecksum, 1, true},
+      {"another reply's kind", hubsim::Fault::WrongKind, 1, true},
+      {"late", hubsim::Fault::Delay, 1, true},
+      {"two dropped", hubsim::Fault::Drop, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh start: the program's Roster is empty (and nothing was sent
+    // in this run yet), the hub's lists Y and Z.
+    ProgramRoster({});
+    State.Config.SentCount = 0;
+    HubRoster({Y, Z});
+    PutDeviceOnHub(hub, Y);
+    OpenConfig(PendingY + InSyncZ);
+    hub.InjectFault(c.fault, c.replies);
+    PushPendingRecords();
+    hub.ClearFaults();
+    if (c.secondAskAnswered) {
+      EXPECT_EQ(ReadFile("config.xex"), WithFlag(PendingY, SyncInSync) + InSyncZ);
+    } else {
+      EXPECT_EQ(ReadFile("config.xex"), PendingY + InSyncZ);
+      for (const std::string& e : FrameEvents()) EXPECT_EQ(e.find(" 11 19 "), std::string::npos) << e;
+    }
+    CloseDataFiles();
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "editors/editors.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
+#include "link/hub_sequence.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "platform/files.h"
@@ -70,17 +71,23 @@ bool EndsWith(const std::string& s, const std::string& end) {
 struct World {
   DataFiles Files;
   std::string Hub;
+  bool SequenceRecorded = false;  // sequence.xex, left by a run that was cut
+  std::string Sequence;
 };
 
 void Restore(const World& w) {
   for (const std::string& name : FolderNames())
-    if (EndsWith(name, ".new")) unlink(name.c_str());
+    if (EndsWith(name, ".new") || name == "sequence.xex") unlink(name.c_str());
   WriteFile("config.xex", w.Files.Config);
   WriteFile("scenario.xex", w.Files.Scenario);
   WriteFile(HubStateFile, w.Hub);
+  if (w.SequenceRecorded) WriteFile("sequence.xex", w.Sequence);
 }
 
-World Capture() { return {ReadDataFiles(), ReadFile(HubStateFile)}; }
+World Capture() {
+  const bool recorded = FileExists("sequence.xex");
+  return {ReadDataFiles(), ReadFile(HubStateFile), recorded, recorded ? ReadFile("sequence.xex") : ""};
+}
 
 // In a child: the hub of the state file on the virtual link, keeping every
 // change of its network there, and body run with that hub. The parent gets
@@ -108,6 +115,7 @@ int InChild(const std::function<void(hubsim::VirtualHub&)>& body) {
 void AsBeforeADialog() {
   if (OpenLink() != LinkOpenResult::Opened) _exit(NoCrashCountLimit + 1);
   OpenDataFiles();
+  OpenSequenceRecord(SequenceOpen::Create);
   RefreshRoster();
 }
 
@@ -294,7 +302,7 @@ class CrashTest : public ::testing::Test {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
       for (const std::string& name : FolderNames())
         EXPECT_TRUE(name == "config.xex" || name == "scenario.xex" || name == "config.xex.new" ||
-                    name == "scenario.xex.new" || name.rfind(HubStateFile, 0) == 0)
+                    name == "scenario.xex.new" || name == "sequence.xex" || name.rfind(HubStateFile, 0) == 0)
             << name;
       const DataFiles crashed = ReadDataFiles();
       if (registration) ExpectInSyncOnlyBehindRosterAdd(beforeCut.Config);
@@ -308,7 +316,11 @@ class CrashTest : public ::testing::Test {
       }
       StartUp();
       const DataFiles completed = ReadDataFiles();
-      bool toBefore = completed == startedBefore;
+      // A set left with its flag pending and no record stays pending: the
+      // hub keeps whatever set it had, which no command empties.
+      const bool keptPending = completed.Config == startedBefore.Config && completed.Scenario == "\x01" &&
+                               startedBefore.Scenario == std::string(1, '\0');
+      bool toBefore = completed == startedBefore || keptPending;
       bool toAfter = completed == startedAfter;
       // A registration or a removal cut part way is settled by this one
       // start: rolled forward to the change made whole. A removal cut behind

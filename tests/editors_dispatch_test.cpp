@@ -141,7 +141,9 @@ TEST_P(Replies, OnlyAWholeSettingsReplyReachesAnEditor) {
   ASSERT_NE(received, events.rend());
   for (auto e = events.rbegin(); e != received; ++e) settles += (*e == "settle");
   if (c.edited) {
-    EXPECT_EQ(ReadFile("config.xex"), Record(With(Socket4, NameAt, SavedName)));
+    // The peer answers the read-back behind the save with the old image:
+    // the device has not confirmed the record, which stays pending.
+    EXPECT_EQ(ReadFile("config.xex"), Record(With(Socket4, NameAt, SavedName), SyncPending));
   } else {
     EXPECT_EQ(ReadFile("config.xex"), file);
     EXPECT_EQ(Sent(), FetchFrames(IdOf(4)));

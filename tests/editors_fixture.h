@@ -75,6 +75,8 @@ inline std::vector<std::string> FetchAndPushFrames(const std::string& image) {
   frames.push_back(TxFrame(Bytes({0x11, 0x14})));
   frames.push_back(TxFrame(Bytes({0x11, 0x15})));
   frames.push_back(TxFrame(WriteSettingsPayload(image)));
+  // The device read back: the record is in sync only once it holds it.
+  for (const std::string& frame : FetchFrames(image.substr(0, DeviceIdSize))) frames.push_back(frame);
   return frames;
 }
 

@@ -192,19 +192,20 @@ const Exchange exchanges[] = {
      [] { PushPendingRecords(); },
      [](FaultTest& t, Fault fault) {
        std::string config = ReadFile("config.xex");
-       if (fault == Fault::WrongKind || fault == Fault::Short) {
-         // Count 0: no device present. The pending record keeps its mark,
-         // the in-sync one is marked absent.
+       if (fault == Fault::Short) {
+         // A Roster reply, one byte short: count 0, no device present. The
+         // pending record keeps its mark, the in-sync one is marked absent.
          EXPECT_EQ(config, PendingSocket + InSyncOther.substr(0, 11) + Bytes({SyncAbsent}));
          EXPECT_FALSE(Sent(Bytes({13}) + SocketId + Bytes({0x11, 0x19}) + SocketImage.substr(2)));
        } else if (fault == Fault::CtsLow) {
-         // Nothing went out: the earlier Roster decides, and the record
-         // whose WriteSettings was held back stays pending.
+         // Nothing went out: the record whose WriteSettings was held back
+         // stays pending, and no mark changes.
          EXPECT_EQ(config, PendingSocket + InSyncOther);
          EXPECT_TRUE(SentFrames().empty());
        } else {
-         // The earlier Roster holds both devices: the pending one is sent.
-         EXPECT_EQ(config, SocketImage + Bytes({SyncInSync}) + InSyncOther);
+         // A Roster that did not come decides nothing: asked once more, the
+         // hub's own (the socket alone) does. The socket confirms its record.
+         EXPECT_EQ(config, SocketImage + Bytes({SyncInSync}) + InSyncOther.substr(0, 11) + Bytes({SyncAbsent}));
          EXPECT_EQ(t.SocketOnHub(), SocketImage);
          EXPECT_TRUE(Sent(Bytes({13}) + SocketId + Bytes({0x11, 0x19}) + SocketImage.substr(2)));
        }
@@ -280,8 +281,11 @@ TEST_P(ReplyFaults, AnswerAsForNoReplyAndRecoverWithTheNextSoundReply) {
   // With the hub sound again, the receive after a spoilt one may still meet
   // what was left of the spoilt reply; the one after that is answered.
   hub.ClearFaults();
-  EXPECT_EQ(exchange.answeredSoundly(*this), !c.spoilsTheNextReceive) << "first exchange after the fault";
-  if (c.spoilsTheNextReceive) {
+  // The push drains the queue before it asks for the Roster again: nothing
+  // of the spoilt reply is left for the next receive.
+  const bool spoils = c.spoilsTheNextReceive && !exchange.pushes;
+  EXPECT_EQ(exchange.answeredSoundly(*this), !spoils) << "first exchange after the fault";
+  if (spoils) {
     EXPECT_TRUE(exchange.answeredSoundly(*this)) << "second exchange after the fault";
   }
   EXPECT_LT(vft::Now() - start, 2 * CaseBudgetNs);

@@ -120,6 +120,15 @@ TEST_F(StartUpPushes, RecordsThenScenariosThenTheClock) {
   const std::string pendingX = config_test::Record(X, SyncPending, 'a');
   const std::string set = scenario_test::Record(1, "Morning1", 1);
   HubRoster({X});
+  // The socket is there to take the record and confirm it when read back.
+  for (hubsim::RadioDevice& device : hub.Devices()) {
+    if (device.Type != DeviceTypeOf(X[1]) || device.Registered) continue;
+    device.Registered = true;
+    device.Current = {X[0], X[1]};
+    device.Image[0] = X[0];
+    device.Image[1] = X[1];
+    break;
+  }
   CloseLink();
   WriteFile("config.xex", pendingX);
   WriteFile("scenario.xex", Bytes({1}) + set);
@@ -129,7 +138,11 @@ TEST_F(StartUpPushes, RecordsThenScenariosThenTheClock) {
 
   const std::string roster = "rx " + Hex(Frame(Bytes({0x02, 0x01, 0x40})));
   const std::vector<std::string> pushed = config_test::WriteSettingsEvents(pendingX);
-  std::vector<std::string> expected{GetRosterTx, roster, pushed[0], pushed[1]};
+  std::string readBack = Bytes({0x01, 0x01});
+  for (uint8_t b : hub.FindDevice({X[0], X[1]})->Report()) readBack += char(b);
+  std::vector<std::string> expected{GetRosterTx, roster, pushed[0], pushed[1], pushed[0],
+                                    config_test::Tx(Bytes({4, X[0], X[1], 0x11, 0x18})), "tx 02 11 16 27",
+                                    "rx " + Hex(Frame(readBack))};
   for (const std::string& frame : scenario_test::PushFrames(set)) expected.push_back(frame);
   expected.push_back(ReadClockTx);
   expected.push_back("rx " + Hex(Frame(Bytes({0x01, 0x15, 0x14, 0x13, 0x05, 0x01, 0x01, 0x27, 0x00}))));

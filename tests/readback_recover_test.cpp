@@ -94,7 +94,7 @@ TEST_F(Recover, AMissingRecordIsAppendedAndThePendingOneIsPushedAsAStartWould) {
   expected[RecordAt[2] + RecordSize[2] - 1] = char(SyncInSync);
   EXPECT_EQ(ReadFile("config.xex"), expected);
   EXPECT_NE(run.Out.find("added record 04 41 RemoteSocket \"Lamp\""), std::string::npos);
-  EXPECT_NE(run.Out.find("sent 1 pending record to its device\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("sent 1 pending record to its device, each confirmed by reading it back\n"), std::string::npos) << run.Out;
   std::vector<std::string> writes;
   for (const std::string& p : SentPayloads())
     if (p.size() > 5 && p[3] == 0x11 && p[4] == 0x19) writes.push_back(Pairs(p.substr(1, 2)));
@@ -205,7 +205,7 @@ TEST_F(Recover, OneRunLeavesVerifyAtZeroWhereTheDevicesAnswer) {
   WriteFile("config.xex", pending);
   OptionRun run = Run(ReadbackMode::Recover);
   EXPECT_EQ(run.Status, 0) << run.Out;
-  EXPECT_NE(run.Out.find("sent 1 pending record to its device\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("sent 1 pending record to its device, each confirmed by reading it back\n"), std::string::npos) << run.Out;
   run = Run(ReadbackMode::Verify);
   EXPECT_EQ(run.Status, 0) << run.Out;
 }
@@ -306,8 +306,101 @@ TEST_F(Recover, AKillAtEachStepOfTheAppendLeavesWholeRecordsThatANewRunCompletes
     ASSERT_TRUE(WIFEXITED(RecoverInChild(0)));
     EXPECT_EQ(ReadFile("config.xex"), full) << "after the kill before change " << n;
   }
-  EXPECT_EQ(changes, 6u);  // cut, sync, then a write and a sync per record
+  // Cut, sync, then a write and a sync per record; and sequence.xex written
+  // and synced before and behind each of the two devices' ReadSettings.
+  EXPECT_EQ(changes, 14u);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// A pending edit of a device switched off (out of range, battery flat): no
+// run calls it sent. A start and --recover each write it once, find no
+// device to read it back from and keep it pending (--recover names it and
+// ends with 1); once the device is on, the next start sends it and the
+// device confirms it.
+TEST_F(Recover, APendingEditOfASwitchedOffDeviceWaitsUntilTheDeviceHasIt) {
+  const size_t kitchen = 5;  // a Termosensor
+  std::string edited = original;
+  edited[RecordAt[kitchen] + 2] = 'Q';
+  edited[RecordAt[kitchen] + RecordSize[kitchen] - 1] = char(SyncPending);
+  const std::string id = Record(int(kitchen)).substr(0, 2);
+  const std::string writeSettings = Bytes({0x0e, 0x11, 0x19});
+  hub.Devices()[kitchen].Off = true;
+  const hubsim::Bytes heldBefore = hub.Devices()[kitchen].Image;
+
+  struct Entry {
+    const char* name;
+    bool recover;
+  } entries[] = {{"a start", false}, {"--recover", true}};
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    WriteFile("config.xex", edited);
+    if (!e.recover) {
+      FreshProcess();
+      hub.Attach();
+    }
+    const size_t writesBefore = vft::Writes().size();
+    if (e.recover) {
+      OptionRun run = Run(ReadbackMode::Recover);
+      EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+      EXPECT_EQ(run.Out.find("sent 1 pending record"), std::string::npos) << run.Out;
+      EXPECT_NE(run.Out.find("waiting " + Pairs(id) + " "), std::string::npos) << run.Out;
+      EXPECT_NE(run.Out.find("1 pending change still waiting for its device"), std::string::npos) << run.Out;
+    } else {
+      ASSERT_TRUE(RunNetsetupSession("0\n"));
+    }
+    EXPECT_EQ(Pairs(ReadFile("config.xex")), Pairs(edited)) << "still pending";
+    EXPECT_EQ(hub.Devices()[kitchen].Image, heldBefore);
+    // Written once in the run, never again within it.
+    uint32_t writes = 0;
+    for (size_t i = writesBefore; i < vft::Writes().size(); ++i)
+      if (const std::vector<uint8_t>& w = vft::Writes()[i]; w.size() > 6 && w[2] == uint8_t(id[0]) && w[3] == uint8_t(id[1]) && w[5] == 0x19) ++writes;
+    EXPECT_EQ(writes, 1u);
+  }
+
+  hub.Devices()[kitchen].Off = false;
+  FreshProcess();
+  hub.Attach();
+  ASSERT_TRUE(RunNetsetupSession("0\n"));
+  std::string confirmed = edited;
+  confirmed[RecordAt[kitchen] + RecordSize[kitchen] - 1] = char(SyncInSync);
+  EXPECT_EQ(Pairs(ReadFile("config.xex")), Pairs(confirmed));
+  EXPECT_EQ(hub.Devices()[kitchen].Image[2], 'Q') << "the device holds the edit";
+}
+
+// What the device reports of itself (its reading) never keeps a record
+// pending; a device that answers with another image than the one written
+// (it dropped the write) does.
+TEST_F(Recover, OnlyTheFieldsAnEditorSetsDecideTheConfirmation) {
+  const size_t kitchen = 5;
+  struct Case {
+    const char* name;
+    bool dropsWrites;
+    uint8_t flagAfter;
+  } cases[] = {{"reading differs, write taken", false, SyncInSync}, {"write dropped", true, SyncPending}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string edited = original;
+    edited[RecordAt[kitchen] + 2] = 'Z';
+    // The record's reading bytes are not what the device reports.
+    edited[RecordAt[kitchen] + 22] = '0';
+    edited[RecordAt[kitchen] + RecordSize[kitchen] - 1] = char(SyncPending);
+    WriteFile("config.xex", edited);
+    hubsim::RadioDevice& device = hub.Devices()[kitchen];
+    const hubsim::Bytes image = device.Image;
+    // A device that drops every write: its type says it holds no image of
+    // this length for the time of the run.
+    if (c.dropsWrites) device.Image.push_back(0);
+    FreshProcess();
+    hub.Attach();
+    ASSERT_TRUE(RunNetsetupSession("0\n"));
+    if (c.dropsWrites) device.Image = image;
+    EXPECT_EQ(uint8_t(ReadFile("config.xex")[RecordAt[kitchen] + RecordSize[kitchen] - 1]), c.flagAfter)
+        << Pairs(ReadFile("config.xex"));
+  }
+}
 
 }  // namespace

@@ -65,6 +65,9 @@ TEST_P(ReadbackUnplugTable, EveryDriverCallEndsTheRunWithTwoAndOneLine) {
   // Each run starts from the same files, network and converter.
   auto startAgain = [&] {
     WriteFile("config.xex", config);
+    // A sequence an unplug cut is given to the hub by the next run: each
+    // row starts without one.
+    std::remove("sequence.xex");
     std::string error;
     ASSERT_TRUE(hub.Parse(state, &error)) << error;
     hub.PowerCycle();

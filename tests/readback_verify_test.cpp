@@ -91,7 +91,10 @@ const NetworkCase networkCases[] = {
        t.hub.InjectFault(hubsim::Fault::None, HubReplies + 4);
        t.hub.InjectFault(hubsim::Fault::Drop);
      },
-     4, {"\"Fan\"  no reply (the device does not answer)"}, 1},
+     4,
+     {"\"Fan\"  no reply (a pending change waits for it: the next start of netsetup sends it; the device does "
+      "not answer)"},
+     1},
     // Gone from the radio network: the hub's FetchReply answer 01 00 says
     // that no device answered, which is no reply of 2 bytes.
     {"TheHubSaysNoDeviceAnswered", [](Verify& t) { t.Device(3).Current = {0x04, 0x4F}; }, 3,
@@ -296,6 +299,57 @@ TEST_F(Verify, TheScenarioSetIsPendingOrSentButNeverVerified) {
   EXPECT_EQ(run.Status, 0) << run.Out;
   EXPECT_NE(run.Out.find("scenario set: sent (the hub cannot report it back, so it is not verified)"),
             std::string::npos);
+}
+
+// What cannot be read back is never called in sync: a set the hub still
+// holds after the last scenario was deleted (nothing could be sent), and a
+// scenario.xex whose walk stops short of its end.
+TEST_F(Verify, AScenarioSetTheHubKeepsOrADamagedFileIsAFinding) {
+  const std::string evening = Bytes({1, 1}) + "Evening" + Bytes({0, 0x04, 0x41, 0x11, 0x20, 0xFE});
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* says;
+  } cases[] = {
+      // The menu's delete of the only scenario leaves the flag pending.
+      {"last scenario deleted", Bytes({1}), "scenario set: none in scenario.xex, but the hub still holds"},
+      {"record cut short", Bytes({0}) + evening.substr(0, 9),
+       "scenario set: scenario.xex: damaged at offset 1: 9 bytes the walk cannot read as a scenario"},
+      {"stray bytes behind a record", Bytes({0}) + evening + Bytes({7}),
+       "scenario set: scenario.xex: damaged at offset 16: 1 byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("scenario.xex", c.file);
+    OptionRun run = Run(ReadbackMode::Verify);
+    EXPECT_EQ(run.Status, 1) << run.Out;
+    EXPECT_NE(run.Out.find(c.says), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("everything in sync"), std::string::npos);
+    EXPECT_EQ(ReadFile("scenario.xex"), c.file);
+  }
+}
+
+// The only scenario deleted at the menu: nothing is sent, the hub runs it
+// still, and --verify says so until a load replaces the set.
+TEST_F(Verify, TheLastScenarioDeletedIsAFindingUntilALoadReplacesTheSet) {
+  const std::string evening = Bytes({1, 1}) + "Evening" + Bytes({0, 0x04, 0x41, 0x11, 0x20, 0xFE});
+  WriteFile("scenario.xex", Bytes({1}) + evening);
+  FreshProcess();
+  hub.Attach();
+  ASSERT_TRUE(RunNetsetupSession("5\n2\n1\n0\n0\n"));
+  EXPECT_EQ(std::string(hub.Scenarios().begin(), hub.Scenarios().end()), evening) << "the hub keeps it";
+  OptionRun run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Status, 1) << run.Out;
+  EXPECT_NE(run.Out.find("the hub still holds the set it was loaded with last"), std::string::npos) << run.Out;
+
+  // A load of a set replaces it: in sync again.
+  WriteFile("scenario.xex", Bytes({1}) + evening);
+  FreshProcess();
+  hub.Attach();
+  ASSERT_TRUE(RunNetsetupSession("0\n"));
+  run = Run(ReadbackMode::Verify);
+  EXPECT_EQ(run.Out.find("still holds"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("scenario set: sent"), std::string::npos) << run.Out;
 }
 
 // The hub's clock at a second that does not roll over, and the PC's time

@@ -32,7 +32,9 @@ const PushCase pushCases[] = {
     {"PendingSetOfOneStepGoesOut", Bytes({1}) + OneStep, OneStep, Bytes({0}) + OneStep},
     {"FlagZeroSendsNothing", Bytes({0}) + OneStep, "", Bytes({0}) + OneStep},
     {"FlagTwoSendsNothingAndBecomesZero", Bytes({2}) + OneStep, "", Bytes({0}) + OneStep},
-    {"PendingWithNoRecordSendsNoFrameAtAll", Bytes({1}), "", Bytes({0})},
+    // No command empties the hub's set: the flag stays pending, as the hub
+    // keeps what it was loaded with last.
+    {"PendingWithNoRecordSendsNoFrameAtAll", Bytes({1}), "", Bytes({1})},
     {"EmptyFileGainsItsFlagByte", "", "", Bytes({0})},
     {"FiftyBytesInOneDataFrame", Bytes({1}) + EightSteps, EightSteps, Bytes({0}) + EightSteps},
     {"FiftyFiveBytesInFramesOfFiftyAndFive", Bytes({1}) + NineSteps, NineSteps, Bytes({0}) + NineSteps},

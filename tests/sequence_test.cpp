@@ -337,7 +337,9 @@ const HeldBackCase heldBackCases[] = {
 
     // A save whose push is held back: the Roster fetch and the record's
     // RelayNext go nowhere, and the record stays pending for the next push.
-    {"WriteSettingsAfterAnEditorSave", WithFlag(LampOnHub, SyncInSync), FetchReplyFrame, 3 * CtsWaitLimitNs,
+    // The Roster is asked twice, and between the two asks the hub's receiver
+    // is brought to a Frame start: three waits held back.
+    {"WriteSettingsAfterAnEditorSave", WithFlag(LampOnHub, SyncInSync), FetchReplyFrame, 4 * CtsWaitLimitNs,
      [] { EXPECT_FALSE(RunWithInput("1\n2\nDesk\n0\n0\n", EditDevice)); },
      {Tx(Bytes({0x11, 0x14})), Tx(Bytes({13}) + LampId + Bytes({0x11, 0x19}) + LampRenamed.substr(2))},
      [](SequenceTest& t) {

@@ -26,6 +26,7 @@
 #include "frontend/netsetup.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
+#include "link/hub_sequence.h"
 #include "link/link.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -73,10 +74,9 @@ constexpr bool VerifyNamesTheMarks = true;
 
 // The virtual hub in its strict mode: it keeps what it waits for, and a part
 // of a Frame, across program runs until it is powered off (its own event).
-// Off by default until the program brings such a hub back at its start;
-// NETSETUP_SIM_HUB=strict (scripts/simulate --strict-hub) or =lenient
-// choose either way.
-constexpr bool HubStrictByDefault = false;
+// NETSETUP_SIM_HUB=lenient (scripts/simulate --lenient-hub) runs the hub
+// that forgets at every start instead.
+constexpr bool HubStrictByDefault = true;
 bool StrictHub() {
   const char* hub = std::getenv("NETSETUP_SIM_HUB");
   if (hub && std::strcmp(hub, "strict") == 0) return true;
@@ -87,7 +87,13 @@ bool StrictHub() {
 // A write to a device that was switched off is marked in sync only once a
 // read-back confirms it: until the program does so, a record in sync whose
 // device was off at some time and holds another image waits elsewhere.
-constexpr bool PushConfirmsWrites = false;
+constexpr bool PushConfirmsWrites = true;
+
+// A start whose Frame for a hub a cut left waiting is held back (CTS low
+// past the bound) must not ask the hub anything else: until it does not, a
+// Roster entry or a ghost DeviceId that reads as a LocalCommand (0x11 ...)
+// waits elsewhere.
+constexpr bool StartHoldsBackAfterAHeldCompletion = false;
 
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
@@ -1011,8 +1017,11 @@ void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
                            return d < hub.Devices().size() && hub.Devices()[d].Registered &&
                                   b.rfind("record " + IdText(hub.Devices()[d].Current) + " ", 0) == 0;
                          });
+    const bool localCommandGhost = b.find("Roster entry 11 ") == 0;
     if (offOnce)
       f->Waiting.push_back({b, PushConfirmsWrites});
+    else if (localCommandGhost)
+      f->Waiting.push_back({b, StartHoldsBackAfterAHeldCompletion});
     else
       f->Always.push_back(b);
   }
@@ -1057,6 +1066,8 @@ void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
                          });
     if (offOnce)
       f->Waiting.push_back({what, PushConfirmsWrites});
+    else if (v.Id[0] == 0x11 && r == records.end())
+      f->Waiting.push_back({what, StartHoldsBackAfterAHeldCompletion});
     else if (marked)
       f->Waiting.push_back({what, VerifyNamesTheMarks});
     else
@@ -1129,16 +1140,21 @@ void BuildWorld(const Plan& p) {
   SetLocalTimeForTest(nullptr);
 }
 
+// The program's files (sequence.xex only while a sequence is under way),
+// the hub's network and the oracle's record.
 struct World {
-  std::string Config, Scenario, Hub, Oracle;
+  std::string Config, Scenario, Sequence, Hub, Oracle;
+  bool HasSequence = false;
 };
 World Capture() {
-  return {ReadFile("config.xex"), ReadFile("scenario.xex"), ReadFile(HubStateFile), ReadFile(OracleFile)};
+  return {ReadFile("config.xex"), ReadFile("scenario.xex"), ReadFile(SequenceFileName), ReadFile(HubStateFile),
+          ReadFile(OracleFile),   FileExists(SequenceFileName)};
 }
 void Restore(const World& w) {
   ClearFolder();
   WriteFile("config.xex", w.Config);
   WriteFile("scenario.xex", w.Scenario);
+  if (w.HasSequence) WriteFile(SequenceFileName, w.Sequence);
   WriteFile(HubStateFile, w.Hub);
   WriteFile(OracleFile, w.Oracle);
 }
@@ -1210,6 +1226,8 @@ SessionResult RunSession(const Plan& p) {
     const bool mustKill = q.CutKind == Cut::KillAfterFrame || q.CutKind == Cut::KillBeforeFileChange;
     if (rr.CutPoint && mustKill && !killed) r.F.Always.push_back(which + " was not killed at its cut: " + rr.CutEnd);
     r.Rounds.push_back(rr);
+    TraceHeading("sequence.xex as the cut left it: " +
+                 (FileExists(SequenceFileName) ? Hex(ReadFile(SequenceFileName)) : std::string("none")));
   }
   if (r.F.Always.empty()) {
     // Every device on, and one clean start: what the user did must now be

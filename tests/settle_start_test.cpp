@@ -295,7 +295,7 @@ TEST_P(Settle, AConverterPulledOutDuringTheSettleLeavesTheRestToTheNextStart) {
     vft::BufferWritesPastTheUnplug(buffered);
     vft::UnplugAtCall(buffered ? at - calls : at);
     EXPECT_TRUE(RunNetsetupSession("0\n"));
-    hub.PowerCycle();
+    // The hub stays on through the unplug.
     StartOnce();
     // Pulled out behind a Forget that the device heard, a removal waits for
     // the user's word: no device answers at its DeviceId any more.
@@ -327,17 +327,16 @@ INSTANTIATE_TEST_SUITE_P(Cuts, Settle, ::testing::ValuesIn(settleCases),
 
 class SettleTest : public Settle {};
 
-// Without a Roster reply the settle cannot tell what the hub lists: every
-// mark stays as it is and nothing of a change is sent (the push's walk
-// marks Fan absent, as it marks every record of a device it does not see).
+// Without a Roster reply (asked twice) the settle cannot tell what the hub
+// lists: every mark stays as it is, Fan's too, and nothing of a change is sent.
 TEST_F(SettleTest, NoRosterReplyLeavesEveryMarkForTheNextStart) {
   const std::string marks = Rec(LampImage, RegisteringFlag(0x41)) + Rec(HeaterImage, SyncRemoving);
   Prepare({"", HeaterOn, {FanId, HeaterId}, Fan0 + marks, "", {}, {}, {}});
   FreshProcess();
   hub.Attach();
-  hub.InjectFault(hubsim::Fault::Drop);
+  hub.InjectFault(hubsim::Fault::Drop, 2);
   ASSERT_TRUE(RunNetsetupSession("0\n"));
-  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Rec(FanImage, SyncAbsent) + marks));
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Fan0 + marks));
   for (const std::string& e : Events()) {
     EXPECT_NE(e, AssignIdToLamp);
     EXPECT_NE(e, RosterRemoveFrame);

@@ -240,8 +240,9 @@ TEST_P(Unplug, EndsAtOnceWithTheFilesWholeAndThePendingSentAtTheNextStart) {
   EXPECT_LE(vft::CallsAfterUnplug(), CallsAfterTheUnplug);
   ExpectWholeFilesAndNoDeviceLost(false);
 
-  // The converter back in: the next start sends what stayed pending.
-  hub.PowerCycle();
+  // The converter back in: the next start sends what stayed pending. The
+  // hub has its own supply: it stayed on, waiting for whatever the unplug
+  // cut off.
   PlugIn();
   ASSERT_TRUE(RunNetsetupSession("0\n"));
   EXPECT_FALSE(LinkWasLost());

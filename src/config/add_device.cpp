@@ -12,6 +12,7 @@
 #include "frontend/screen.h"
 #include "link/link.h"
 #include "link/commands.h"
+#include "link/hub_sequence.h"
 #include "network/network.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -172,7 +173,10 @@ bool RecordHolds(const uint8_t* deviceId) { return AnyRecordBears(deviceId); }
 
 // A Roster entry whose byte 0 is 0x00 ends the table the hub's reply is
 // copied into, hiding every entry behind it: such a DeviceId is never given.
-bool CanBeGiven(const uint8_t* deviceId) { return deviceId[0] != 0x00; }
+// Nor is one whose two bytes are a LocalCommand (a 17th device, byte 0
+// 0x11): a start that gives a hub a cut RosterAdd its DeviceId again must
+// be able to send it to a hub that may be idle.
+bool CanBeGiven(const uint8_t* deviceId) { return deviceId[0] != 0x00 && !FormsLocalCommand(deviceId); }
 
 // Chooses a DeviceId that neither the Roster table nor a record of
 // config.xex has, starting from the raised Roster count. False when none is

@@ -5,14 +5,21 @@
 #include <cstdint>
 
 // RefreshRoster, then the walk that sends every pending record of a present
-// device and marks the records of absent devices 0xFF. It leaves a
-// registration or a removal under way alone, and it ends at the first pair
-// of an invalid DeviceType (State.Config.DamageMet says it met damage).
+// device and marks the records of absent devices 0xFF. A record sent is
+// marked in sync only once its device, read back at once, holds it on every
+// field an editor sets; otherwise it stays pending, and is not sent again in
+// this run. It leaves a registration or a removal under way alone, and it
+// ends at the first pair of an invalid DeviceType (State.Config.DamageMet
+// says it met damage). A Roster that did not come, asked twice (the second
+// time after the receive queue is drained and the hub is brought out of a
+// cut sequence), rewrites no mark.
 void PushPendingRecords();
-// The start-up's push: RefreshRoster; when a Roster reply came, the settle of
-// every change a cut left unfinished (SettleUnfinishedChanges); then the
+// The start-up's push: the Roster as above; when it came, the settle of
+// every change a cut left unfinished (SettleUnfinishedChanges), then the
 // push's walk.
 void SettleAndPushPendingRecords();
+// The record of this DeviceId was saved again: its push may send it anew.
+void ForgetSentThisRun(const uint8_t* deviceId);
 // Finishes every registration and removal under way, rolling forward only.
 // Runs at start-up (and in a read-back's recovery), never inside an editor's
 // save, right after a RefreshRoster whose reply came, which it decides on:

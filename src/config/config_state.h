@@ -12,6 +12,8 @@ inline constexpr uint32_t MaxRecordSize = 55;
 inline constexpr uint32_t ControlledDeviceEntries = 128;
 // The add dialog's new-device list: addresses of unregistered devices.
 inline constexpr uint32_t NewDeviceListEntries = 8;
+// DeviceIds the push wrote to this run without their device confirming it.
+inline constexpr uint32_t SentThisRunEntries = 127;
 
 struct ConfigState {
   std::array<uint8_t, ControlledDeviceEntries * 2> ControlledDeviceTable;
@@ -31,4 +33,8 @@ struct ConfigState {
   // program says so once, after the terminal is given back.
   uint32_t RegistrationsWaiting;
   uint32_t RemovalsWaiting;
+  // Each pending record goes out at most once a run (an editor's save of it
+  // takes it off): a device asleep or away gets it at the next start.
+  std::array<uint8_t, SentThisRunEntries * 2> SentThisRun;
+  uint32_t SentCount;
 };

@@ -26,6 +26,7 @@ bool SaveRecord(uint8_t* record) {
   if (!FileWrite(file, record + NameAt, length - 1)) EndOnFileFailure(EditUnsavedLine);
   // Written, pending, maybe not on disk: the next start's push sends it.
   if (!FileSync(file)) EndOnFileFailure(ConfigChangeLeftLine);
+  ForgetSentThisRun(record + DeviceIdAt);
   PushPendingRecords();
   return true;
 }

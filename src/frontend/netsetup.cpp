@@ -7,6 +7,7 @@
 #include "editors/editors.h"
 #include "ending/ending.h"
 #include "frontend/screen.h"
+#include "link/hub_sequence.h"
 #include "link/link.h"
 #include "network/network.h"
 #include "platform/console.h"
@@ -142,6 +143,11 @@ void RunNetsetup() {
       break;
   }
 
+  // A sequence a cut left under way is finished before the hub is asked
+  // anything: it may still wait for its last Frame and take the next one
+  // for it. Without the record the run goes on unrecorded.
+  OpenSequenceRecord(SequenceOpen::Create);
+  BringHubOutOfCutSequence(false);
   // The start settles what a cut left unfinished before the push's walk.
   if (OpenDataFile(ConfigFileName, &State.Files.ConfigFile)) SettleAndPushPendingRecords();
   if (OpenDataFile(ScenarioFileName, &State.Files.ScenarioFile)) PushScenarios();
@@ -154,6 +160,7 @@ void ExitNetsetup() {
   ConsoleRelease();
   SayConverterAdvice();
   SayDamage();
+  if (State.Network.HubMayWait) ConsolePrintLine(HubMayWaitLine);
   // The two files stay open until the process ends.
   ProcessExit(0);
 }

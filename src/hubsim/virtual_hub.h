@@ -147,7 +147,7 @@ class VirtualHub {
   bool cutPending_ = false;
   uint32_t cutKeep_ = 0;
   bool dirty_ = false;  // a change not yet saved
-  bool strict_ = false;
+  bool strict_ = true;
 
   std::deque<Fault> faults_;
   bool ctsHeldLow_ = false;

@@ -1,26 +1,54 @@
 // The exchange patterns every caller uses to talk to the hub: a query, a
 // LocalCommand with its data Frame, and a relayed AddressedMessage with its
-// settle delay. Nothing is retried or confirmed; a begun sequence goes out whole.
+// settle delay. Nothing is retried; a begun sequence goes out whole, and
+// while it is under way sequence.xex records it (hub_sequence.h).
 #include "link/commands.h"
 
 #include <cstring>
 
+#include "link/hub_sequence.h"
 #include "link/link.h"
 #include "state.h"
 
 namespace {
 constexpr uint32_t LocalCommandLength = 2;
+constexpr uint8_t LoadEnd = 0x00;
 
 void PutLocalCommand(CommandEntry command) {
   State.Link.FrameBuffer[1] = CommandTable[command][0];
   State.Link.FrameBuffer[2] = CommandTable[command][1];
 }
 
+// The sequence a LocalCommand opens: after it the hub waits for more.
+HubSequence Opens(CommandEntry command) {
+  switch (command) {
+    case SetClock: return HubSequence::Clock;
+    case RelayNext: return HubSequence::Relay;
+    case LoadScenarios: return HubSequence::Scenarios;
+    case RosterAdd: return HubSequence::RosterAdd;
+    case RosterRemove: return HubSequence::RosterRemove;
+    default: return HubSequence::None;
+  }
+}
+
+// The first Frame of a sequence, recorded before it goes; a record of a
+// command held back is cleared again, nothing having gone out.
+bool SendOpening(CommandEntry command, const uint8_t* deviceId) {
+  const HubSequence opens = Opens(command);
+  if (opens != HubSequence::None) RecordSequence(opens, deviceId);
+  PutLocalCommand(command);
+  if (SendFrame(LocalCommandLength)) return true;
+  ClearSequence();
+  return false;
+}
+
 }  // namespace
 
-bool SendLocalCommand(CommandEntry command) {
-  PutLocalCommand(command);
-  return SendFrame(LocalCommandLength);
+bool SendLocalCommand(CommandEntry command) { return SendOpening(command, nullptr); }
+
+void DrainReceiveQueue() {
+  // A late answer to an earlier exchange is read and thrown away.
+  ReceiveFrame();
 }
 
 int32_t QueryHub(CommandEntry command) {
@@ -35,16 +63,23 @@ void SendFollowingDataFrame(const uint8_t* payload, uint32_t n) {
   if (n > MaxPayload) return;
   std::memmove(State.Link.FrameBuffer.data() + 1, payload, n);
   SendFollowingFrame(n);
+  // The last Frame of its sequence: the one data Frame, or a load's 0x00.
+  const HubSequence recorded = RecordedSequence();
+  if (recorded == HubSequence::Clock || recorded == HubSequence::RosterAdd || recorded == HubSequence::RosterRemove ||
+      (recorded == HubSequence::Scenarios && n == 1 && payload[0] == LoadEnd))
+    ClearSequence();
 }
 
 bool SendLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n) {
   // Without its command the hub would take the data for a command of its own.
-  if (!SendLocalCommand(command)) return false;
+  if (!SendOpening(command, n == DeviceIdBytes ? data : nullptr)) return false;
   SendFollowingDataFrame(data, n);
   return true;
 }
 
 void SendFollowingLocalCommandWithData(CommandEntry command, const uint8_t* data, uint32_t n) {
+  const HubSequence opens = Opens(command);
+  if (opens != HubSequence::None) RecordSequence(opens, n == DeviceIdBytes ? data : nullptr);
   PutLocalCommand(command);
   SendFollowingFrame(LocalCommandLength);
   SendFollowingDataFrame(data, n);
@@ -52,7 +87,7 @@ void SendFollowingLocalCommandWithData(CommandEntry command, const uint8_t* data
 
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n) {
   // Held back, nothing went out, so there is nothing to settle either.
-  if (!SendLocalCommand(RelayNext)) return false;
+  if (!SendOpening(RelayNext, destination)) return false;
   uint8_t* payload = State.Link.FrameBuffer.data() + 1;
   if (n > 0) std::memmove(payload + MessageDataAt, data, n);
   payload[MessageCountAt] = uint8_t(MessageHeaderCount + n);
@@ -61,6 +96,7 @@ bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const 
   payload[MessageCodeAt] = CommandTable[message][0];
   payload[MessageCodeAt + 1] = CommandTable[message][1];
   SendFollowingFrame(MessageDataAt + n);
+  ClearSequence();
   SettleDelay();
   return true;
 }

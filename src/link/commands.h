@@ -41,6 +41,8 @@ inline constexpr uint32_t MessageCodeAt = 3;
 inline constexpr uint32_t MessageDataAt = 5;
 inline constexpr uint8_t MessageHeaderCount = 4;  // count without data
 
+inline constexpr uint32_t DeviceIdBytes = 2;
+
 // Discover goes to this address; unregistered devices answer it.
 inline constexpr std::array<uint8_t, 2> DiscoveryAddress = {0x88, 0x00};
 
@@ -79,6 +81,9 @@ void SendFollowingLocalCommandWithData(CommandEntry command, const uint8_t* data
 // destination with its data, then the settle delay. False when RelayNext was
 // held back: the message then stays unsent too, and there is no delay.
 bool SendRelayedMessage(const uint8_t* destination, CommandEntry message, const uint8_t* data, uint32_t n);
+// One receive with nothing asked: a late answer still on its way or in the
+// queue is read and thrown away, so that it is not taken for the next one.
+void DrainReceiveQueue();
 // FetchReply, then ReceiveFrame, and the reply's 0x01 0x01 test: 0 or -1;
 // -1 at once when FetchReply was held back. Callers whose RelayNext was held
 // back do not fetch at all: their message never reached a device.

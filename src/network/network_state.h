@@ -27,7 +27,21 @@ inline constexpr uint32_t ClockYear = 6;
 inline constexpr uint32_t ClockEighth = 7;
 static_assert(ClockEighth + 1 == ClockImageSize);
 
+enum class HubSequence : uint8_t;
+
 struct NetworkState {
   RosterBlock Roster;
   std::array<uint8_t, ClockImageSize> ClockImage;
+  // sequence.xex and the sequence it records (link/hub_sequence.h).
+  int SequenceFile;
+  bool SequenceFileOpen;
+  bool SequenceWritable;
+  HubSequence Recorded;
+  uint8_t RecordedDeviceId[2];
+  // A cut load was closed: the whole scenario set goes to the hub again.
+  bool ReloadScenarios;
+  // A cut left the hub maybe waiting for a DeviceId it could take for a
+  // command, which was not sent: the user is asked to switch the hub off
+  // and on.
+  bool HubMayWait;
 };

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/records.h"
+#include "link/hub_sequence.h"
 #include "link/commands.h"
 #include "network/network.h"
 #include "platform/files.h"
@@ -102,24 +103,46 @@ void NotePendingRecords() {
 
 // The push a start of netsetup runs: the pending records of the devices
 // present go out, so that one run leaves nothing for --verify to call
-// pending where the devices answer.
-void PushAndTell(FILE* out) {
+// pending where the devices answer. A record whose device did not confirm
+// it stays pending and is named; the count of those is the result.
+uint32_t PushAndTell(FILE* out) {
   NotePendingRecords();
   PushPendingRecords();
-  uint32_t sent = 0, absent = 0;
+  uint32_t sent = 0, absent = 0, waiting = 0;
+  uint8_t record[MaxRecordSize];
   for (uint32_t i = 0; i < pendingCount; ++i) {
     uint8_t flag = SyncPending;
     FileSeek(State.Files.ConfigFile, pendingFlags[i], FileFrom::Begin);
     if (FileRead(State.Files.ConfigFile, &flag, 1) != 1) continue;
     if (flag == SyncInSync) ++sent;
     if (flag == SyncAbsent) ++absent;
+    if (flag != SyncPending) continue;
+    ++waiting;
+    // The record ends at its flag: its DeviceId and name lie before it.
+    uint8_t head[DeviceIdSize];
+    int64_t at = pendingFlags[i];
+    int64_t start = -1;
+    ReachableWalk walk;
+    uint32_t length = 0;
+    BeginReachableWalk(&walk);
+    while (NextReachableRecord(&walk, head, &length))
+      if (walk.At - 1 == at) start = walk.At - 1 - int64_t(length);
+    if (start < 0) continue;
+    FileSeek(State.Files.ConfigFile, start, FileFrom::Begin);
+    if (FileRead(State.Files.ConfigFile, record, NameAt + NameSize) != NameAt + NameSize) continue;
+    std::fputs("waiting ", out);
+    PrintDeviceId(out, record);
+    std::fprintf(out, " %s ", KindText(DeviceTypeOf(record[1])));
+    PrintName(out, record + NameAt, NameSize);
+    std::fputs(": a pending change its device did not confirm; the next start of netsetup sends it again\n", out);
   }
   if (sent > 0)
-    std::fprintf(out, "sent %u pending record%s to %s device%s\n", sent, sent == 1 ? "" : "s",
-                 sent == 1 ? "its" : "their", sent == 1 ? "" : "s");
+    std::fprintf(out, "sent %u pending record%s to %s device%s, each confirmed by reading it back\n", sent,
+                 sent == 1 ? "" : "s", sent == 1 ? "its" : "their", sent == 1 ? "" : "s");
   if (absent > 0)
     std::fprintf(out, "%u pending record%s of devices not in the Roster now marked absent (0xFF)\n", absent,
                  absent == 1 ? "" : "s");
+  return waiting;
 }
 
 }  // namespace
@@ -145,8 +168,12 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
     EndReadback();
     return ReadbackBlocked;
   }
+  // A sequence a cut left under way is finished before the hub is asked.
+  OpenSequenceRecord(SequenceOpen::Existing);
+  BringHubOutOfCutSequence(false);
   if (!FetchRoster()) {
     std::fprintf(err, "%s: the hub does not answer (no Roster)\n", name);
+    CloseSequenceRecord();
     EndReadback();
     return ReadbackBlocked;
   }
@@ -226,13 +253,17 @@ int RunRecover(const char* name, FILE* out, FILE* err) {
     PrintName(out, SettingsReplyImage() + NameAt, NameSize);
     std::fputs("\n", out);
   }
-  if (State.Files.ConfigFile >= 0) PushAndTell(out);
+  const uint32_t waiting = State.Files.ConfigFile >= 0 ? PushAndTell(out) : 0;
   std::fputs("scenarios cannot be read back from the hub: scenario.xex is left as it is\n", out);
-  if (missed == 0)
+  if (missed == 0 && waiting == 0)
     std::fputs("every device has a record and a Roster entry\n", out);
-  else
+  if (missed > 0)
     std::fprintf(out, "%u device%s did not answer as %s\n", missed, missed == 1 ? "" : "s",
                  missed == 1 ? "itself" : "themselves");
+  if (waiting > 0)
+    std::fprintf(out, "%u pending change%s still waiting for %s device%s\n", waiting, waiting == 1 ? "" : "s",
+                 waiting == 1 ? "its" : "their", waiting == 1 ? "" : "s");
+  CloseSequenceRecord();
   EndReadback();
-  return missed == 0 ? ReadbackClean : ReadbackFindings;
+  return missed == 0 && waiting == 0 ? ReadbackClean : ReadbackFindings;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "config/records.h"
+#include "link/hub_sequence.h"
 #include "network/network.h"
 #include "platform/files.h"
 #include "platform/localtime.h"
@@ -14,6 +15,7 @@
 #include "readback/readback.h"
 #include "readback/readback_steps.h"
 #include "scenario/scenario_file.h"
+#include "scenario/scenario_state.h"
 #include "state.h"
 
 namespace {
@@ -316,7 +318,10 @@ void PrintTextDevice() {
       PrintReplyNote(" (a record, not in the Roster; ");
       break;
     case DeviceState::NoReply:
-      PrintReplyNote(" (");
+      // A change saved for it waits until it answers and confirms it.
+      PrintReplyNote(check.HasRecord && check.Record[check.Length] == SyncPending
+                         ? " (a pending change waits for it: the next start of netsetup sends it; "
+                         : " (");
       break;
     case DeviceState::Registering:
     case DeviceState::Removing:
@@ -517,27 +522,62 @@ void PrintClock(bool came, const LocalTime& pc) {
   std::fputs(within ? "\n" : " (more than 2 s)\n", out);
 }
 
+// Where the walk of scenario.xex stops short of its end (a record cut
+// short, a header of no record): -1 when it reads to the end.
+int64_t ScenarioWalkEnd(int64_t* size) {
+  *size = FileSize(State.Files.ScenarioFile);
+  ScenarioWalk walk;
+  StartScenarioWalk(&walk);
+  while (WalkNextRecord(&walk, State.Scenario.Data.data()) != 0) {
+  }
+  const int64_t end = ScenarioDataAt + walk.Next;
+  return *size > end ? end : -1;
+}
+
 void PrintScenarios(DataFileOpen scenario) {
   const char* state = "missing";
+  int64_t damageAt = -1, size = 0;
   if (scenario == DataFileOpen::Opened) {
     uint8_t flag = 0;
     const int file = State.Files.ScenarioFile;
     FileSeek(file, PendingFlagAt, FileFrom::Begin);
     const bool hasFlag = FileRead(file, &flag, 1) == 1;
-    if (hasFlag && flag == ScenarioPending) {
+    damageAt = hasFlag ? ScenarioWalkEnd(&size) : -1;
+    const bool records = damageAt != ScenarioDataAt && size > ScenarioDataAt;
+    if (damageAt >= 0) {
+      state = "damaged";
+      ++tally.Findings;
+    } else if (hasFlag && flag == ScenarioPending && !records) {
+      // The last scenario was deleted: nothing could be sent, as no command
+      // empties the hub's set.
+      state = "held by the hub";
+      ++tally.Findings;
+    } else if (hasFlag && flag == ScenarioPending) {
       state = "pending";
       ++tally.Findings;
-    } else if (FileSize(file) > 1) {
+    } else if (records) {
       state = "sent";
     } else {
       state = "none";
     }
   }
   if (json) {
-    std::fprintf(out, "  \"scenarios\": {\"state\": \"%s\", \"verified\": false},\n", state);
+    std::fprintf(out, "  \"scenarios\": {\"state\": \"%s\", \"verified\": false", state);
+    if (damageAt >= 0) std::fprintf(out, ", \"damage_offset\": %lld", static_cast<long long>(damageAt));
+    std::fputs("},\n", out);
     return;
   }
-  if (std::strcmp(state, "pending") == 0)
+  if (damageAt >= 0)
+    std::fprintf(out,
+                 "scenario set: %s: damaged at offset %lld: %lld byte%s the walk cannot read as a scenario; "
+                 "netsetup-inspect --check shows where\n",
+                 ScenarioFileName, static_cast<long long>(damageAt), static_cast<long long>(size - damageAt),
+                 size - damageAt == 1 ? "" : "s");
+  else if (std::strcmp(state, "held by the hub") == 0)
+    std::fputs("scenario set: none in scenario.xex, but the hub still holds the set it was loaded with last "
+               "(no command empties it); the next load replaces it\n",
+               out);
+  else if (std::strcmp(state, "pending") == 0)
     std::fputs("scenario set: pending (saved, not yet loaded into the hub)\n", out);
   else if (std::strcmp(state, "sent") == 0)
     std::fputs("scenario set: sent (the hub cannot report it back, so it is not verified)\n", out);
@@ -619,6 +659,11 @@ int RunVerify(bool asJson, const char* name, FILE* to, FILE* err) {
   const bool sideFileLeft[] = {FileSideFileLeft(ConfigFileName), FileSideFileLeft(ScenarioFileName)};
   FindWalkEnd();
   recoverRefuses = config == DataFileOpen::Opened && ConfigDamagedInside();
+  // A hub a cut left waiting would take the first GetRoster for what it
+  // waits for: it gets it first. The record is only read, never cleared.
+  OpenSequenceRecord(SequenceOpen::ReadOnly);
+  BringHubOutOfCutSequence(false);
+  CloseSequenceRecord();
   ReplyTiming rosterTiming, clockTiming;
   TimeHubReply(GetRoster, &rosterTiming);
   if (!FetchRoster()) {

@@ -19,6 +19,7 @@ constexpr int16_t DeviceChoiceColumn = 14;
 constexpr int16_t DeviceListRow = 5;
 constexpr int16_t SocketChoiceColumn = 9;
 constexpr int16_t DeleteChoiceColumn = 32;
+constexpr int16_t HubKeepsRow = 5;
 
 constexpr int32_t TopExit = 0;
 constexpr int32_t TopMake = 1;
@@ -267,12 +268,28 @@ void DeleteRecordAt(int32_t k) {
   uint32_t length = WalkToRecord(k, &walk, State.Screen.InputBuffer.data());
   if (length == 0) return;
   int64_t start = ScenarioDataAt + walk.Next - length;
+  const uint8_t number = State.Screen.InputBuffer[RecordNumberAt];
   switch (ReplaceWithoutRecord(start, length)) {
     case Replaced::Yes: break;
     case Replaced::Failed: EndOnFileFailure(ScenarioUnchangedLine);
     case Replaced::NoRoom: DeleteInPlace(start, length); break;
   }
   PushScenarios();
+  // The last one gone, nothing was loaded: the hub runs it still.
+  ScenarioWalk after;
+  StartScenarioWalk(&after);
+  if (WalkNextRecord(&after, State.Screen.InputBuffer.data()) == 0) State.Scenario.HubKeepsNumber = number;
+}
+
+// Said once, on the menu's next drawing, under its commands.
+void SayTheHubKeepsTheDeletedScenario() {
+  const uint8_t number = State.Scenario.HubKeepsNumber;
+  if (number == 0) return;
+  State.Scenario.HubKeepsNumber = 0;
+  SetCursor(0, HubKeepsRow);
+  WriteText("The hub still holds scenario ");
+  WriteListNumber(int32_t(number));
+  WriteText(": no command of the hub empties its set\r\n");
 }
 
 void DeleteScenario() {
@@ -300,6 +317,7 @@ void ScenarioMenu() {
     WriteText("0. Exit \r\n");
     WriteText("1. Make new scenario \r\n");
     WriteText("2. Delete scenario \r\n");
+    SayTheHubKeepsTheDeletedScenario();
     SetCursor(0, ScenarioListRow);
     WriteText("SCENARIO:\r\n");
     ListScenarios(0);

@@ -49,10 +49,15 @@ bool SendScenarioData(uint32_t count) {
 
 void PushScenarios() {
   bool sent = true;
-  if (FlagSaysPending()) {
+  // A load a cut left open was closed with whatever the hub had of it.
+  const bool reload = State.Network.ReloadScenarios;
+  State.Network.ReloadScenarios = false;
+  if (reload || FlagSaysPending()) {
     uint32_t count = GatherScenarioData();
-    // With no record the hub keeps the set it holds.
-    if (count > 0) sent = SendScenarioData(count);
+    // With no record nothing is sent: no command empties the hub's set, so
+    // it keeps the set it holds, and the flag stays pending, as the file and
+    // the hub differ until a load replaces that set.
+    sent = count > 0 && SendScenarioData(count);
   }
   // A set that did not reach the hub stays pending for the next start.
   // A flag that cannot be cleared leaves the set pending: the next start

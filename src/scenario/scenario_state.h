@@ -18,4 +18,7 @@ struct ScenarioState {
   std::array<uint8_t, BuildRecordSize> Building;
   uint32_t StepCounter;
   std::array<uint8_t, ScenarioDataMax> Data;
+  // The last scenario was deleted: the hub still holds it (its number), and
+  // the scenario menu says so once. 0 when there is nothing to say.
+  uint8_t HubKeepsNumber;
 };

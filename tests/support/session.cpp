@@ -13,6 +13,7 @@
 
 #include "frontend/netsetup.h"
 #include "hubsim/virtual_ft232.h"
+#include "link/hub_sequence.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -50,6 +51,7 @@ WorkFolder::~WorkFolder() {
 }
 
 void FreshProcess(int consoleWidth) {
+  CloseSequenceRecord();
   ResetState();
   State.Files.ConfigFile = -1;
   State.Files.ScenarioFile = -1;
@@ -87,6 +89,7 @@ void OpenDataFiles() {
 }
 
 void CloseDataFiles() {
+  CloseSequenceRecord();
   if (State.Files.ConfigFile >= 0) FileClose(State.Files.ConfigFile);
   if (State.Files.ScenarioFile >= 0) FileClose(State.Files.ScenarioFile);
   State.Files.ConfigFile = -1;

@@ -303,9 +303,11 @@ read_settings() { printf '1115 04%s1118 1116' "$1"; }
 # After a save the push fetches the Roster and sends the one pending record.
 saved_tx() {  # what, DeviceId, image
   local image=$3
+  # The device is read back behind the write: the record is in sync only
+  # once the device holds it.
   # shellcheck disable=SC2046
   expect_tx "$1" $(read_settings "$2") 1114 1115 \
-    "$(printf %02x $((${#image} / 2 + 2)))${2}1119${image:4}"
+    "$(printf %02x $((${#image} / 2 + 2)))${2}1119${image:4}" $(read_settings "$2")
 }
 
 mark

@@ -90,11 +90,14 @@ ts_type "2"
 ts_wait_for "Select scenario for deleting:"
 ts_type "1"
 ts_wait_for "1. Make new scenario"
+# Said once, where the user is: the hub runs the deleted scenario still.
+ts_wait_for "The hub still holds scenario 1: no command of the hub empties its set"
 ts_expect_no_screen "Evening"
 ts_type "0"
 ts_wait_for "LIST OF DEVICES:"
 ts_expect_no_screen "Evening"
-[ "$(ts_file_hex "$TS_DIR/scenario.xex")" = "00" ] || ts_fail "scenario.xex after the delete: $(ts_file_hex "$TS_DIR/scenario.xex")"
+# The flag stays pending: the file and the hub's set differ until a load.
+[ "$(ts_file_hex "$TS_DIR/scenario.xex")" = "01" ] || ts_fail "scenario.xex after the delete: $(ts_file_hex "$TS_DIR/scenario.xex")"
 # With no record left the push sends nothing: the hub keeps the set it had.
 [ "$(grep -c ' tx 02 11 20 31$' "$TS_DIR/virtualhub.log")" = "$loads" ] || ts_fail "a set was loaded after the delete"
 

@@ -106,7 +106,13 @@ wait_trace ' tx 02 11 13 24$'
 wait_trace ' tx 08 ([0-9a-f]{2} ){8}[0-9a-f]{2}$'
 ts_wait_for "$MAIN"
 today=$(date '+%d.%m.%y')
-clock=$(ts_screen | sed -n 1p | cut -c51-67)
+# The menu seen may still be the one from before "6" (the setting syncs its
+# record of the sequence first): the clock is read once it is drawn whole.
+for _ in $(seq 1 100); do
+  clock=$(ts_screen | sed -n 1p | cut -c51-67)
+  [[ $clock =~ ^[0-9]{2}\.[0-9]{2}\.[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] && break
+  sleep 0.05
+done
 [[ $clock =~ ^[0-9]{2}\.[0-9]{2}\.[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || ts_fail "clock shows '$clock'"
 [ "${clock:0:8}" = "$today" ] || [ "${clock:0:8}" = "$(date '+%d.%m.%y')" ] || ts_fail "clock shows '$clock', today is $today"
 
