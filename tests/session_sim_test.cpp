@@ -1557,11 +1557,12 @@ const uint64_t onceFailingSeeds[] = {
     // The settle finished a removal whose device did not answer (switched
     // off after RosterRemove was out, or answering nowhere): Forget went
     // unheard and the device came back bearing a DeviceId nothing knows.
-    0x4c908full, 0x4cee3bull, 0x4d296dull, 0x4d96c9ull,
+    0x4c908full, 0x4cee3bull, 0x4d296dull, 0x4d96c9ull, 0x5c2a58ull,
     // The add of a device whose earlier add was cut while it was away wrote
     // a second record: the first one's registration mark stayed for good,
     // ready to give a device the user deletes its old DeviceId again.
-    0x4c538dull, 0x4c70f7ull, 0x4c9728ull, 0x4cabc0ull, 0x4d0a70ull, 0x4d0eddull, 0x4d2cabull,
+    0x4c538dull, 0x4c70f7ull, 0x4c9728ull, 0x4cabc0ull, 0x4d0a70ull, 0x4d0eddull, 0x4d2cabull, 0x5b8f95ull,
+    0x5ba716ull, 0x5bc70bull, 0x5c2cb2ull, 0x5c358eull,
 };
 
 TEST(SessionSim, SeedsThatOnceFailedStaySound) {
