@@ -1563,13 +1563,23 @@ const uint64_t onceFailingSeeds[] = {
     // ready to give a device the user deletes its old DeviceId again.
     0x4c538dull, 0x4c70f7ull, 0x4c9728ull, 0x4cabc0ull, 0x4d0a70ull, 0x4d0eddull, 0x4d2cabull, 0x5b8f95ull,
     0x5ba716ull, 0x5bc70bull, 0x5c2cb2ull, 0x5c358eull,
+    // A pending change to a device switched off marked sent (the write not
+    // read back), and lost.
+    0x6ad021ull, 0x6ad075ull, 0x6ad0fcull,
+    // A hub that stayed on through a cut took the next start's GetRoster as
+    // the DeviceId it waited for (a ghost Roster entry), or its frames as
+    // scenario data.
+    0x6acfdeull, 0x6acfe5ull, 0x6ad005ull, 0x6ad147ull, 0x6ad19cull, 0x6ad1afull,
 };
 
+// Every finding counts here, the ones that wait elsewhere too.
 TEST(SessionSim, SeedsThatOnceFailedStaySound) {
+  setenv("NETSETUP_SIM_STRICT", "1", 1);
   for (uint64_t seed : onceFailingSeeds) {
     const Tally t = RunSessions(seed, 1, false);
     EXPECT_TRUE(t.Failing.empty()) << "seed 0x" << std::hex << seed;
   }
+  unsetenv("NETSETUP_SIM_STRICT");
 }
 
 // The same seed takes the same steps: the files, the hub's network and
