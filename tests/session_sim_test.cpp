@@ -1554,6 +1554,9 @@ INSTANTIATE_TEST_SUITE_P(Losses, SimChecker, ::testing::ValuesIn(lossCases),
 // Seeds that found a fault from random seeds alone, on the program before
 // its mend (each comment names what the world did), kept as fixed rows.
 const uint64_t onceFailingSeeds[] = {
+    // A removal mark left by a wrong-kind GetRoster reply after a delete (a
+    // world of one run then; the seed makes a world of today's generator).
+    0x18f7a2675d0ced38ull,
     // The settle finished a removal whose device did not answer (switched
     // off after RosterRemove was out, or answering nowhere): Forget went
     // unheard and the device came back bearing a DeviceId nothing knows.
