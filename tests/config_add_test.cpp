@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "ending/ending.h"
 #include "frontend/screen.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 using namespace config_test;
 
@@ -54,16 +57,23 @@ TEST_F(AddTest, RegistersTheWorkedExampleByteForByte) {
       Rx(Bytes({0x01, 0x01, 0x88, 0x41})),
       RelayNextFrame,
       Tx(Bytes({0x0F, 0x88, 0x41, 0x11, 0x16}) + image),
+      // AssignId has no reply: the device is read back at its new DeviceId.
+      RelayNextFrame,
+      Tx(Bytes({0x04, 0x04, 0x41, 0x11, 0x18})),
+      FetchReplyFrame,
+      Rx(Bytes({0x01, 0x01}) + image),
       RosterAddFrame,
       Tx(Bytes({0x04, 0x41})),
   };
   EXPECT_EQ(FrameEvents(), frames);
   // AssignId waits one settle delay; RosterAdd and its DeviceId go out back to back.
   std::vector<std::string> events = Events();
+  auto rosterAdd = std::find(events.begin(), events.end(), frames[10]);
+  ASSERT_NE(rosterAdd, events.end());
+  EXPECT_EQ(std::vector<std::string>(rosterAdd, events.end()), (std::vector<std::string>{frames[10], frames[11]}));
   auto assign = std::find(events.begin(), events.end(), frames[5]);
   ASSERT_NE(assign, events.end());
-  EXPECT_EQ(std::vector<std::string>(assign, events.end()),
-            (std::vector<std::string>{frames[5], "settle", frames[6], frames[7]}));
+  EXPECT_EQ(*(assign + 1), "settle");
   EXPECT_EQ(ReadFile("config.xex"), image + char(SyncInSync));
   EXPECT_EQ(State.Network.Roster.Count, 4);
   EXPECT_EQ(RosterTable(4), Bytes({0x01, 0x10, 0x02, 0x60, 0x03, 0x20, 0x04, 0x41, 0x00, 0x00}));
@@ -230,33 +240,43 @@ TEST_F(AddTest, NoDeviceIdFormsALocalCommand) {
 // whole record, where every walk reaches it, and loses the damage.
 // config.xex damaged before an add. Every record that any walk reaches must
 // still be there byte for byte afterwards, and the new record must be one
-// that the walks reach; where a record lies behind a pair of an invalid
-// DeviceType (reached by the push alone) the add is refused before anything
-// goes to the network.
+// that the walks reach; where the walk meets a pair of an invalid DeviceType
+// (a record hidden behind it, or the last record damaged) the add is refused
+// before anything goes to the network.
 struct DamagedFileCase {
   const char* name;
   std::string file;
   std::string kept;  // the reachable records, which stay in front of the new one
-  bool refused;
+  int64_t damagedAt;  // where the add names the damage it refuses for; -1: none
 };
 
 void PrintTo(const DamagedFileCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string Whole = Record({0x01, 0x41}, SyncInSync);
 const std::string Behind = Record({0x01, 0x11}, SyncPending, 'a');
+// The last record with its DeviceType bit-flipped to 9 and a pending rename:
+// cutting it as an unreadable tail would lose the record and its edit while
+// the Roster and the device still hold its DeviceId.
+const std::string FlippedLast = [] {
+  std::string r = Record({0x04, 0x41}, SyncPending, 'D');
+  r[1] = char(0x91);
+  return r;
+}();
 
 const DamagedFileCase damagedFiles[] = {
-    {"Undamaged", Whole, Whole, false},
-    {"StrayByteAtTheEnd", Whole + Bytes({0x07}), Whole, false},
-    {"RecordCutShortAtTheEnd", Whole + Record({0x03, 0x41}, SyncInSync).substr(0, 5), Whole, false},
-    {"RecordCutBeforeItsFlag", Whole + Record({0x03, 0x41}, SyncInSync).substr(0, 11), Whole, false},
-    {"InvalidPairAtTheEnd", Whole + Bytes({0x00, 0x00}), Whole, false},
-    {"InvalidPairAndAStrayByteAtTheEnd", Whole + Bytes({0x05, 0x80, 0x07}), Whole, false},
+    {"Undamaged", Whole, Whole, -1},
+    {"StrayByteAtTheEnd", Whole + Bytes({0x07}), Whole, -1},
+    // What a cut append leaves: a record of a valid DeviceType cut short.
+    {"RecordCutShortAtTheEnd", Whole + Record({0x03, 0x41}, SyncInSync).substr(0, 5), Whole, -1},
+    {"RecordCutBeforeItsFlag", Whole + Record({0x03, 0x41}, SyncInSync).substr(0, 11), Whole, -1},
+    {"InvalidPairAtTheEnd", Whole + Bytes({0x00, 0x00}), "", 12},
+    {"InvalidPairAndAStrayByteAtTheEnd", Whole + Bytes({0x05, 0x80, 0x07}), "", 12},
+    {"LastRecordsDeviceTypeDamaged", Whole + FlippedLast, "", 12},
     // The record behind the pair bears 01 11, the DeviceId the add would
     // otherwise have handed out; cutting at the pair would lose it.
-    {"ZeroPairInTheMiddle", Whole + Bytes({0x00, 0x00}) + Behind, "", true},
-    {"InvalidPairInTheMiddle", Whole + Bytes({0x05, 0x80}) + Behind, "", true},
-    {"InvalidPairAtTheStart", Bytes({0x90, 0x90}) + Whole, "", true},
+    {"ZeroPairInTheMiddle", Whole + Bytes({0x00, 0x00}) + Behind, "", 12},
+    {"InvalidPairInTheMiddle", Whole + Bytes({0x05, 0x80}) + Behind, "", 12},
+    {"InvalidPairAtTheStart", Bytes({0x90, 0x90}) + Whole, "", 0},
 };
 
 class DamagedFile : public AddTest, public ::testing::WithParamInterface<DamagedFileCase> {};
@@ -267,10 +287,12 @@ TEST_P(DamagedFile, KeepsEveryReachableRecordAndAddsOneTheWalksReachOrRefuses) {
   ProgramRoster({{0x01, 0x41}});
   OpenConfig(c.file);
   RunWithInput("1\ny\nPanel\n0\n", AddDevice);
-  if (c.refused) {
+  if (c.damagedAt >= 0) {
     EXPECT_TRUE(FrameEvents().empty()) << "nothing goes to the network";
     EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.file));
-    EXPECT_EQ(ScreenRow(3).substr(0, 59), "config.xex is damaged: netsetup-inspect --check shows where");
+    const std::string line = "config.xex is damaged at offset " + std::to_string(c.damagedAt) +
+                             ": netsetup-inspect --check shows where";
+    EXPECT_EQ(ScreenRow(3).substr(0, line.size()), line);
     EXPECT_FALSE(hub.Devices()[0].Registered);
     return;
   }
@@ -380,5 +402,69 @@ TEST_P(NameEntry, TakesAtMostEightCharactersOfTheRead) {
 
 INSTANTIATE_TEST_SUITE_P(Names, NameEntry, ::testing::ValuesIn(nameCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A full disk at the append: the add ends with the file's line, and nothing
+// went to the device (no AssignId) or into config.xex.
+TEST_F(AddTest, AFailedAppendEndsTheAddWithTheFileLine) {
+  Network({MakeDevice(4, 1)});
+  ProgramRoster({{0x01, 0x10}});
+  OpenConfig(Record({0x01, 0x10}, SyncInSync));
+  FileFailChangesFromForTest(1);
+  ConsoleCaptureOutput(true);
+  EXPECT_TRUE(RunWithInput("1\ny\nLamp\n0\n", AddDevice));
+  ConsoleCaptureOutput(false);
+  FileFailChangesFromForTest(0);
+  uint32_t length = 0;
+  const char* captured = ConsoleCapturedOutput(&length);
+  const std::string terminal(captured, length);
+  const std::string line = std::string(ConfigUnchangedLine) + "\n";
+  ASSERT_GE(terminal.size(), line.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - line.size()), line);
+  for (const std::string& frame : FrameEvents()) EXPECT_EQ(frame.find("tx 0f 88 41 11 16"), std::string::npos);
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Record({0x01, 0x10}, SyncInSync)));
+  EXPECT_FALSE(hub.Devices()[0].Registered);
+}
+
+// Fan's add was cut after its append while Fan was away, so its record is
+// still marked as a registration under way for 88 51. Added again, Fan gets
+// that record's DeviceId (05 51) and name: one record for the device, which
+// a later deletion reaches. No name is asked; no second record is written.
+TEST_F(AddTest, AnAddFromTheAddressOfAMarkedRegistrationTakesOverItsRecord) {
+  const std::string fanImage = Bytes({0x05, 0x51}) + "Fan" + std::string(6, '\0');
+  const std::string other = Record({0x01, 0x10}, SyncInSync);
+  Network({MakeDevice(5, 1)});
+  ProgramRoster({{0x01, 0x10}});
+  OpenConfig(other + fanImage + char(RegisteringFlag(0x51)));
+  RunWithInput("1\ny\n", AddDevice);
+  const std::vector<std::string> frames = FrameEvents();
+  const std::vector<std::string> tail(frames.end() - 8, frames.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{RelayNextFrame, Tx(Bytes({0x0F, 0x88, 0x51, 0x11, 0x16}) + fanImage),
+                                            RelayNextFrame, Tx(Bytes({0x04, 0x05, 0x51, 0x11, 0x18})),
+                                            FetchReplyFrame, Rx(Bytes({0x01, 0x01}) + fanImage), RosterAddFrame,
+                                            Tx(Bytes({0x05, 0x51}))}));
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(other + fanImage + char(SyncInSync)));
+  EXPECT_EQ(hub.Devices()[0].Current, (hubsim::Address{0x05, 0x51}));
+  EXPECT_EQ(RosterTable(2), Bytes({0x01, 0x10, 0x05, 0x51, 0x00, 0x00}));
+}
+
+// A device switched off between its Discover answer and AssignId (or one
+// that does not answer at its new DeviceId for another reason): the add
+// does not call it registered. The record keeps its registration mark, the
+// Roster does not learn the DeviceId, the dialog says so in one line, and
+// the next start, the device on again, finishes the registration.
+TEST_F(AddTest, ADeviceThatDoesNotAnswerAtItsNewDeviceIdKeepsTheRegistrationMark) {
+  Network({MakeDevice(4, 1)});
+  ProgramRoster({{0x01, 0x10}});
+  OpenConfig(Record({0x01, 0x10}, SyncInSync));
+  hub.InjectFault(hubsim::Fault::None);  // the Discover answer
+  hub.InjectFault(hubsim::Fault::Drop);  // the reply at the new DeviceId
+  RunWithInput("1\ny\nLamp\n", AddDevice);
+  const std::string image = Bytes({0x02, 0x41}) + "Lamp" + std::string(5, '\0');
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Record({0x01, 0x10}, SyncInSync) + image + char(RegisteringFlag(0x41))));
+  for (const std::string& frame : FrameEvents()) EXPECT_NE(frame, RosterAddFrame);
+  EXPECT_EQ(State.Network.Roster.Count, 1);
+  EXPECT_EQ(ScreenRow(1).substr(0, 60), "The device does not answer: it is registered once it answers");
+  EXPECT_EQ(State.Config.RegistrationsWaiting, 1u);
+}
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "config_fixture.h"
 
 #include "config/config.h"
+#include "editors/settings_reply.h"
+#include "ending/ending.h"
 
 using namespace config_test;
 
@@ -16,6 +18,26 @@ constexpr Id Sensor{0x03, 0x60};  // 25 bytes
 const std::string BlockRecord = Record(Block, SyncInSync, 'A');
 const std::string SocketRecord = Record(Socket, SyncInSync, 'a');
 const std::string SensorRecord = Record(Sensor, SyncAbsent, 'k');
+
+// The device of the DeviceId's type (the hub's devices are one of each
+// type) bears the DeviceId and the record's image: it answers there.
+void Bear(hubsim::VirtualHub& hub, Id id, const std::string& record) {
+  hubsim::RadioDevice& d = hub.Devices()[DeviceTypeOf(id[1]) - 1];
+  d.Registered = true;
+  d.Current = id;
+  const std::string image = record.substr(0, ImageLength(DeviceTypeOf(id[1])));
+  d.Image.assign(image.begin(), image.end());
+}
+
+// The exchange that asks the device whether it answers at its DeviceId,
+// from a run of its own (it changes nothing on the device).
+std::vector<std::string> ReadSettingsEvents(Id id) {
+  vft::TraceClear();
+  ReadDeviceSettings(id.data());
+  std::vector<std::string> events = Events();
+  vft::TraceClear();
+  return events;
+}
 
 std::vector<std::string> DeletionEvents(Id id) {
   return {RelayNextFrame, Tx(Bytes({0x04, id[0], id[1], 0x11, 0x17})), "settle", Tx(Bytes({0x11, 0x18})),
@@ -51,16 +73,17 @@ class Removal : public ConfigTest, public ::testing::WithParamInterface<RemovalC
 TEST_P(Removal, SendsForgetAndRosterRemoveThenCutsTheRecordOut) {
   const RemovalCase& c = GetParam();
   HubRoster(c.roster);
+  for (Id id : c.roster) Bear(hub, id, c.file.substr(c.file.find(IdBytes(id))));
   OpenConfig(c.file);
   RefreshRoster();
-  vft::TraceClear();
+  const std::vector<std::string> asked = ReadSettingsEvents(c.deleted);
 
   EXPECT_FALSE(RunWithInput(c.number + "\n", DeleteDevice));
 
   EXPECT_EQ(ReadFile("config.xex"), c.after);
   // The fetch at the end sees the hub's Roster without the device.
   std::vector<std::string> events = Events();
-  std::vector<std::string> expected = Cat(DeletionEvents(c.deleted), RosterExchangeEvents());
+  std::vector<std::string> expected = Cat(Cat(asked, DeletionEvents(c.deleted)), RosterExchangeEvents());
   EXPECT_EQ(events, expected);
   EXPECT_EQ(State.Network.Roster.Count, c.roster.size() - 1);
   EXPECT_FALSE(RosterHolds(c.deleted.data()));
@@ -71,11 +94,15 @@ INSTANTIATE_TEST_SUITE_P(Records, Removal, ::testing::ValuesIn(removalCases),
 
 TEST_F(ConfigTest, DeletionOf0240IsForgetThenRosterRemoveOnTheWire) {
   HubRoster({Socket});
+  Bear(hub, Socket, SocketRecord);
   OpenConfig(SocketRecord);
   RefreshRoster();
   vft::TraceClear();
   RunWithInput("1\n", DeleteDevice);
+  // ReadSettings first: the device answers at its DeviceId, so it hears
+  // Forget.
   const std::vector<std::string> frames = {
+      "tx 02 11 15 26", "tx 05 04 02 40 11 18 6f", "tx 02 11 16 27", "rx 0d 01 01 02 40 61 62 63 64 65 66 67 68 69 d1",
       "tx 02 11 15 26", "tx 05 04 02 40 11 17 6e", "tx 02 11 18 29", "tx 02 02 40 42", "tx 02 11 14 25",
       "rx 01 02 02",
   };
@@ -149,12 +176,74 @@ TEST_P(NotFound, LeavesTheFileUnchanged) {
   OpenConfig(GetParam().file);
   RefreshRoster();
   vft::TraceClear();
+  const std::vector<std::string> asked = ReadSettingsEvents(Socket);
   EXPECT_FALSE(RunWithInput("1\n", DeleteDevice));
-  EXPECT_EQ(Events(), DeletionEvents(Socket));
+  EXPECT_EQ(Events(), Cat(asked, DeletionEvents(Socket)));
   EXPECT_EQ(ReadFile("config.xex"), GetParam().file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NotFound, ::testing::ValuesIn(notFoundCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device switched off (or away) would not hear Forget and would come back
+// bearing its DeviceId and settings. Its record keeps a removal mark, nothing
+// more is sent, the hub keeps listing it, and the dialog says so in one line.
+// Chosen again while it still does not answer, the record goes on the
+// user's word ("y"); "n" keeps the mark.
+TEST_F(ConfigTest, ADeviceThatDoesNotAnswerKeepsARemovalMarkUntilTheUsersWord) {
+  HubRoster({Block, Socket});
+  Bear(hub, Block, BlockRecord);
+  Bear(hub, Socket, SocketRecord);
+  hub.Devices()[DeviceTypeOf(Socket[1]) - 1].Off = true;
+  OpenConfig(BlockRecord + SocketRecord);
+  RefreshRoster();
+  const std::vector<std::string> asked = ReadSettingsEvents(Socket);
+  const std::string marked = BlockRecord + SocketRecord.substr(0, 11) + char(SyncRemoving);
+
+  EXPECT_FALSE(RunWithInput("2\n", DeleteDevice));
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(marked));
+  EXPECT_EQ(Events(), asked) << "no Forget, no RosterRemove";
+  EXPECT_EQ(ScreenRow(3).substr(0, 59), "The device does not answer: its record goes once it answers");
+  EXPECT_EQ(hub.Roster().size(), 2u);
+  EXPECT_EQ(State.Config.RemovalsWaiting, 1u);
+
+  vft::TraceClear();
+  EXPECT_FALSE(RunWithInput("2\nn\n", DeleteDevice));
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(marked));
+  EXPECT_EQ(Events(), asked);
+
+  vft::TraceClear();
+  EXPECT_FALSE(RunWithInput("2\ny\n", DeleteDevice));
+  EXPECT_EQ(ScreenRow(0).substr(0, 74), "No answer: the device keeps its DeviceId. Remove its record anyway? (y/n):");
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(BlockRecord));
+  const std::vector<std::string> events = Events();
+  EXPECT_EQ(events, Cat(Cat(asked, DeletionEvents(Socket)), RosterExchangeEvents()));
+  EXPECT_EQ(hub.Roster(), (std::vector<hubsim::Address>{Block}));
+}
+
+// Records marked as a change under way that the Roster does not list are
+// listed behind the Roster's entries, so the user can reach them: here a
+// registration whose device was away (its add cut) and a removal whose
+// RosterRemove went out. Deleting the registration's record, whose device
+// now answers at its DeviceId, removes it at once.
+TEST_F(ConfigTest, MarkedRecordsTheRosterDoesNotListAreListedAndCanBeDeleted) {
+  const std::string registering = SocketRecord.substr(0, 11) + char(RegisteringFlag(0x41));
+  const std::string removing = SensorRecord.substr(0, 24) + char(SyncRemoving);
+  HubRoster({Block});
+  Bear(hub, Block, BlockRecord);
+  Bear(hub, Socket, SocketRecord);
+  OpenConfig(BlockRecord + registering + removing);
+  RefreshRoster();
+  vft::TraceClear();
+  EXPECT_FALSE(RunWithInput("0\n", DeleteDevice));
+  EXPECT_EQ(ScreenCells(0, 8, 3 + 10), "2. " + SocketRecord.substr(0, 10));
+  EXPECT_EQ(ScreenCells(0, 9, 3 + 10), "3. " + SensorRecord.substr(0, 10));
+  EXPECT_TRUE(Events().empty());
+
+  EXPECT_FALSE(RunWithInput("2\n", DeleteDevice));
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(BlockRecord + removing));
+  EXPECT_FALSE(hub.Devices()[DeviceTypeOf(Socket[1]) - 1].Registered) << "it heard Forget";
+  EXPECT_EQ(hub.Roster(), (std::vector<hubsim::Address>{Block}));
+}
 
 }  // namespace

@@ -207,6 +207,21 @@ void ExpectInSyncOnlyBehindRosterAdd(const std::string& configBefore) {
   }
 }
 
+// A record of config.xex is marked as a removal under way, and no device
+// bears its DeviceId any more: the removal waits for the user's word.
+bool RemovalWaits(const std::string& config) {
+  hubsim::VirtualHub hub;
+  std::string error;
+  if (hub.Load(HubStateFile, &error) != hubsim::LoadResult::Loaded) return false;
+  std::vector<ConfigRecord> records;
+  WalkConfig(config, &records);
+  for (const ConfigRecord& r : records) {
+    const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+    if (r.Sync == SyncRemoving && !(device && device->Registered)) return true;
+  }
+  return false;
+}
+
 // The length of config.xex's whole records, walked from the start.
 size_t WholeRecordsEnd(const std::string& config) {
   size_t at = 0;
@@ -308,8 +323,14 @@ class CrashTest : public ::testing::Test {
       bool toBefore = completed == startedBefore || keptPending;
       bool toAfter = completed == startedAfter;
       // A registration or a removal cut part way is settled by this one
-      // start: rolled forward to the change made whole.
+      // start: rolled forward to the change made whole. A removal cut behind
+      // a Forget its device heard is the exception: no device answers at
+      // the DeviceId again, so the start keeps the mark for the user's word.
       if (registration) ExpectNoDeviceLost();
+      if (!toBefore && !toAfter && completed == crashed && RemovalWaits(completed.Config)) {
+        ExpectNoDeviceLost();
+        continue;
+      }
       EXPECT_TRUE(toBefore || toAfter) << "crashed: config " << Hex(crashed.Config) << "\nscenario "
                                        << Hex(crashed.Scenario) << "\ncompleted: config " << Hex(completed.Config)
                                        << "\nscenario " << Hex(completed.Scenario);
@@ -528,15 +549,26 @@ INSTANTIATE_TEST_SUITE_P(Network, StartThatSettles, ::testing::ValuesIn(frameKil
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Forget out and the program killed before RosterRemove: the hub keeps a
-// ghost entry and the record its removal mark; the next start alone finishes
-// the job (RosterRemove, then the record goes), with no other command.
-TEST_F(CrashTest, TheNextStartFinishesARemovalKilledBehindForget) {
-  // RelayNext and Forget of Panel, the second device.
-  int status = RunChangeKilledAfterFrame(Dialog("2\n", DeleteDevice), 2);
+// ghost entry and the record its removal mark. The device forgot its
+// DeviceId and answers there no more, so the next start keeps the mark (it
+// cannot tell the device heard Forget from one switched off); the delete
+// dialog lists the record, and the user's word finishes the job
+// (RosterRemove, then the record goes).
+TEST_F(CrashTest, TheUsersWordFinishesARemovalKilledBehindForget) {
+  // RelayNext, ReadSettings and FetchReply of Panel, the second device, then
+  // RelayNext and Forget.
+  int status = RunChangeKilledAfterFrame(Dialog("2\n", DeleteDevice), 5);
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   ASSERT_EQ(ReadFile("config.xex").size(), 79u) << "the record stays until RosterRemove is out";
   EXPECT_EQ(uint8_t(ReadFile("config.xex")[12 + 54]), SyncRemoving);
   StartUp();
+  ExpectNoDeviceLost();
+  EXPECT_EQ(uint8_t(ReadFile("config.xex")[12 + 54]), SyncRemoving) << "kept for the user's word";
+  status = InChild([](hubsim::VirtualHub&) {
+    RunNetsetupSession("3\n2\ny\n0\n");
+    _exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   ExpectNoDeviceLost();
   EXPECT_EQ(ReadFile("config.xex").size(), 79u - 55u);
   hubsim::VirtualHub hub;

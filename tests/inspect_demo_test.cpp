@@ -484,8 +484,9 @@ TEST(InspectTrace, DecodesEachCommandOfAScriptedDemoSession) {
        "termosensor)"},
       {"tx  RelayNext: the hub relays the next frame over the radio",
        "tx  AssignId to 88 31: DeviceId 03 31, RemoteSocket & termosensor, name Boiler",
-       B + "settings (no editor) 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "tx  RosterAdd: the DeviceId follows",
-       "tx  DeviceId for RosterAdd: Boiler (03 31)"},
+       B + "settings (no editor) 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+       "tx  RelayNext: the hub relays the next frame over the radio", "tx  ReadSettings to Boiler (03 31)"},
+      {"tx  RosterAdd: the DeviceId follows", "tx  DeviceId for RosterAdd: Boiler (03 31)"},
       {"tx  ReadSettings to Hall (01 11)", "tx  FetchReply: asks for the answer to line # (ReadSettings)",
        "rx  reply to line # (FetchReply for ReadSettings at line #): settings of Hall (01 11): ControlBlock & "
        "Interface, name Hall",

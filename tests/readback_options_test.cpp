@@ -38,6 +38,11 @@ const CommandLineCase commandLineCases[] = {
     {"JsonAlone", {"--json"}, 2, "demo: option '--json' goes with --verify only"},
     {"JsonWithRecover", {"--recover", "--json"}, 2, "demo: option '--json' goes with --verify only"},
     {"AnotherOption", {"--verify", "--colour"}, 2, "demo: unknown option '--colour'"},
+    // A word that only begins with an option's name is not that option: alone
+    // it is left to the program, behind a mode it is refused.
+    {"AModeWithMore", {"--verifyx"}, -1, ""},
+    {"AModeWithMoreBehindAMode", {"--recover", "--verifyx"}, 2, "demo: unknown option '--verifyx'"},
+    {"JsonWithMore", {"--verify", "--jsonx"}, 2, "demo: unknown option '--jsonx'"},
     {"AWord", {"--set-clock", "now"}, 2, "demo: unexpected argument 'now'"},
     {"AControlInTheWord", {"--verify", "--\x1b[2J"}, 2, "demo: unknown option '--?[2J'"},
 };

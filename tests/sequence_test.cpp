@@ -202,10 +202,10 @@ const DropCase dropCases[] = {
        EXPECT_EQ(ReadFile("config.xex"), WithFlag(LampOnHub, SyncInSync));
      }},
 
-    // AssignId out: RosterAdd and its DeviceId follow within the sequence,
-    // and only then is the record, appended pending before AssignId, marked.
-    {"AssignIdThenRosterAdd", WithFlag(LampOnHub, SyncInSync), "",
-     Tx(Bytes({58, 0x88, 0x11, 0x11, 0x16, 0x03, 0x11}) + "Panel" + std::string(3 + 44, '\0')), 1, RosterAddFrame,
+    // AssignId out and the device read back at its new DeviceId: RosterAdd
+    // and its DeviceId follow within the sequence, and only then is the
+    // record, appended pending before AssignId, marked.
+    {"AssignIdThenRosterAdd", WithFlag(LampOnHub, SyncInSync), "", RosterAddFrame, 1, Tx(Bytes({0x03, 0x11})),
      [] { EXPECT_TRUE(AddDeviceReturned("1\ny\nPanel\n")); },
      [](SequenceTest& t) {
        EXPECT_TRUE(t.hub.Devices()[0].Registered);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "frontend/netsetup.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
+#include "link/hub_sequence.h"
 #include "link/link.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -57,7 +59,9 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 constexpr uint32_t SuiteShards = 8;
-constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 150 : 1200;
+// A world is several runs and a clean start: each session costs about as
+// much as four did when a world was one run.
+constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 60 : 500;
 // The suite's seeds are fixed, so that it fails the same way every time.
 constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 
@@ -67,6 +71,29 @@ constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 // --verify naming the marks of a change under way ("registration under way",
 // "removal under way").
 constexpr bool VerifyNamesTheMarks = true;
+
+// The virtual hub in its strict mode: it keeps what it waits for, and a part
+// of a Frame, across program runs until it is powered off (its own event).
+// NETSETUP_SIM_HUB=lenient (scripts/simulate --lenient-hub) runs the hub
+// that forgets at every start instead.
+constexpr bool HubStrictByDefault = true;
+bool StrictHub() {
+  const char* hub = std::getenv("NETSETUP_SIM_HUB");
+  if (hub && std::strcmp(hub, "strict") == 0) return true;
+  if (hub && std::strcmp(hub, "lenient") == 0) return false;
+  return HubStrictByDefault;
+}
+
+// A write to a device that was switched off is marked in sync only once a
+// read-back confirms it: until the program does so, a record in sync whose
+// device was off at some time and holds another image waits elsewhere.
+constexpr bool PushConfirmsWrites = true;
+
+// A start whose Frame for a hub a cut left waiting is held back (CTS low
+// past the bound) must not ask the hub anything else: until it does not, a
+// Roster entry or a ghost DeviceId that reads as a LocalCommand (0x11 ...)
+// waits elsewhere.
+constexpr bool StartHoldsBackAfterAHeldCompletion = false;
 
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
@@ -134,24 +161,42 @@ struct CtsDip {
   uint64_t Ns;
 };
 
-struct Plan {
-  uint64_t Seed = 0;
-  std::vector<hubsim::RadioDevice> Devices;
-  std::string Prep;                   // a clean session that builds the world
-  std::string Input;                  // the session that is faulted and cut
+// A device switched off or on right after the program's n-th frame.
+struct Switch {
+  uint32_t AfterFrame;
+  uint32_t Device;
+  bool Off;
+};
+
+// One run of the program in the world: its console lines, the hub's faults
+// by reply, CTS dips, devices switched in the middle of it, and its cut.
+struct Round {
+  std::string Input;
   std::vector<hubsim::Fault> Faults;  // one per hub reply, in order
   std::vector<CtsDip> Dips;
-  // The world as an earlier cut may leave it: the k-th record (from 1)
-  // edited and saved but not yet sent, and the scenario set pending.
-  uint32_t PendingRecord = 0;
-  bool ScenariosPending = false;
-  // A device switched off across the next start (-1: none), on again for --verify.
-  int OffDevice = -1;
+  std::vector<Switch> Switches;
+  // Devices switched off before it starts (they stay off until switched on).
+  std::vector<uint32_t> OffAtStart;
+  // The hub switched off and on before it: its own event, never a start's.
+  bool HubPowerCycled = false;
   Cut CutKind = Cut::None;
   uint64_t CutAt = 0;              // scaled to the measured count of the cut's kind
   bool EndInsideACtsWait = false;  // CTS low for 2.5 s from the asked end's frame
   // An unplug whose writes a driver's buffer still takes, as a tty's does.
   bool UnplugBuffersWrites = false;
+};
+
+struct Plan {
+  uint64_t Seed = 0;
+  std::vector<hubsim::RadioDevice> Devices;
+  std::string Prep;  // a clean session that builds the world
+  // The world as an earlier cut may leave it: the k-th record (from 1)
+  // edited and saved but not yet sent, and the scenario set pending.
+  uint32_t PendingRecord = 0;
+  bool ScenariosPending = false;
+  // Runs one after another, each faulted and cut; then every device on and
+  // one clean start.
+  std::vector<Round> Rounds;
 };
 
 std::string Name(Rng& rng) {
@@ -250,6 +295,10 @@ std::string SessionLines(Rng& rng, uint32_t actions) {
       // selection screen up, and the lines meant for later screens land there.
       case 2:
         s += "3\n" + (rng.OneIn(5) ? Digit(rng, 0, 4) : Digit(rng, 1, 2));
+        // Now and then the device deleted is added again at once; a kept
+        // removal's record is deleted on the user's word.
+        if (rng.OneIn(4)) s += rng.OneIn(2) ? "y\n" : "n\n";
+        if (rng.OneIn(3)) s += AddLines(rng);
         break;
       case 3:
         s += "4\n" + (rng.OneIn(5) ? Digit(rng, 1, 4) : Digit(rng, 1, 2)) + EditorLines(rng);
@@ -268,28 +317,12 @@ std::string SessionLines(Rng& rng, uint32_t actions) {
   return s + "0\n";
 }
 
-Plan MakePlan(uint64_t seed) {
-  Plan p;
-  p.Seed = seed;
-  Rng rng{seed};
-  p.Devices = hubsim::FreshDevices();
-  // At times a second fresh device of one DeviceType, answering behind the first.
-  if (rng.OneIn(2)) {
-    const uint8_t type = uint8_t(rng.Between(hubsim::FirstDeviceType, hubsim::LastDeviceType));
-    p.Devices.push_back(hubsim::MakeDevice(type, 2));
-  }
-  const uint32_t adds = rng.OneIn(8) ? 0 : rng.Between(1, 7);
-  for (uint32_t i = 0; i < adds; ++i) p.Prep += "2\n1\ny\n" + Name(rng);
-  if (adds > 0 && rng.OneIn(2)) p.Prep += ScenarioLines(rng);
-  p.Prep += "0\n";
-  p.Input = SessionLines(rng, rng.OneIn(6) ? rng.Between(8, 16) : rng.Between(1, 7));
-  if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
-  p.ScenariosPending = rng.OneIn(6);
-  if (rng.OneIn(5)) p.OffDevice = int(rng.Below(uint32_t(p.Devices.size())));
-
+Round MakeRound(Rng& rng, uint32_t devices, bool first) {
+  Round r;
+  r.Input = SessionLines(rng, rng.OneIn(6) ? rng.Between(8, 16) : rng.Between(1, 7));
   // The first replies come sound at times, so that a session gets past its
   // start before the faults begin.
-  p.Faults.insert(p.Faults.end(), rng.Between(0, 12), hubsim::Fault::None);
+  r.Faults.insert(r.Faults.end(), rng.Between(0, 12), hubsim::Fault::None);
   const uint32_t replies = rng.Between(0, 40);
   static constexpr hubsim::Fault replyFaults[] = {
       hubsim::Fault::Drop,        hubsim::Fault::Delay,     hubsim::Fault::Split,
@@ -298,11 +331,11 @@ Plan MakePlan(uint64_t seed) {
   for (uint32_t i = 0; i < replies; ++i) {
     if (rng.OneIn(30)) {
       // A device or hub that does not answer for a while.
-      p.Faults.insert(p.Faults.end(), rng.Between(3, 8), hubsim::Fault::Drop);
+      r.Faults.insert(r.Faults.end(), rng.Between(3, 8), hubsim::Fault::Drop);
     } else if (rng.OneIn(5)) {
-      p.Faults.push_back(replyFaults[rng.Below(std::size(replyFaults))]);
+      r.Faults.push_back(replyFaults[rng.Below(std::size(replyFaults))]);
     } else {
-      p.Faults.push_back(hubsim::Fault::None);
+      r.Faults.push_back(hubsim::Fault::None);
     }
   }
   const uint32_t dips = rng.Pick({6, 3, 2, 1});
@@ -322,14 +355,52 @@ Plan MakePlan(uint64_t seed) {
     }
     // A third of them among the first frames: the start's pushes and its
     // clock read, each a sequence of its own.
-    p.Dips.push_back({rng.OneIn(3) ? rng.Between(1, 4) : rng.Between(1, 60), ns});
+    r.Dips.push_back({rng.OneIn(3) ? rng.Between(1, 4) : rng.Between(1, 60), ns});
   }
-  p.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1, 1}));
-  p.CutAt = rng.Next();
+  // Devices switched off and on while the program runs, as they are every
+  // day (out of range, a flat battery, unplugged), and across its start.
+  if (rng.OneIn(3)) {
+    const uint32_t switches = rng.Between(1, 4);
+    for (uint32_t i = 0; i < switches; ++i)
+      r.Switches.push_back({rng.Between(1, 90), rng.Below(devices), !rng.OneIn(3)});
+  }
+  if (rng.OneIn(4)) r.OffAtStart.push_back(rng.Below(devices));
+  r.HubPowerCycled = !first && rng.OneIn(6);
+  r.CutKind = Cut(rng.Pick({1, 2, 2, 2, 2, 1, 1}));
+  r.CutAt = rng.Next();
   // An end asked while the hub holds CTS low: the program is then inside a
   // wait for CTS, bounded or not, when the end comes.
-  p.EndInsideACtsWait = p.CutKind == Cut::EndAskedAfterFrame && rng.OneIn(2);
-  p.UnplugBuffersWrites = p.CutKind == Cut::UnplugAtDriverCall && rng.OneIn(2);
+  r.EndInsideACtsWait = r.CutKind == Cut::EndAskedAfterFrame && rng.OneIn(2);
+  r.UnplugBuffersWrites = r.CutKind == Cut::UnplugAtDriverCall && rng.OneIn(2);
+  return r;
+}
+
+Plan MakePlan(uint64_t seed) {
+  Plan p;
+  p.Seed = seed;
+  Rng rng{seed};
+  p.Devices = hubsim::FreshDevices();
+  // At times a second fresh device of one DeviceType, answering behind the first.
+  // Half of them a RemoteSocket: k = 2 is where the byte 1 of a RemoteSocket's
+  // DeviceId goes when the add raises it.
+  if (rng.OneIn(2)) {
+    const uint8_t type = rng.OneIn(2) ? 4 : uint8_t(rng.Between(hubsim::FirstDeviceType, hubsim::LastDeviceType));
+    p.Devices.push_back(hubsim::MakeDevice(type, 2));
+  }
+  // At times a fresh device of one type at a raised address, where a
+  // DeviceId whose byte 1 the add raised may point.
+  if (rng.OneIn(3)) {
+    const uint8_t type = uint8_t(rng.Between(hubsim::FirstDeviceType, hubsim::LastDeviceType));
+    p.Devices.push_back(hubsim::MakeDevice(type, uint8_t(rng.Between(3, 15))));
+  }
+  const uint32_t adds = rng.OneIn(8) ? 0 : rng.Between(1, 7);
+  for (uint32_t i = 0; i < adds; ++i) p.Prep += "2\n1\ny\n" + Name(rng);
+  if (adds > 0 && rng.OneIn(2)) p.Prep += ScenarioLines(rng);
+  p.Prep += "0\n";
+  if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
+  p.ScenariosPending = rng.OneIn(6);
+  const uint32_t rounds = rng.OneIn(3) ? rng.Between(2, 3) : 1;
+  for (uint32_t i = 0; i < rounds; ++i) p.Rounds.push_back(MakeRound(rng, uint32_t(p.Devices.size()), i == 0));
   return p;
 }
 
@@ -337,6 +408,165 @@ std::string Printable(const std::string& lines) {
   std::string s;
   for (char c : lines) s += c == '\n' ? std::string("\\n") : std::string(1, c);
   return s;
+}
+
+// --- The witness: what the user did --------------------------------------------
+
+// The oracle's record, kept beside the data files across every run of the
+// world and read by the check. One line per event, in the order they came:
+//   A t k            the user confirmed the add of the fresh device (t, k)
+//   + t k XX YY NAME the add dialog came back to the main screen, the
+//                    device (t, k) given the DeviceId XX YY and the name
+//   D XX YY t k      the user chose XX YY (borne by device t k; 0 0: none)
+//                    in the delete dialog
+//   - XX YY t k      and the dialog came back to the main screen
+//   ! TEXT           the program did something no dialog may (a finding)
+//   W XX YY t k      the user's word: the record of XX YY goes although its
+//                    device does not answer (it keeps its DeviceId)
+//   ~ t k            device t k answered ReadSettings and was switched off
+//                    before the Forget behind it: Forget has no reply, and
+//                    no program can tell it went unheard (a limit of the
+//                    protocol, counted apart)
+// It is written from the screens the user saw and the lines the user typed,
+// and from the frames the hub took: never from the program's files.
+constexpr const char* OracleFile = "oracle.log";
+
+struct Witness {
+  hubsim::VirtualHub* Hub = nullptr;
+  enum class Dialog { None, Add, Delete } Open = Dialog::None;
+  uint8_t Address[2] = {};  // the add's fresh device
+  bool AssignSeen = false;
+  std::string Assigned;  // DeviceId and name of the AssignId to Address
+  uint8_t Deleted[2] = {};
+  uint8_t Type = 0, Number = 0;  // the device that bore Deleted
+  // The open delete: a Forget to Deleted went out, and the deletions kept
+  // waiting (the dialog said so) when it was chosen.
+  bool ForgetSeen = false;
+  uint32_t WaitingBefore = 0;
+  // DeviceIds that a device switched on answered ReadSettings at in this run.
+  std::vector<hubsim::Address> Answered;
+};
+Witness witness;
+
+void Note(const std::string& line) {
+  if (FILE* f = std::fopen(OracleFile, "a")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+std::string HexPair(const uint8_t* id) {
+  char s[8];
+  std::snprintf(s, sizeof s, "%02x %02x", id[0], id[1]);
+  return s;
+}
+
+// Every write of the program on its way to the hub: an AssignId to the
+// device the open add dialog is for.
+void WitnessFrame(const uint8_t* bytes, uint32_t count) {
+  constexpr uint32_t AddressAt = 2, CodeAt = 4, ImageAt = 6;
+  if (count > CodeAt + 1 && bytes[CodeAt] == 0x11 && witness.Hub &&
+      (bytes[CodeAt + 1] == 0x18 || bytes[CodeAt + 1] == 0x17)) {
+    const hubsim::Address id = {bytes[AddressAt], bytes[AddressAt + 1]};
+    if (bytes[CodeAt + 1] == 0x17 && witness.Open == Witness::Dialog::Delete && id[0] == witness.Deleted[0] &&
+        id[1] == witness.Deleted[1])
+      witness.ForgetSeen = true;
+    for (const hubsim::RadioDevice& d : witness.Hub->Devices()) {
+      if (!d.Registered || d.Current != id) continue;
+      if (bytes[CodeAt + 1] == 0x18 && !d.Off) witness.Answered.push_back(id);
+      if (bytes[CodeAt + 1] == 0x17 && d.Off &&
+          std::find(witness.Answered.begin(), witness.Answered.end(), id) != witness.Answered.end())
+        Note("~ " + std::to_string(d.Type) + " " + std::to_string(d.Number));
+    }
+  }
+  if (witness.Open != Witness::Dialog::Add || count < ImageAt + NameAt + NameSize) return;
+  if (bytes[CodeAt] != 0x11 || bytes[CodeAt + 1] != 0x16) return;
+  if (bytes[AddressAt] != witness.Address[0] || bytes[AddressAt + 1] != witness.Address[1]) return;
+  witness.AssignSeen = true;
+  witness.Assigned = HexPair(bytes + ImageAt) + " " +
+                     Hex(std::string(reinterpret_cast<const char*>(bytes + ImageAt + NameAt), NameSize));
+}
+
+bool StartsWith(const std::string& text, const char* lead) { return text.rfind(lead, 0) == 0; }
+
+// One or two digits, as the number entry takes them; -1 otherwise.
+int LineNumber(const uint8_t* line, uint32_t length) {
+  uint32_t digits = 0;
+  while (digits < length && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 2) return -1;
+  for (uint32_t i = digits; i < length; ++i)
+    if (line[i] != '\r' && line[i] != '\n') return -1;
+  return digits == 1 ? line[0] - '0' : (line[0] - '0') * 10 + (line[1] - '0');
+}
+
+// Each line the program takes, with the screen that asked for it.
+void WitnessLine(const uint8_t* line, uint32_t length) {
+  const char first = length ? char(line[0]) : '\0';
+  const bool yes = first == 'y' || first == 'Y';
+  if (StartsWith(ScreenRow(2), "1. Renew list of device")) {
+    // Back at the main screen: the dialog that was open is done.
+    if (witness.Open == Witness::Dialog::Add) {
+      const std::string device = std::to_string(witness.Address[1] >> 4) + " " + std::to_string(witness.Address[1] & 15);
+      Note(witness.AssignSeen ? "+ " + device + " " + witness.Assigned
+                              : "! the add of " + device + " came back to the main screen with no AssignId");
+    }
+    // A delete is done where Forget went out, or where it kept a removal
+    // mark and said so; held back, nothing was deleted and the device stays
+    // listed.
+    if (witness.Open == Witness::Dialog::Delete &&
+        (witness.ForgetSeen || State.Config.RemovalsWaiting > witness.WaitingBefore))
+      Note("- " + HexPair(witness.Deleted) + " " + std::to_string(witness.Type) + " " + std::to_string(witness.Number));
+    witness.Open = Witness::Dialog::None;
+    return;
+  }
+  if (StartsWith(ScreenRow(3), "NEW DEVICES:")) {
+    // A new discovery pass: an add confirmed before it did not go through.
+    witness.Open = Witness::Dialog::None;
+    return;
+  }
+  if (StartsWith(ScreenRow(0), "Add device N")) {
+    if (!yes) return;
+    witness.Open = Witness::Dialog::Add;
+    std::memcpy(witness.Address, State.Config.NewDeviceList.data(), 2);
+    witness.AssignSeen = false;
+    Note("A " + std::to_string(witness.Address[1] >> 4) + " " + std::to_string(witness.Address[1] & 15));
+    return;
+  }
+  if (StartsWith(ScreenRow(0), "Select number of device for deleting:")) {
+    witness.Open = Witness::Dialog::None;
+    const int n = LineNumber(line, length);
+    const uint32_t count = State.Network.Roster.Count;
+    if (n < 1 || uint32_t(n) > count + State.Config.MarkedDeviceCount) return;
+    const uint8_t* id = uint32_t(n) <= count ? State.Network.Roster.Table.data() + 2 * (n - 1)
+                                             : State.Config.MarkedDeviceTable.data() + 2 * (uint32_t(n) - count - 1);
+    std::memcpy(witness.Deleted, id, 2);
+    witness.Type = witness.Number = 0;
+    if (witness.Hub)
+      for (const hubsim::RadioDevice& d : witness.Hub->Devices())
+        if (d.Registered && d.Current[0] == id[0] && d.Current[1] == id[1]) {
+          witness.Type = d.Type;
+          witness.Number = d.Number;
+        }
+    witness.Open = Witness::Dialog::Delete;
+    witness.ForgetSeen = false;
+    witness.WaitingBefore = State.Config.RemovalsWaiting;
+    Note("D " + HexPair(witness.Deleted) + " " + std::to_string(witness.Type) + " " + std::to_string(witness.Number));
+    return;
+  }
+  if (StartsWith(ScreenRow(0), "No answer: the device keeps its DeviceId.")) {
+    if (!yes) {
+      witness.Open = Witness::Dialog::None;
+      return;
+    }
+    Note("W " + HexPair(witness.Deleted) + " " + std::to_string(witness.Type) + " " + std::to_string(witness.Number));
+    return;
+  }
+}
+
+void BeginWitness(hubsim::VirtualHub* hub) {
+  witness = Witness{};
+  witness.Hub = hub;
+  ConsoleSetLineHookForTest(WitnessLine);
 }
 
 // --- The runs ------------------------------------------------------------------
@@ -353,17 +583,26 @@ struct Counts {
 // where the plan has them, and the cut after a frame.
 struct SessionPeer {
   hubsim::VirtualHub* Hub = nullptr;
-  const Plan* P = nullptr;
+  const Round* P = nullptr;
   uint32_t Frames = 0;
   uint32_t SignalAfter = 0;  // 0: none
   int Signal = 0;
   bool DipAtSignal = false;
   static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
     auto* peer = static_cast<SessionPeer*>(self);
+    WitnessFrame(bytes, count);
     peer->Hub->Take(bytes, count);
     ++peer->Frames;
     for (const CtsDip& dip : peer->P->Dips)
       if (dip.AfterFrame == peer->Frames) vft::SetCtsLowUntil(vft::Now() + dip.Ns);
+    bool switched = false;
+    for (const Switch& sw : peer->P->Switches) {
+      if (sw.AfterFrame != peer->Frames || sw.Device >= peer->Hub->Devices().size()) continue;
+      peer->Hub->Devices()[sw.Device].Off = sw.Off;
+      switched = true;
+    }
+    // The world outlives the program: a kill must not take the switch back.
+    if (switched) peer->Hub->Save(HubStateFile);
     if (peer->Frames != peer->SignalAfter) return;
     if (peer->DipAtSignal) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
     raise(peer->Signal);
@@ -402,11 +641,13 @@ void StartChildProcess(hubsim::VirtualHub* hub) {
   FreshProcess();
   SetLocalTimeForTest(&FixedPcTime);
   std::string error;
+  hub->SetStrict(StrictHub());
   hub->Load(HubStateFile, &error);
   hub->SetPcTime(FixedPcSeconds);
   hub->Attach();
   hub->KeepStateIn(HubStateFile);
   ConsoleCaptureOutput(true);
+  BeginWitness(hub);
   if (traceRuns) vft::TraceToFile(TraceFile);
 }
 
@@ -418,7 +659,7 @@ struct ChildResult {
 
 // The faulted session in a child, cut as the plan says with n the point of
 // the cut (0: not cut). A run that ends by itself reports its counts.
-ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
+ChildResult RunFaultedSession(const Round& p, uint64_t n) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {};
   std::fflush(nullptr);
@@ -483,20 +724,16 @@ ChildResult RunFaultedSession(const Plan& p, uint64_t n) {
 // VerifyFile. The child's status: 0, or what went wrong.
 constexpr int RestartDidNotEnd = 10;
 constexpr int RestartLostTheLink = 11;
-ChildResult RestartAndVerify(int offDevice) {
+// The hub stays on: it is not switched off for this start, and whatever a
+// cut left it waiting for is still what it waits for.
+ChildResult RestartAndVerify() {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     static hubsim::VirtualHub hub;
     StartChildProcess(&hub);
-    hub.PowerCycle();
-    if (offDevice >= 0) hub.Devices()[size_t(offDevice)].Off = true;
     if (!RunNetsetupSession("0\n") || LastExitStatus() != 0) _exit(RestartDidNotEnd);
     if (LinkWasLost()) _exit(RestartLostTheLink);
-    if (offDevice >= 0) {
-      hub.Devices()[size_t(offDevice)].Off = false;
-      hub.Save(HubStateFile);
-    }
     ResetState();
     State.Files.ConfigFile = -1;
     State.Files.ScenarioFile = -1;
@@ -595,25 +832,158 @@ struct WaitingFinding {
 struct Findings {
   std::vector<std::string> Always;
   std::vector<WaitingFinding> Waiting;
+  // What no program can tell over this protocol: printed, never failed.
+  std::vector<std::string> Limits;
   bool Any() const { return !Always.empty() || !Waiting.empty(); }
   bool AnyDue() const {
     return std::any_of(Waiting.begin(), Waiting.end(), [](const WaitingFinding& w) { return w.Due; });
   }
 };
 
-// offDevice: the index of the device that was switched off across the
-// start (-1: none). It missed that start's push, which awaits no reply and
-// cannot tell: that its image then differs from a record marked in sync is
-// no fault of the program's.
-void CheckWorld(int offDevice, Findings* f) {
+// One event of the oracle's record.
+struct Event {
+  char Kind = 0;  // 'A', '+', 'D', '-', '!'
+  uint8_t Type = 0, Number = 0;
+  hubsim::Address Id{};
+  std::string Name;  // of '+': the name the add gave, hex
+  std::string Text;  // of '!'
+};
+
+std::vector<Event> ReadOracle(const std::string& text) {
+  std::vector<Event> events;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    Event e;
+    e.Kind = line[0];
+    unsigned t = 0, k = 0, a = 0, b = 0;
+    if (e.Kind == 'A' || e.Kind == '~') {
+      std::sscanf(line.c_str() + 2, "%u %u", &t, &k);
+    } else if (e.Kind == '+') {
+      int used = 0;
+      std::sscanf(line.c_str() + 2, "%u %u %2x %2x %n", &t, &k, &a, &b, &used);
+      e.Name = line.substr(2 + size_t(used));
+    } else if (e.Kind == 'D' || e.Kind == '-' || e.Kind == 'W') {
+      std::sscanf(line.c_str() + 2, "%2x %2x %u %u", &a, &b, &t, &k);
+    } else {
+      e.Text = line.substr(std::min<size_t>(2, line.size()));
+    }
+    e.Type = uint8_t(t);
+    e.Number = uint8_t(k);
+    e.Id = {uint8_t(a), uint8_t(b)};
+    events.push_back(e);
+  }
+  return events;
+}
+
+// The device answered ReadSettings and was switched off before the Forget
+// behind it.
+bool MissedItsForget(const hubsim::RadioDevice& d, const std::vector<Event>& events) {
+  return std::any_of(events.begin(), events.end(),
+                     [&](const Event& e) { return e.Kind == '~' && e.Type == d.Type && e.Number == d.Number; });
+}
+
+// The user removed the record of the DeviceId the device bears although it
+// did not answer: it keeps the DeviceId, which nothing else holds.
+bool LeftOnTheUsersWord(const hubsim::RadioDevice& d, const std::vector<Event>& events,
+                        const std::vector<ConfigRecord>& records, const hubsim::VirtualHub& hub) {
+  const bool word = std::any_of(events.begin(), events.end(), [&](const Event& e) { return e.Kind == 'W' && e.Id == d.Current; });
+  const bool known = Holds(hub.Roster(), d.Current) ||
+                     std::any_of(records.begin(), records.end(), [&](const ConfigRecord& r) { return r.Id == d.Current; });
+  return word && !known;
+}
+
+// What the user did, against what the network and the files hold once every
+// device is on and one clean start has run:
+// - a device whose last completed dialog was its add, with no delete asked
+//   after it, bears the DeviceId the add gave it, the Roster lists it and a
+//   record bears it, marked as neither change under way;
+// - a device whose last completed dialog deleted it, with no add asked
+//   after it, bears no DeviceId: nothing the user deleted is back;
+// - a device bears a DeviceId only where the user asked for its add;
+// - no record is still pending or marked as a registration under way (every
+//   device is on and answers): a removal may wait only for the user's word,
+//   where no device bears its DeviceId.
+void CheckWhatTheUserDid(const hubsim::VirtualHub& hub, const std::vector<ConfigRecord>& records,
+                         const std::vector<Event>& events, Findings* f) {
+  for (const Event& e : events)
+    if (e.Kind == '!') f->Always.push_back("oracle: " + e.Text);
+  auto recordOf = [&](const hubsim::Address& id) {
+    return std::find_if(records.begin(), records.end(), [&](const ConfigRecord& r) { return r.Id == id; });
+  };
+  // A delete of a DeviceId no device bore at the time (its add's AssignId
+  // went unheard) is the delete of the device the last add gave it to,
+  // where no later add gave that device another.
+  std::vector<Event> owned = events;
+  for (size_t i = 0; i < owned.size(); ++i) {
+    Event& e = owned[i];
+    if ((e.Kind != 'D' && e.Kind != '-') || e.Type != 0) continue;
+    for (size_t j = i; j-- > 0;) {
+      if (owned[j].Kind != '+' || owned[j].Id != e.Id) continue;
+      bool readded = false;
+      for (size_t k = j + 1; k < i; ++k)
+        readded |= owned[k].Kind == '+' && owned[k].Type == owned[j].Type && owned[k].Number == owned[j].Number;
+      if (!readded) {
+        e.Type = owned[j].Type;
+        e.Number = owned[j].Number;
+      }
+      break;
+    }
+  }
+  for (const hubsim::RadioDevice& d : hub.Devices()) {
+    int lastAdded = -1, lastDeleted = -1, lastAskedAdd = -1, lastAskedDelete = -1;
+    for (size_t i = 0; i < owned.size(); ++i) {
+      const Event& e = owned[i];
+      if (e.Type != d.Type || e.Number != d.Number) continue;
+      if (e.Kind == '+') lastAdded = int(i);
+      if (e.Kind == '-') lastDeleted = int(i);
+      if (e.Kind == 'A') lastAskedAdd = int(i);
+      if (e.Kind == 'D') lastAskedDelete = int(i);
+    }
+    const std::string device = "device " + std::to_string(d.Type) + " " + std::to_string(d.Number);
+    if (d.Registered && MissedItsForget(d, events)) {
+      f->Limits.push_back(device + " was switched off between its answer and Forget: it bears " +
+                          SimIdText(d.Current));
+      continue;
+    }
+    if (d.Registered && LeftOnTheUsersWord(d, events, records, hub)) continue;
+    if (lastAdded >= 0 && lastAdded > lastDeleted && lastAskedDelete < lastAdded) {
+      const Event& e = owned[size_t(lastAdded)];
+      const std::string what = "the user added " + device + " as " + SimIdText(e.Id) + ", but ";
+      if (!d.Registered || d.Current != e.Id) {
+        f->Always.push_back(what + (d.Registered ? "it bears " + SimIdText(d.Current) : "it bears no DeviceId"));
+      } else if (!Holds(hub.Roster(), e.Id)) {
+        f->Always.push_back(what + "the Roster does not list it");
+      } else if (recordOf(e.Id) == records.end()) {
+        f->Always.push_back(what + "no record bears it");
+      }
+    }
+    if (lastDeleted >= 0 && lastDeleted > lastAskedAdd && d.Registered)
+      f->Always.push_back("the user deleted " + device + ", but it bears " + SimIdText(d.Current) + " again");
+    if (lastAskedAdd < 0 && d.Registered)
+      f->Always.push_back(device + " bears " + SimIdText(d.Current) + ", but the user never added it");
+  }
+  for (const ConfigRecord& r : records) {
+    const std::string where = "record " + SimIdText(r.Id) + " at " + std::to_string(r.At);
+    if (r.Sync == SyncPending) f->Always.push_back(where + " is still pending with every device on");
+    if (IsRegisteringFlag(r.Sync)) f->Always.push_back(where + " is still a registration under way with every device on");
+  }
+}
+
+// Once every device is on and one clean start has run: the files whole,
+// the invariant (files, Roster and devices agree), what the user did, and
+// --verify's report.
+void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
   hubsim::VirtualHub hub;
   std::string error;
   if (hub.Load(HubStateFile, &error) != hubsim::LoadResult::Loaded) {
     f->Always.push_back("the hub's state file does not load: " + error);
     return;
   }
-  const hubsim::RadioDevice* off = offDevice >= 0 ? &hub.Devices()[size_t(offDevice)] : nullptr;
-  auto missedThePush = [&](const hubsim::Address& id) { return off && off->Registered && off->Current == id; };
   const std::string config = ReadFile("config.xex");
   const std::string scenarios = ReadFile("scenario.xex");
   const std::string scenarioDamage = ScenarioDamage(scenarios);
@@ -625,19 +995,37 @@ void CheckWorld(int offDevice, Findings* f) {
       scenarios[PendingFlagAt] != char(ScenarioPending) && hubSet != scenarios.substr(ScenarioDataAt))
     f->Always.push_back("scenario.xex is not pending, but the hub holds " + Hex(hubSet) + " for its " +
                         Hex(scenarios.substr(ScenarioDataAt)));
+  if (scenarioDamage.empty() && scenarios.size() > ScenarioDataAt && scenarios[PendingFlagAt] == char(ScenarioPending))
+    f->Always.push_back("scenario.xex is still pending after a clean start");
 
-  // The invariant: files whole, every record borne, listed or a registration
-  // or removal kept for a device that was away, every borne DeviceId known, no ghost
-  // Roster entry, what is marked in sync what its device holds.
+  // The invariant: files whole, every record borne, listed or a removal
+  // kept for the user's word, every borne DeviceId known, no ghost Roster
+  // entry, what is marked in sync what its device holds.
   std::vector<ConfigRecord> records;
   WalkConfig(config, &records);
-  for (const std::string& b : InvariantBreaks(hub, config, off != nullptr, false)) {
-    const bool missed = b.find("marked in sync but its device") != std::string::npos &&
-                        std::any_of(records.begin(), records.end(), [&](const ConfigRecord& r) {
-                          return missedThePush(r.Id) && b.find("record " + IdText(r.Id) + " ") == 0;
-                        });
-    if (!missed) f->Always.push_back(b);
+  const std::vector<Event> events = ReadOracle(ReadFile(OracleFile));
+  for (const std::string& b : InvariantBreaks(hub, config, false, false)) {
+    // The device that missed its Forget is named once, as a limit; one left
+    // on the user's word is what the user chose.
+    const bool excused = std::any_of(hub.Devices().begin(), hub.Devices().end(), [&](const hubsim::RadioDevice& d) {
+      return d.Registered && b == "a device bears " + IdText(d.Current) + ", which neither the Roster nor a record knows" &&
+             (MissedItsForget(d, events) || LeftOnTheUsersWord(d, events, records, hub));
+    });
+    if (excused) continue;
+    const bool offOnce = b.find("marked in sync but its device holds another image") != std::string::npos &&
+                         std::any_of(everOff.begin(), everOff.end(), [&](uint32_t d) {
+                           return d < hub.Devices().size() && hub.Devices()[d].Registered &&
+                                  b.rfind("record " + IdText(hub.Devices()[d].Current) + " ", 0) == 0;
+                         });
+    const bool localCommandGhost = b.find("Roster entry 11 ") == 0;
+    if (offOnce)
+      f->Waiting.push_back({b, PushConfirmsWrites});
+    else if (localCommandGhost)
+      f->Waiting.push_back({b, StartHoldsBackAfterAHeldCompletion});
+    else
+      f->Always.push_back(b);
   }
+  CheckWhatTheUserDid(hub, records, events, f);
 
   std::vector<VerifiedDevice> verified;
   int findings = 0;
@@ -647,7 +1035,7 @@ void CheckWorld(int offDevice, Findings* f) {
   for (const hubsim::RadioDevice& d : hub.Devices())
     if (d.Registered) borne.push_back(d.Current);
 
-  // A mark a start kept (its device was away) must be named by --verify.
+  // A mark the start kept must be named by --verify.
   for (const ConfigRecord& r : records) {
     if (!IsRegisteringFlag(r.Sync) && r.Sync != SyncRemoving) continue;
     const auto v =
@@ -660,7 +1048,6 @@ void CheckWorld(int offDevice, Findings* f) {
   // Each state --verify should not find, with what stands behind it.
   for (const VerifiedDevice& v : verified) {
     if (NamesPending(v.State)) continue;
-    if (v.State == "differs" && missedThePush(v.Id)) continue;
     std::string what = "--verify: " + SimIdText(v.Id) + " " + v.State + " (";
     what += Holds(hub.Roster(), v.Id) ? "in the Roster" : "not in the Roster";
     const auto r = std::find_if(records.begin(), records.end(), [&](const ConfigRecord& c) { return c.Id == v.Id; });
@@ -673,7 +1060,15 @@ void CheckWorld(int offDevice, Findings* f) {
     }
     what += Holds(borne, v.Id) ? ", a device bears it)" : ", no device bears it)";
     const bool marked = r != records.end() && (IsRegisteringFlag(r->Sync) || r->Sync == SyncRemoving);
-    if (marked)
+    const bool offOnce = v.State == "differs" && std::any_of(everOff.begin(), everOff.end(), [&](uint32_t d) {
+                           return d < hub.Devices().size() && hub.Devices()[d].Registered &&
+                                  hub.Devices()[d].Current == v.Id;
+                         });
+    if (offOnce)
+      f->Waiting.push_back({what, PushConfirmsWrites});
+    else if (v.Id[0] == 0x11 && r == records.end())
+      f->Waiting.push_back({what, StartHoldsBackAfterAHeldCompletion});
+    else if (marked)
       f->Waiting.push_back({what, VerifyNamesTheMarks});
     else
       f->Always.push_back(what);
@@ -682,12 +1077,15 @@ void CheckWorld(int offDevice, Findings* f) {
 
 // --- One session, whole ---------------------------------------------------------
 
-struct SessionResult {
-  Findings F;
+struct RoundResult {
   Cut CutKind = Cut::None;
   uint64_t CutPoint = 0;
   Counts Measured;
   std::string CutEnd;  // how the cut run ended
+};
+struct SessionResult {
+  Findings F;
+  std::vector<RoundResult> Rounds;
   double Seconds = 0;
 };
 
@@ -710,10 +1108,19 @@ void BuildWorld(const Plan& p) {
   FreshProcess();
   SetLocalTimeForTest(&FixedPcTime);
   hubsim::VirtualHub hub;
+  hub.SetStrict(StrictHub());
   hub.Devices() = p.Devices;
   hub.SetPcTime(FixedPcSeconds);
   hub.Attach();
+  BeginWitness(&hub);
+  vft::SetPeer(
+      [](const uint8_t* bytes, uint32_t count, void* self) {
+        WitnessFrame(bytes, count);
+        static_cast<hubsim::VirtualHub*>(self)->Take(bytes, count);
+      },
+      &hub);
   RunNetsetupSession(p.Prep);
+  ConsoleSetLineHookForTest(nullptr);
   hub.Save(HubStateFile);
   std::string config = ReadFile("config.xex");
   std::vector<ConfigRecord> records;
@@ -733,33 +1140,62 @@ void BuildWorld(const Plan& p) {
   SetLocalTimeForTest(nullptr);
 }
 
+// The program's files (sequence.xex only while a sequence is under way),
+// the hub's network and the oracle's record.
 struct World {
-  std::string Config, Scenario, Hub;
+  std::string Config, Scenario, Sequence, Hub, Oracle;
+  bool HasSequence = false;
 };
-World Capture() { return {ReadFile("config.xex"), ReadFile("scenario.xex"), ReadFile(HubStateFile)}; }
+World Capture() {
+  return {ReadFile("config.xex"), ReadFile("scenario.xex"), ReadFile(SequenceFileName), ReadFile(HubStateFile),
+          ReadFile(OracleFile),   FileExists(SequenceFileName)};
+}
 void Restore(const World& w) {
   ClearFolder();
   WriteFile("config.xex", w.Config);
   WriteFile("scenario.xex", w.Scenario);
+  if (w.HasSequence) WriteFile(SequenceFileName, w.Sequence);
   WriteFile(HubStateFile, w.Hub);
+  WriteFile(OracleFile, w.Oracle);
+}
+
+// The world between two runs: devices switched off before the next one
+// starts, every device on again, or the hub switched off and on.
+void ChangeTheNetwork(const std::function<void(hubsim::VirtualHub&)>& change) {
+  hubsim::VirtualHub hub;
+  hub.SetStrict(StrictHub());
+  std::string error;
+  if (hub.Load(HubStateFile, &error) != hubsim::LoadResult::Loaded) return;
+  change(hub);
+  hub.Save(HubStateFile);
 }
 
 SessionResult RunSession(const Plan& p) {
   const auto start = std::chrono::steady_clock::now();
   SessionResult r;
-  r.CutKind = p.CutKind;
   BuildWorld(p);
-  const World world = Capture();
-
-  // The session run once whole gives the counts the cut is scaled to.
-  TraceHeading("the session, whole");
-  ChildResult whole = RunFaultedSession(p, 0);
-  if (!whole.Reported || !WIFEXITED(whole.Status) || WEXITSTATUS(whole.Status) != 0) {
-    r.F.Always.push_back("the session without a cut ended with " + StatusText(whole.Status));
-  } else {
-    r.Measured = whole.C;
+  for (size_t round = 0; round < p.Rounds.size() && r.F.Always.empty(); ++round) {
+    const Round& q = p.Rounds[round];
+    ChangeTheNetwork([&](hubsim::VirtualHub& hub) {
+      for (uint32_t d : q.OffAtStart)
+        if (d < hub.Devices().size()) hub.Devices()[d].Off = true;
+      if (q.HubPowerCycled) hub.PowerCycle();
+    });
+    const World world = Capture();
+    const std::string which = "run " + std::to_string(round + 1) + " of " + std::to_string(p.Rounds.size());
+    // The run once whole gives the counts the cut is scaled to.
+    TraceHeading(which + ", whole");
+    ChildResult whole = RunFaultedSession(q, 0);
+    RoundResult rr;
+    rr.CutKind = q.CutKind;
+    if (!whole.Reported || !WIFEXITED(whole.Status) || WEXITSTATUS(whole.Status) != 0) {
+      r.F.Always.push_back(which + " without a cut ended with " + StatusText(whole.Status));
+      r.Rounds.push_back(rr);
+      break;
+    }
+    rr.Measured = whole.C;
     uint64_t count = 0;
-    switch (p.CutKind) {
+    switch (q.CutKind) {
       case Cut::None:
         break;
       case Cut::KillAfterFrame:
@@ -775,30 +1211,44 @@ SessionResult RunSession(const Plan& p) {
         count = whole.C.FileChanges;
         break;
     }
-    r.CutPoint = count ? 1 + p.CutAt % count : 0;
+    rr.CutPoint = count ? 1 + q.CutAt % count : 0;
     Restore(world);
-    TraceHeading(std::string("the session, cut: ") + CutNames[int(p.CutKind)] + " at " + std::to_string(r.CutPoint));
-    ChildResult cut = RunFaultedSession(p, r.CutPoint);
-    r.CutEnd = StatusText(cut.Status);
+    TraceHeading(which + ", cut: " + CutNames[int(q.CutKind)] + " at " + std::to_string(rr.CutPoint));
+    ChildResult cut = RunFaultedSession(q, rr.CutPoint);
+    rr.CutEnd = StatusText(cut.Status);
     const bool killed = WIFSIGNALED(cut.Status) && WTERMSIG(cut.Status) == SIGKILL;
     const bool ended = WIFEXITED(cut.Status) && WEXITSTATUS(cut.Status) == 0;
-    if (!killed && !ended) r.F.Always.push_back("the cut session ended with " + r.CutEnd);
+    if (!killed && !ended) r.F.Always.push_back(which + ", cut, ended with " + rr.CutEnd);
     // The same session takes the same steps, so a kill at its n-th frame or
     // file change comes. A driver call's failure that the program does not
     // look at (the link's set-up, the close) kills nothing: the converter
     // is then gone from that call on, as for an unplug.
-    const bool mustKill = p.CutKind == Cut::KillAfterFrame || p.CutKind == Cut::KillBeforeFileChange;
-    if (r.CutPoint && mustKill && !killed) r.F.Always.push_back("the session was not killed at its cut: " + r.CutEnd);
+    const bool mustKill = q.CutKind == Cut::KillAfterFrame || q.CutKind == Cut::KillBeforeFileChange;
+    if (rr.CutPoint && mustKill && !killed) r.F.Always.push_back(which + " was not killed at its cut: " + rr.CutEnd);
+    r.Rounds.push_back(rr);
+    TraceHeading("sequence.xex as the cut left it: " +
+                 (FileExists(SequenceFileName) ? Hex(ReadFile(SequenceFileName)) : std::string("none")));
   }
   if (r.F.Always.empty()) {
-    TraceHeading("config.xex as the cut left it: " + Hex(ReadFile("config.xex")));
-    TraceHeading("the next start, then --verify");
-    ChildResult restart = RestartAndVerify(p.OffDevice);
+    // Every device on, and one clean start: what the user did must now be
+    // in effect.
+    ChangeTheNetwork([](hubsim::VirtualHub& hub) {
+      for (hubsim::RadioDevice& d : hub.Devices()) d.Off = false;
+    });
+    TraceHeading("config.xex as the cuts left it: " + Hex(ReadFile("config.xex")));
+    TraceHeading("every device on: the next start, then --verify");
+    ChildResult restart = RestartAndVerify();
     const int verifyStatus = WIFEXITED(restart.Status) ? WEXITSTATUS(restart.Status) - 20 : -1;
     if (!WIFEXITED(restart.Status) || verifyStatus < 0 || verifyStatus > ReadbackFindings)
       r.F.Always.push_back("the restart and --verify ended with " + StatusText(restart.Status) +
                            " (10: the start did not end, 11: it lost the link, 20 + --verify's status)");
-    CheckWorld(p.OffDevice, &r.F);
+    std::vector<uint32_t> everOff;
+    for (const Round& q : p.Rounds) {
+      everOff.insert(everOff.end(), q.OffAtStart.begin(), q.OffAtStart.end());
+      for (const Switch& sw : q.Switches)
+        if (sw.Off) everOff.push_back(sw.Device);
+    }
+    CheckWorld(everOff, &r.F);
   }
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return r;
@@ -822,22 +1272,31 @@ std::string ReplayCommand(uint64_t seed) {
 }
 
 void Describe(const Plan& p, const SessionResult& r) {
-  std::printf("  world: %zu devices; clean session: %s; record %u pending%s; device %d off across the next start\n",
-              p.Devices.size(), Printable(p.Prep).c_str(), p.PendingRecord,
-              p.ScenariosPending ? ", scenarios pending" : "", p.OffDevice);
-  std::printf("  session: %s\n", Printable(p.Input).c_str());
-  std::string faults;
-  for (hubsim::Fault f : p.Faults) faults += std::to_string(int(f)) + " ";
-  std::printf("  hub faults by reply (Fault values): %s\n", faults.c_str());
-  for (const CtsDip& d : p.Dips)
-    std::printf("  CTS low %.3f ms after frame %u\n", double(d.Ns) / double(Millisecond), d.AfterFrame);
-  std::printf("  whole run: %u frames, %u driver calls, %u file changes%s\n", r.Measured.Frames, r.Measured.DriverCalls,
-              r.Measured.FileChanges, r.Measured.LostLink ? ", link lost" : "");
-  std::printf("  cut: %s at %llu%s: %s\n", CutNames[int(p.CutKind)], (unsigned long long)r.CutPoint,
-              p.EndInsideACtsWait     ? ", CTS held low from there"
-              : p.UnplugBuffersWrites ? ", writes past it buffered and lost"
-                                      : "",
-              r.CutEnd.c_str());
+  std::printf("  world: %zu devices; clean session: %s; record %u pending%s\n", p.Devices.size(),
+              Printable(p.Prep).c_str(), p.PendingRecord, p.ScenariosPending ? ", scenarios pending" : "");
+  for (size_t i = 0; i < p.Rounds.size(); ++i) {
+    const Round& q = p.Rounds[i];
+    std::printf("  run %zu%s: %s\n", i + 1, q.HubPowerCycled ? " (the hub switched off and on before it)" : "",
+                Printable(q.Input).c_str());
+    std::string faults;
+    for (hubsim::Fault f : q.Faults) faults += std::to_string(int(f)) + " ";
+    std::printf("    hub faults by reply (Fault values): %s\n", faults.c_str());
+    for (const CtsDip& d : q.Dips)
+      std::printf("    CTS low %.3f ms after frame %u\n", double(d.Ns) / double(Millisecond), d.AfterFrame);
+    for (uint32_t d : q.OffAtStart) std::printf("    device %u off at its start\n", d);
+    for (const Switch& sw : q.Switches)
+      std::printf("    device %u switched %s after frame %u\n", sw.Device, sw.Off ? "off" : "on", sw.AfterFrame);
+    if (i >= r.Rounds.size()) continue;
+    const RoundResult& rr = r.Rounds[i];
+    std::printf("    whole run: %u frames, %u driver calls, %u file changes%s\n", rr.Measured.Frames,
+                rr.Measured.DriverCalls, rr.Measured.FileChanges, rr.Measured.LostLink ? ", link lost" : "");
+    std::printf("    cut: %s at %llu%s: %s\n", CutNames[int(q.CutKind)], (unsigned long long)rr.CutPoint,
+                q.EndInsideACtsWait     ? ", CTS held low from there"
+                : q.UnplugBuffersWrites ? ", writes past it buffered and lost"
+                                        : "",
+                rr.CutEnd.c_str());
+  }
+  std::printf("  what the user did:\n%s", ReadFile(OracleFile).c_str());
   if (traceRuns) {
     std::printf("  the wire, run by run:\n%s", ReadFile(TraceFile).c_str());
     std::printf("  config.xex: %s\n  scenario.xex: %s\n  the hub:\n%s  --verify:\n%s",
@@ -851,6 +1310,7 @@ void Describe(const Plan& p, const SessionResult& r) {
 struct Tally {
   uint32_t Sessions = 0;
   uint32_t WaitingOnly = 0;
+  uint32_t Limits = 0;  // sessions where only what no program can tell went wrong
   double Longest = 0;
   uint32_t ByCut[CutKinds] = {};
   std::vector<uint64_t> Failing;
@@ -890,7 +1350,7 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
     const Plan p = MakePlan(seed);
     const SessionResult r = RunSession(p);
     ++t.Sessions;
-    ++t.ByCut[int(p.CutKind)];
+    for (const Round& q : p.Rounds) ++t.ByCut[int(q.CutKind)];
     t.Longest = std::max(t.Longest, r.Seconds);
     const bool fails = !r.F.Always.empty() || r.F.AnyDue() || (strict && !r.F.Waiting.empty());
     if (!fails && !verbose && !r.F.Waiting.empty()) {
@@ -907,6 +1367,10 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
       Describe(p, r);
       std::printf("  replay: %s\n", ReplayCommand(seed).c_str());
     }
+    if (!r.F.Limits.empty()) {
+      ++t.Limits;
+      if (!fails) std::printf("[ limit    ] seed 0x%016llx: %s\n", (unsigned long long)seed, r.F.Limits.front().c_str());
+    }
     if (fails) {
       t.Failing.push_back(seed);
       ADD_FAILURE() << "seed 0x" << std::hex << seed << " fails; replay: " << ReplayCommand(seed);
@@ -919,8 +1383,9 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
               double(t.Sessions) / seconds, t.Longest);
   for (uint32_t k = 0; k < CutKinds; ++k)
     std::printf(" %s %u%s", CutNames[k], t.ByCut[k], k + 1 < CutKinds ? "," : "\n");
-  std::printf("[ sim      ] %zu failing, %u failing only where a finding waits elsewhere\n", t.Failing.size(),
-              t.WaitingOnly);
+  std::printf("[ sim      ] %zu failing, %u failing only where a finding waits elsewhere, %u with a device switched "
+              "off between its answer and Forget\n",
+              t.Failing.size(), t.WaitingOnly, t.Limits);
   for (uint64_t seed : t.Failing) std::printf("[ failing  ] 0x%016llx\n", (unsigned long long)seed);
   return t;
 }
@@ -938,12 +1403,187 @@ TEST_P(SessionSim, EveryCutSessionLeavesFilesRosterAndDevicesAgreeingAfterOneSta
   // keeps the shard inside its time.
   const bool memory = access("/dev/shm", W_OK) == 0;
   if (!memory) std::printf("[ sim      ] no /dev/shm: a tenth of the sessions, in the test's folder\n");
-  RunSessions(SuiteFirstSeed + uint64_t(shard) * SuiteSessionsPerShard,
-              memory ? SuiteSessionsPerShard : SuiteSessionsPerShard / 10, false);
+  const uint64_t first = SuiteFirstSeed + uint64_t(shard) * SuiteSessionsPerShard;
+  const uint32_t count = memory ? SuiteSessionsPerShard : SuiteSessionsPerShard / 10;
+  std::printf("[ sim      ] seeds 0x%016llx to 0x%016llx\n", (unsigned long long)first,
+              (unsigned long long)(first + count - 1));
+  RunSessions(first, count, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SessionSim, ::testing::Range(0u, SuiteShards),
                          [](const auto& info) { return "Shard" + std::to_string(info.param); });
+
+// --- The checker's own test ----------------------------------------------------
+
+// A world as the end of a session may leave it, made by hand: Lamp (4 1)
+// added by the user as 01 41, in the Roster, its record in sync; and what
+// one kind of loss changes in it. The checker must name each loss, and find
+// nothing in the sound world.
+struct LossCase {
+  const char* name;
+  std::function<void(hubsim::VirtualHub&, std::vector<hubsim::Address>& roster, std::string& config,
+                     std::string& scenarios, std::string& oracle)>
+      lose;
+  const char* named;  // a finding must contain this; "" where none is due
+  bool limit = false;  // a limit is printed, never failed
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string LampImage = Bytes({0x01, 0x41}) + "Lamp" + std::string(5, '\0');
+const std::string LampAdded = "A 4 1\n+ 4 1 01 41 " + Hex(LampImage.substr(NameAt, NameSize)) + "\n";
+const std::string FanImage = Bytes({0x02, 0x51}) + "Fan" + std::string(6, '\0');
+const std::string LampScenario = Bytes({0x01, 0x01}) + "Morning1" + Bytes({0x01, 0x41, 0x11, 0x20, 0xFE});
+
+void Bear(hubsim::VirtualHub& hub, uint8_t type, const std::string& image) {
+  for (hubsim::RadioDevice& d : hub.Devices()) {
+    if (d.Type != type || d.Number != 1) continue;
+    d.Registered = true;
+    d.Current = {uint8_t(image[0]), uint8_t(image[1])};
+    d.Image.assign(image.begin(), image.end());
+  }
+}
+
+const LossCase lossCases[] = {
+    {"SoundWorld", [](auto&, auto&, auto&, auto&, auto&) {}, ""},
+    {"DeletedDeviceBack",
+     [](auto&, auto&, auto&, auto&, std::string& oracle) { oracle += "D 01 41 4 1\n- 01 41 4 1\n"; },
+     "the user deleted device 4 1, but it bears 01 41 again"},
+    {"AddedDeviceBearsNoDeviceId",
+     [](hubsim::VirtualHub& hub, auto&, auto&, auto&, auto&) { hub.Devices()[3].ResetToFactory(); },
+     "the user added device 4 1 as 01 41, but it bears no DeviceId"},
+    {"AddedDeviceNotInTheRoster", [](auto&, std::vector<hubsim::Address>& roster, auto&, auto&, auto&) { roster.clear(); },
+     "the Roster does not list it"},
+    {"AddedDeviceWithoutARecord", [](auto&, auto&, std::string& config, auto&, auto&) { config.clear(); },
+     "no record bears it"},
+    {"ADeviceTheUserNeverAdded",
+     [](hubsim::VirtualHub& hub, std::vector<hubsim::Address>& roster, std::string& config, auto&, auto&) {
+       Bear(hub, 5, FanImage);
+       roster.push_back({0x02, 0x51});
+       config += FanImage + char(SyncInSync);
+     },
+     "device 5 1 bears 02 51, but the user never added it"},
+    {"ADeviceBearingADeviceIdNothingKnows",
+     [](hubsim::VirtualHub& hub, auto&, auto&, auto&, std::string& oracle) {
+       Bear(hub, 5, FanImage);
+       oracle += "A 5 1\n";
+     },
+     "a device bears 02 51, which neither the Roster nor a record knows"},
+    {"InSyncButTheDeviceHoldsAnotherImage",
+     [](hubsim::VirtualHub& hub, auto&, auto&, auto&, auto&) { hub.Devices()[3].Image[NameAt] = 'D'; },
+     "marked in sync but its device holds another image"},
+    {"StillPendingWithEveryDeviceOn",
+     [](auto&, auto&, std::string& config, auto&, auto&) { config.back() = char(SyncPending); },
+     "is still pending with every device on"},
+    {"ARegistrationLeftUnderWay",
+     [](auto&, auto&, std::string& config, auto&, auto&) { config.back() = char(RegisteringFlag(0x41)); },
+     "is still a registration under way with every device on"},
+    {"ARemovalLeftWhereItsDeviceAnswers",
+     [](auto&, auto&, std::string& config, auto&, auto&) { config.back() = char(SyncRemoving); },
+     "is still marked as a removal under way"},
+    {"AScenarioSetTheHubDoesNotHold",
+     [](auto&, auto&, auto&, std::string& scenarios, auto&) { scenarios = Bytes({ScenarioInSync}) + LampScenario; },
+     "scenario.xex is not pending, but the hub holds"},
+    {"AScenarioSetStillPending",
+     [](auto&, auto&, auto&, std::string& scenarios, auto&) { scenarios = Bytes({ScenarioPending}) + LampScenario; },
+     "scenario.xex is still pending after a clean start"},
+    {"AnAddThatCameBackWithNoAssignId",
+     [](auto&, auto&, auto&, auto&, std::string& oracle) {
+       oracle += "! the add of 5 1 came back to the main screen with no AssignId\n";
+     },
+     "oracle: the add of 5 1"},
+    // What the user chose: the record of a device that did not answer
+    // removed on the user's word; the device keeps its DeviceId.
+    {"ARecordRemovedOnTheUsersWord",
+     [](auto&, std::vector<hubsim::Address>& roster, std::string& config, auto&, std::string& oracle) {
+       roster.clear();
+       config.clear();
+       oracle += "D 01 41 0 0\nW 01 41 0 0\n- 01 41 0 0\n";
+     },
+     ""},
+    // Forget has no reply: a device switched off between its answer and
+    // Forget keeps its DeviceId, and no program can tell.
+    {"ADeviceOffBetweenItsAnswerAndForget",
+     [](auto&, std::vector<hubsim::Address>& roster, std::string& config, auto&, std::string& oracle) {
+       roster.clear();
+       config.clear();
+       oracle += "D 01 41 4 1\n~ 4 1\n- 01 41 4 1\n";
+     },
+     "", true},
+};
+
+class SimChecker : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(SimChecker, NamesEachKindOfLossAndNothingInASoundWorld) {
+  const LossCase& c = GetParam();
+  SimFolder folder;
+  hubsim::VirtualHub hub;
+  Bear(hub, 4, LampImage);
+  std::vector<hubsim::Address> roster = {{0x01, 0x41}};
+  std::string config = LampImage + char(SyncInSync);
+  std::string scenarios = Bytes({ScenarioInSync});
+  std::string oracle = LampAdded;
+  c.lose(hub, roster, config, scenarios, oracle);
+  std::string text = hub.Serialize();
+  const size_t at = text.find("\nroster");
+  std::string line = "\nroster";
+  for (const hubsim::Address& id : roster) line += " " + Hex(std::string(id.begin(), id.end())).erase(2, 1);
+  text.replace(at, text.find('\n', at + 1) - at, line);
+  std::string error;
+  ASSERT_TRUE(hub.Parse(text, &error)) << error;
+  ASSERT_TRUE(hub.Save(HubStateFile));
+  WriteFile("config.xex", config);
+  WriteFile("scenario.xex", scenarios);
+  WriteFile(OracleFile, oracle);
+  WriteFile(VerifyFile, "{\"devices\": [], \"findings\": 0}\n");
+  Findings f;
+  CheckWorld({}, &f);
+  std::string all;
+  for (const std::string& a : f.Always) all += a + "\n";
+  if (std::string(c.named).empty()) {
+    EXPECT_TRUE(f.Always.empty()) << all;
+  } else {
+    EXPECT_NE(all.find(c.named), std::string::npos) << "found:\n" << all;
+  }
+  EXPECT_EQ(!f.Limits.empty(), c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, SimChecker, ::testing::ValuesIn(lossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Seeds that found a fault from random seeds alone, on the program before
+// its mend (each comment names what the world did), kept as fixed rows.
+const uint64_t onceFailingSeeds[] = {
+    // A removal mark left by a wrong-kind GetRoster reply after a delete (a
+    // world of one run then; the seed makes a world of today's generator).
+    0x18f7a2675d0ced38ull,
+    // The settle finished a removal whose device did not answer (switched
+    // off after RosterRemove was out, or answering nowhere): Forget went
+    // unheard and the device came back bearing a DeviceId nothing knows.
+    0x4c908full, 0x4cee3bull, 0x4d296dull, 0x4d96c9ull, 0x5c2a58ull,
+    // The add of a device whose earlier add was cut while it was away wrote
+    // a second record: the first one's registration mark stayed for good,
+    // ready to give a device the user deletes its old DeviceId again.
+    0x4c538dull, 0x4c70f7ull, 0x4c9728ull, 0x4cabc0ull, 0x4d0a70ull, 0x4d0eddull, 0x4d2cabull, 0x5b8f95ull,
+    0x5ba716ull, 0x5bc70bull, 0x5c2cb2ull, 0x5c358eull,
+    // A pending change to a device switched off marked sent (the write not
+    // read back), and lost.
+    0x6ad021ull, 0x6ad075ull, 0x6ad0fcull,
+    // A hub that stayed on through a cut took the next start's GetRoster as
+    // the DeviceId it waited for (a ghost Roster entry), or its frames as
+    // scenario data.
+    0x6acfdeull, 0x6acfe5ull, 0x6ad005ull, 0x6ad147ull, 0x6ad19cull, 0x6ad1afull,
+};
+
+// Every finding counts here, the ones that wait elsewhere too.
+TEST(SessionSim, SeedsThatOnceFailedStaySound) {
+  setenv("NETSETUP_SIM_STRICT", "1", 1);
+  for (uint64_t seed : onceFailingSeeds) {
+    const Tally t = RunSessions(seed, 1, false);
+    EXPECT_TRUE(t.Failing.empty()) << "seed 0x" << std::hex << seed;
+  }
+  unsetenv("NETSETUP_SIM_STRICT");
+}
 
 // The same seed takes the same steps: the files, the hub's network and
 // --verify's report come out byte for byte the same, so that a failing
@@ -957,9 +1597,13 @@ TEST(SessionSim, ASeedReplaysByteForByte) {
     const World first = Capture();
     const std::string firstVerify = ReadFile(VerifyFile);
     const SessionResult again = RunSession(p);
-    EXPECT_EQ(again.CutPoint, once.CutPoint);
-    EXPECT_EQ(again.Measured.DriverCalls, once.Measured.DriverCalls);
-    EXPECT_EQ(again.CutEnd, once.CutEnd);
+    ASSERT_EQ(again.Rounds.size(), once.Rounds.size());
+    for (size_t i = 0; i < once.Rounds.size(); ++i) {
+      EXPECT_EQ(again.Rounds[i].CutPoint, once.Rounds[i].CutPoint);
+      EXPECT_EQ(again.Rounds[i].Measured.DriverCalls, once.Rounds[i].Measured.DriverCalls);
+      EXPECT_EQ(again.Rounds[i].CutEnd, once.Rounds[i].CutEnd);
+    }
+    EXPECT_EQ(ReadFile(OracleFile), first.Oracle);
     const World second = Capture();
     EXPECT_EQ(Hex(second.Config), Hex(first.Config));
     EXPECT_EQ(Hex(second.Scenario), Hex(first.Scenario));

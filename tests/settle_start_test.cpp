@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/records.h"
+#include "ending/ending.h"
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
 #include "platform/console.h"
@@ -58,6 +59,9 @@ struct SettleCase {
   std::vector<std::string> notSent;                  // frames that must not be
   bool markKept = false;                             // a change waits for its device
   std::string onAgain = "";                          // config.xex once a kept removal's device is on
+  // A removal whose device forgot its DeviceId before the cut: no device
+  // answers at it again, so the mark waits for the user's word.
+  bool waitsForTheUser = false;
 };
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
@@ -132,10 +136,12 @@ const SettleCase settleCases[] = {
      },
      {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0, Fan0 + Heater0, {FanId, HeaterId},
      {ForgetLamp, RosterRemoveFrame}, {}},
-    // The device heard Forget before the cut: it answers at its fresh
-    // address 88 41 again, so Forget is known to be out.
+    // The device heard Forget before the cut: it is fresh again, and what
+    // answers at a fresh address may be another device of its type, so
+    // nothing is sent and the mark waits for the user.
     {"RemovalCutAfterForget", HeaterOn, {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0,
-     Fan0 + Heater0, {FanId, HeaterId}, {RosterRemoveFrame}, {}},
+     Fan0 + Rec(LampImage, SyncRemoving) + Heater0, {FanId, LampId, HeaterId}, {}, {ForgetLamp, RosterRemoveFrame},
+     true, "", true},
     // Cut before Forget, and the device switched off across the restart: it
     // answers neither at its DeviceId nor at its fresh address, so Forget
     // would go unheard and the device come back bearing a DeviceId nothing
@@ -150,10 +156,22 @@ const SettleCase settleCases[] = {
      {FanId, LampId, HeaterId}, Fan0 + Rec(LampImage, SyncRemoving) + Heater0,
      Fan0 + Rec(LampImage, SyncRemoving) + Heater0, {FanId, LampId, HeaterId}, {}, {ForgetLamp, RosterRemoveFrame},
      true, Fan0 + Heater0},
-    // Killed after RosterRemove: the record is left to remove. Forget and
-    // RosterRemove go again, which changes nothing where they were out.
+    // Killed after RosterRemove: only the record is left, and the device
+    // that forgot its DeviceId answers at it no more: the mark waits for
+    // the user (the delete dialog lists the record).
     {"RemovalCutAfterRosterRemove", HeaterOn, {FanId, HeaterId}, Rec(LampImage, SyncRemoving) + Fan0 + Heater0,
-     Fan0 + Heater0, {FanId, HeaterId}, {ForgetLamp, RosterRemoveFrame}, {}},
+     Rec(LampImage, SyncRemoving) + Fan0 + Heater0, {FanId, HeaterId}, {}, {ForgetLamp, RosterRemoveFrame}, true,
+     "", true},
+    // Cut after RosterRemove of a device that was off: it still bears its
+    // DeviceId, answers there once on, and hears Forget then.
+    {"RemovalCutAfterRosterRemoveOfADeviceSwitchedOff",
+     [](hubsim::VirtualHub& hub) {
+       LampRegistered(hub);
+       HeaterOn(hub);
+       hub.Devices()[Lamp].Off = true;
+     },
+     {FanId, HeaterId}, Rec(LampImage, SyncRemoving) + Fan0 + Heater0, Rec(LampImage, SyncRemoving) + Fan0 + Heater0,
+     {FanId, HeaterId}, {}, {ForgetLamp, RosterRemoveFrame}, true, Fan0 + Heater0},
     // A Roster reply that lost Lamp's entry (cut short): the removal still
     // makes the device forget its DeviceId and the hub drop it.
     {"RemovalCutBeforeForgetWithARosterReplyShortOfIt",
@@ -229,6 +247,11 @@ TEST_P(Settle, OneStartFinishesTheChangeByRollingForward) {
   }
   hub.Devices()[Lamp].Off = false;
   StartOnce();
+  if (c.waitsForTheUser) {
+    EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.settled));
+    ExpectInvariant(true);
+    return;
+  }
   // The device switched on again: the next start removes it ...
   if (!c.onAgain.empty()) {
     EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.onAgain));
@@ -257,19 +280,44 @@ TEST_P(Settle, AConverterPulledOutDuringTheSettleLeavesTheRestToTheNextStart) {
   StartOnce();
   const uint32_t calls = vft::DriverCalls();
   ASSERT_GT(calls, 0u);
-  for (uint32_t at = 1; at <= calls; ++at) {
-    SCOPED_TRACE("pulled out at driver call " + std::to_string(at) + " of " + std::to_string(calls));
+  // As a tty does, the driver's buffer may take the writes past the unplug:
+  // a DeviceId Frame behind RosterAdd is then lost though its write returned.
+  for (uint32_t at = 1; at <= 2 * calls; ++at) {
+    const bool buffered = at > calls;
+    SCOPED_TRACE("pulled out at driver call " + std::to_string(buffered ? at - calls : at) + " of " +
+                 std::to_string(calls) + (buffered ? ", writes past it buffered and lost" : ""));
     std::string error;
     ASSERT_TRUE(hub.Parse(network, &error)) << error;
     WriteFile("config.xex", c.config);
     WriteFile("scenario.xex", Bytes({0}));
     FreshProcess();
     hub.Attach();
-    vft::UnplugAtCall(at);
+    vft::BufferWritesPastTheUnplug(buffered);
+    vft::UnplugAtCall(buffered ? at - calls : at);
     EXPECT_TRUE(RunNetsetupSession("0\n"));
     // The hub stays on through the unplug.
     StartOnce();
-    EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(c.settled));
+    // Pulled out behind a Forget that the device heard, a removal waits for
+    // the user's word: no device answers at its DeviceId any more.
+    const std::string after = ReadFile("config.xex");
+    std::vector<ConfigRecord> records;
+    WalkConfig(after, &records);
+    std::string withoutWaiting;
+    bool waits = false;
+    for (const ConfigRecord& r : records) {
+      const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+      if (r.Sync == SyncRemoving && !(device && device->Registered)) {
+        waits = true;
+        continue;
+      }
+      withoutWaiting += r.Image + char(r.Sync);
+    }
+    if (after != c.settled && waits) {
+      EXPECT_EQ(Hex(withoutWaiting), Hex(c.settled));
+      ExpectInvariant(true);
+      continue;
+    }
+    EXPECT_EQ(Hex(after), Hex(c.settled));
     ExpectInvariant(c.markKept);
   }
 }
@@ -312,6 +360,53 @@ TEST_F(SettleTest, NothingBehindDamageIsTouchedAndTheEndSaysWhereToLook) {
   ASSERT_GE(terminal.size(), line.size());
   EXPECT_EQ(terminal.substr(terminal.size() - line.size()), line);
   EXPECT_EQ(terminal.find(line), terminal.size() - line.size()) << "said once";
+}
+
+// A removal mark on Lamp 04 42, a DeviceId whose byte 1 the add raised (its
+// own fresh address is 88 41), Lamp switched off, and a fresh RemoteSocket
+// waiting at 88 42: the other device's answer finishes nothing. The mark
+// stays, nothing is sent to 04 42 or the Roster, and the start says that a
+// deletion waits; once Lamp is on again the next start removes it.
+TEST_F(SettleTest, ARemovalWaitsForItsOwnDeviceNotAnotherAtAFreshAddress) {
+  const std::string lampImage = Bytes({0x04, 0x42}) + "Lamp" + Bytes({0, 0, 0, 0, 0});
+  const std::string config = Fan0 + Rec(lampImage, SyncRemoving);
+  Prepare({"",
+           [&](hubsim::VirtualHub& hub) {
+             Register(hub, Lamp, lampImage);
+             hub.Devices()[Lamp].Off = true;
+           },
+           {FanId, {0x04, 0x42}}, config, "", {}, {}, {}});
+  const std::string terminal = StartOnce();
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(config));
+  const std::string forget = Tx(Bytes({0x04, 0x04, 0x42, 0x11, 0x17}));
+  for (const std::string& e : Events()) {
+    EXPECT_NE(e, forget);
+    EXPECT_NE(e, RosterRemoveFrame);
+  }
+  EXPECT_NE(terminal.find(std::string(RemovalWaitsLine) + "\n"), std::string::npos) << terminal;
+  ExpectInvariant(true);
+  hub.Devices()[Lamp].Off = false;
+  StartOnce();
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Fan0));
+  EXPECT_FALSE(hub.Devices()[Lamp].Registered);
+  EXPECT_EQ(hub.Roster(), std::vector<Address>{FanId});
+  ExpectInvariant(false);
+}
+
+// Two removals in a row whose records differ in length: removing the first
+// moves the second forward, and the walk must not step over it.
+TEST_F(SettleTest, TheRecordRightBehindARemovedOneIsSettledToo) {
+  const std::string config = Rec(LampImage, SyncRemoving) + Rec(SensorImage, SyncRemoving) + Fan0;
+  Prepare({"",
+           [](hubsim::VirtualHub& hub) {
+             LampRegistered(hub);
+             Register(hub, FirstSensor, SensorImage);
+           },
+           {FanId, LampId, SensorId}, config, "", {}, {}, {}});
+  StartOnce();
+  EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(Fan0));
+  EXPECT_EQ(hub.Roster(), std::vector<Address>{FanId});
+  ExpectInvariant(false);
 }
 
 }  // namespace

@@ -180,25 +180,46 @@ TEST_P(FailingWrites, LeaveTheOldOrTheNewContentOrEndWithTheFileLine) {
         continue;
       }
       if (config == newConfig) {
-        // Removed; at most its sync failed, and the user is told that the
-        // next start finishes the removal should the record come back.
+        // Removed; at most its sync failed, and the user is told what
+        // finishes the removal should the record come back.
         if (said.find("cannot be written") != std::string::npos) {
-          EXPECT_TRUE(EndsWith(said, DeletionLeft)) << said;
+          EXPECT_TRUE(EndsWith(said, DeletionLeft) || EndsWith(said, std::string(DeletionWaitsLine) + "\n")) << said;
         }
         continue;
       }
       // The move in place stopped at a failed write after some blocks had
       // landed: nothing is cut, and the user is told what the file may hold.
+      // A move whose first write failed changed nothing: that is the
+      // "left" line below, never "part way".
       if (EndsWith(said, std::string(DeletionPartWayLine) + "\n")) {
         EXPECT_TRUE(c.inPlace);
         EXPECT_EQ(config.size(), Config.size()) << "never cut after a failed write";
+        EXPECT_NE(Hex(config), Hex(LampRemoving)) << "nothing had landed";
+        continue;
+      }
+      EXPECT_EQ(Hex(config), Hex(LampRemoving));
+      // The mark written, its sync failed: nothing was sent, and the next
+      // start finishes the removal, Lamp answering at its DeviceId.
+      if (EndsWith(said, DeletionLeft)) {
+        StartAgain();
+        EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(newConfig));
+        for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), false, false))
+          ADD_FAILURE() << why;
         continue;
       }
       // Forget and RosterRemove are out, the record is not removed: it keeps
-      // its removal mark, the user is told, and the next start finishes it.
+      // its removal mark and the user is told. Lamp forgot its DeviceId, so
+      // the next start keeps the mark too, and the delete dialog lists the
+      // record (the Roster is empty now): the user's word removes it.
       EXPECT_EQ(Hex(config), Hex(LampRemoving));
-      EXPECT_TRUE(EndsWith(said, DeletionLeft)) << said;
+      EXPECT_TRUE(EndsWith(said, std::string(DeletionWaitsLine) + "\n")) << said;
       StartAgain();
+      EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(LampRemoving));
+      for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), false, false)) ADD_FAILURE() << why;
+      CloseDataFiles();
+      FreshProcess();
+      hub.Attach();
+      ASSERT_TRUE(RunNetsetupSession("3\n1\ny\n0\n"));
       EXPECT_EQ(Hex(ReadFile("config.xex")), Hex(newConfig));
       for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), false, false)) ADD_FAILURE() << why;
       continue;

@@ -172,14 +172,19 @@ class Unplug : public ::testing::TestWithParam<Moment> {
 
   // config.xex holds whole records only, each a record of the hub's devices
   // or one a change left marked under way; none lost. Once a start has run,
-  // no mark is left: every device here answers.
+  // no mark is left but a removal whose device heard Forget before the
+  // unplug: it answers at its DeviceId no more, and the mark waits for the
+  // user's word. Every other device here answers.
   void ExpectWholeFilesAndNoDeviceLost(bool settled) {
     for (const std::string& why : InvariantBreaks(hub, ReadFile("config.xex"), !settled, !settled))
       ADD_FAILURE() << why;
     std::vector<ConfigRecord> walked;
     WalkConfig(ReadFile("config.xex"), &walked);
     for (const ConfigRecord& r : walked) {
+      const hubsim::RadioDevice* device = hub.FindDevice(r.Id);
+      const bool forgotten = !(device && device->Registered);
       EXPECT_TRUE(r.Sync == SyncInSync || r.Sync == SyncPending || r.Sync == SyncAbsent ||
+                  (r.Sync == SyncRemoving && forgotten) ||
                   (!settled && (IsRegisteringFlag(r.Sync) || r.Sync == SyncRemoving)))
           << "record at " << r.At;
     }
@@ -252,7 +257,7 @@ TEST_P(Unplug, EndsAtOnceWithTheFilesWholeAndThePendingSentAtTheNextStart) {
     uint32_t length = ImageLength(DeviceTypeOf(uint8_t(config[at + 1])));
     hubsim::Address id = {uint8_t(config[at]), uint8_t(config[at + 1])};
     bool present = std::find(hub.Roster().begin(), hub.Roster().end(), id) != hub.Roster().end();
-    if (present) {
+    if (present && config[at + length] != char(SyncRemoving)) {
       EXPECT_EQ(config[at + length], char(SyncInSync)) << "record at " << at << " was sent";
     }
     at += length + 1;

@@ -6,6 +6,8 @@
 
 #include "config/config.h"
 #include "config/records.h"
+#include "editors/editor_steps.h"
+#include "editors/settings_reply.h"
 #include "ending/ending.h"
 #include "frontend/screen.h"
 #include "link/link.h"
@@ -34,6 +36,27 @@ constexpr uint32_t LastEntryNumber = NewDeviceListEntries;
 constexpr uint32_t NameReadMax = 20;
 
 enum class Answer { Register, Rediscover };
+
+constexpr int16_t NoticeRow = 1;
+
+// AssignId has no reply: the device is read back at its new DeviceId, and
+// only a whole SettingsReply bearing it and the name it was given shows
+// that it took the image.
+bool AnswersWithItsImage(const uint8_t* image) {
+  if (!ReadDeviceSettings(image + DeviceIdAt)) return false;
+  const uint8_t* reply = State.Link.FrameBuffer.data() + 1 + ReplyImageAt;
+  return std::memcmp(reply + NameAt, image + NameAt, NameSize) == 0;
+}
+
+// The device heard AssignId, or did not: it did not answer at its new
+// DeviceId. The record keeps its registration mark and the hub's Roster
+// does not learn the DeviceId; the next start gives the device its image
+// again and registers it once it answers. The user is told so.
+void KeepTheRegistrationMark() {
+  ++State.Config.RegistrationsWaiting;
+  SetCursor(0, NoticeRow);
+  WriteText("The device does not answer: it is registered once it answers\r\n");
+}
 
 const uint8_t* EntryAddress(uint32_t number) {
   return State.Config.NewDeviceList.data() + DeviceIdSize * (number - 1);
@@ -186,9 +209,10 @@ void ReadDeviceName(uint8_t* image) {
 //
 // The record goes to config.xex marked as a registration under way before
 // AssignId goes out; the mark keeps the low four bits of the device's fresh
-// address, so that its whole address can be rebuilt. RosterAdd follows
-// AssignId within its sequence, and the record is marked in sync only once
-// RosterAdd is out. An end at any moment then leaves no record and no
+// address, so that its whole address can be rebuilt. The device is read
+// back at its new DeviceId; only where it answers with the image do
+// RosterAdd and the DeviceId follow, and the record is marked in sync only
+// once they are out. A device that does not answer keeps the mark. An end at any moment then leaves no record and no
 // DeviceId given, or a record under way, which the next start settles: it
 // gives the device its DeviceId again where it still answers at its fresh
 // address, and tells the hub's Roster; never a device with a DeviceId that
@@ -207,11 +231,10 @@ bool RegisterDevice(const uint8_t* address) {
   ProcessHoldEnd();
   HoldEndThroughBoundedWaits(true);
   int64_t recordAt = 0;
-  if (!AppendRecord(image, RegisteringFlag(address[1]), &recordAt)) {
-    HoldEndThroughBoundedWaits(false);
-    ProcessAllowEnd();
-    return false;
-  }
+  // The damage the append refuses was refused in front of the dialog: a
+  // false here is a write that failed (a full disk), and the file was cut
+  // back to its old end.
+  if (!AppendRecord(image, RegisteringFlag(address[1]), &recordAt)) EndOnFileFailure(ConfigUnchangedLine);
   if (!SendRelayedMessage(address, AssignId, image, length)) {
     // The record cannot be taken back: the next start's settle gives the
     // device its DeviceId, which the user asked for.
@@ -219,6 +242,12 @@ bool RegisterDevice(const uint8_t* address) {
     HoldEndThroughBoundedWaits(false);
     ProcessAllowEnd();
     return false;
+  }
+  if (!AnswersWithItsImage(image)) {
+    HoldEndThroughBoundedWaits(false);
+    KeepTheRegistrationMark();
+    ProcessAllowEnd();
+    return true;
   }
   HoldEndThroughBoundedWaits(false);
   // The device bears its DeviceId now: the hub's Roster must learn it, so
@@ -237,20 +266,108 @@ bool RegisterDevice(const uint8_t* address) {
   return true;
 }
 
-// A pair of an invalid DeviceType inside config.xex: the add would cut the
-// records behind it or hide the new one behind it, so it is refused before
-// anything goes to the network. 0 leaves; anything else looks again.
+// The fresh address of the device a registration mark was made for: 0x88,
+// the DeviceType of its DeviceId and the k the mark keeps.
+bool MarkedFor(const uint8_t* record, uint32_t length, const uint8_t* address) {
+  const uint8_t flag = record[length];
+  if (!IsRegisteringFlag(flag)) return false;
+  const uint8_t byte1 = uint8_t((record[DeviceIdAt + 1] & DeviceTypeMask) | (flag & SyncRegisteringNumberMask));
+  return address[0] == UnregisteredLead && address[1] == byte1;
+}
+
+// A record marked as a registration under way for the device at this fresh
+// address (it was away when its add was cut): read into NewRecord, with the
+// offset of its SyncFlag. The add goes on with that record.
+bool FindMarkedRecord(const uint8_t* address, int64_t* flagAt) {
+  uint8_t* record = State.Config.NewRecord.data();
+  ReachableWalk walk;
+  BeginReachableWalk(&walk);
+  uint32_t length = 0;
+  while (NextWholeRecord(&walk, record, &length)) {
+    ReadRecordRest(record, length);
+    if (!MarkedFor(record, length, address)) continue;
+    *flagAt = walk.At - 1;
+    return true;
+  }
+  return false;
+}
+
+// The add of a device whose earlier add left its record marked: that record
+// (its DeviceId and name) is the device's, so a second record would leave
+// the first one's DeviceId to a device that no longer answers it. The
+// device gets the record's image with AssignId and the hub's Roster its
+// DeviceId, as in RegisterDevice; the mark stands until then.
+bool TakeOverMarkedRecord(const uint8_t* address, int64_t flagAt) {
+  const uint8_t* image = State.Config.NewRecord.data();
+  const uint32_t length = ImageLength(DeviceTypeOf(image[DeviceIdAt + 1]));
+  ProcessHoldEnd();
+  HoldEndThroughBoundedWaits(true);
+  // Held back, the device never heard it: the mark is left for the next
+  // start, which gives it the same image.
+  if (!SendRelayedMessage(address, AssignId, image, length)) {
+    HoldEndThroughBoundedWaits(false);
+    ProcessAllowEnd();
+    return false;
+  }
+  if (!AnswersWithItsImage(image)) {
+    HoldEndThroughBoundedWaits(false);
+    KeepTheRegistrationMark();
+    ProcessAllowEnd();
+    return true;
+  }
+  HoldEndThroughBoundedWaits(false);
+  // A Roster that lists the DeviceId already (RosterAdd was out before the
+  // cut) needs no second entry.
+  if (!RosterHolds(image + DeviceIdAt)) {
+    SendFollowingLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
+    RosterAppend(image + DeviceIdAt);
+  }
+  ConfirmFramesSent();
+  if (!MarkRecord(flagAt, SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
+  ProcessAllowEnd();
+  return true;
+}
+
+// Where the walk that writes stops in front of a pair of an invalid
+// DeviceType: -1 where it meets none. Such a pair inside the file hides the
+// records behind it; one behind the last record is that record damaged (a
+// DeviceType changed, say), and an append would cut it and its pending
+// change away. Either way the add writes nothing.
+int64_t DamageAt() {
+  uint8_t* record = State.Config.RecordScratch.data();
+  ReachableWalk walk;
+  BeginReachableWalk(&walk);
+  uint32_t length = 0;
+  while (NextWholeRecord(&walk, record, &length)) {
+  }
+  return walk.FirstInvalidPairAt;
+}
+
+// An offset in decimal digits.
+void WriteOffset(int64_t offset) {
+  char digits[20];
+  uint32_t count = 0;
+  do {
+    digits[count++] = char('0' + offset % 10);
+    offset /= 10;
+  } while (offset > 0 && count < sizeof digits);
+  while (count > 0) WriteByte(uint8_t(digits[--count]));
+}
+
+// Such damage refuses the add before anything goes to the network, naming
+// the offset. 0 leaves; anything else looks again.
 bool RefusedForDamage() {
-  if (!ConfigDamagedInside()) return false;
-  for (;;) {
+  for (int64_t at = DamageAt(); at >= 0; at = DamageAt()) {
     ClearScreen(FillNul);
     WriteText("COMMAND:\r\n");
     WriteText("0. Exit\r\n");
-    WriteText("\r\nconfig.xex is damaged: netsetup-inspect --check shows where\r\n");
+    WriteText("\r\nconfig.xex is damaged at offset ");
+    WriteOffset(at);
+    WriteText(": netsetup-inspect --check shows where\r\n");
     SetCursor(CommandColumn, 0);
     if (ReadNumber() == 0) return true;
-    if (!ConfigDamagedInside()) return false;
   }
+  return false;
 }
 
 }  // namespace
@@ -274,6 +391,11 @@ void AddDevice() {
     if (AskConfirmation(uint32_t(number)) == Answer::Rediscover) continue;
     // A full Roster table has no room for another DeviceId and its zero word.
     if (State.Network.Roster.Count >= RosterMaxEntries) continue;
+    int64_t markedFlagAt = 0;
+    if (FindMarkedRecord(address, &markedFlagAt)) {
+      if (!TakeOverMarkedRecord(address, markedFlagAt)) continue;
+      return;
+    }
     if (!RegisterDevice(address)) continue;
     return;
   }

@@ -22,10 +22,17 @@ struct ConfigState {
   // The record the start-up settle is finishing.
   std::array<uint8_t, MaxRecordSize> SettleRecord;
   std::array<uint8_t, NewDeviceListEntries * 2> NewDeviceList;
+  // The delete dialog's marked records that the Roster does not list.
+  std::array<uint8_t, ControlledDeviceEntries * 2> MarkedDeviceTable;
+  uint32_t MarkedDeviceCount;
   uint32_t NewDeviceCount;
   // A walk met a record behind a pair of an invalid DeviceType: the program
   // says so once, after the terminal is given back.
   bool DamageMet;
+  // Marks the last settle kept because their devices did not answer: the
+  // program says so once, after the terminal is given back.
+  uint32_t RegistrationsWaiting;
+  uint32_t RemovalsWaiting;
   // Each pending record goes out at most once a run (an editor's save of it
   // takes it off): a device asleep or away gets it at the next start.
   std::array<uint8_t, SentThisRunEntries * 2> SentThisRun;

@@ -11,9 +11,16 @@ bool SaveRecord(uint8_t* record) {
   int64_t offset = 0;
   if (!LocateRecord(record, &offset)) return false;
   uint32_t length = ImageLength(DeviceTypeOf(record[DeviceIdAt + 1]));
-  record[length] = SyncPending;
-  // Bytes 0 and 1 stay as they are: LocateRecord matched them.
   int file = State.Files.ConfigFile;
+  // A removal under way keeps its mark: the deletion the user asked for
+  // must not turn into a pending edit. (A registration's mark on a record
+  // the Roster lists, the only one an editor reaches, lacks only its 0x00:
+  // pending is right for it.)
+  uint8_t flag = SyncInSync;
+  const bool removing = ReadRecordFlag(offset + int64_t(length), &flag) && flag == SyncRemoving;
+  record[length] = removing ? SyncRemoving : SyncPending;
+  // Bytes 0 and 1 stay as they are: LocateRecord matched them.
+  FileSeek(file, offset + int64_t(NameAt), FileFrom::Begin);
   // A write that fails may have left part of the record behind: the program
   // ends rather than push or go on with a record it no longer knows.
   if (!FileWrite(file, record + NameAt, length - 1)) EndOnFileFailure(EditUnsavedLine);

@@ -63,37 +63,25 @@ Settled SettleRegistration(const uint8_t* record, uint32_t length, int64_t flagO
   return AddToRoster(record, flagOffset);
 }
 
-// A device that heard Forget is unregistered again and answers ReadSettings
-// at its fresh address, 0x88 and the byte 1 that the add kept in the
-// DeviceId it gave it.
-bool AnswersAtItsFreshAddress(const uint8_t* id) {
-  const uint8_t fresh[DeviceIdSize] = {UnregisteredLead, id[1]};
-  return RequestSettings(fresh) && SettingsReplyFits(fresh);
-}
-
 Settled SettleRemoval(const uint8_t* record, int64_t recordAt, uint32_t length) {
   const uint8_t* id = record + DeviceIdAt;
-  // Still in the hub's Roster, the removal may have been cut before Forget
-  // went out. Forget to a device switched off goes unheard, and it would
-  // come back bearing a DeviceId that neither the hub nor the file knows: so
-  // the removal is finished only where the device answers at its DeviceId
-  // (it hears Forget now) or, having heard Forget before the cut, answers at
-  // its fresh address. Otherwise the mark stays, the device
-  // stays listed, and the next start tries again.
-  if (RosterHolds(id) && !(RequestSettings(id) && SettingsReplyFits(id)) && !AnswersAtItsFreshAddress(id))
-    return Settled::Kept;
-  // Forget and RosterRemove go again whatever the Roster shows: a Roster
-  // reply that lost an entry must not leave a device bearing its DeviceId
-  // behind a record removed. Both are harmless where they were out: the
-  // device that forgot its DeviceId no longer answers it, no other device
-  // was given it while the record held it, and the hub drops only an entry
-  // it has.
+  // The removal is finished only where its own device answers at its
+  // DeviceId, so that it hears Forget now. A device switched off would not
+  // hear it and come back bearing a DeviceId that neither the hub nor the
+  // file knows; one that heard Forget before the cut is fresh again, and
+  // what answers at a fresh address may be another device of its type. Both
+  // keep the mark (the delete dialog lists the record) until the device
+  // answers or the user deletes the record once more.
+  if (!ReadDeviceSettings(id)) return Settled::Kept;
+  // RosterRemove goes whatever the Roster shows: a Roster reply that lost an
+  // entry must not leave the hub listing a device that forgot its DeviceId,
+  // and the hub drops only an entry it has.
   if (!SendRelayedMessage(id, Forget, nullptr, 0)) return Settled::Kept;
   SendFollowingLocalCommandWithData(RosterRemove, id, DeviceIdSize);
   RosterForget(id);
   ConfirmFramesSent();
   const RemoveResult removed = RemoveRecord(recordAt, length + 1);
-  if (removed == RemoveResult::Failed) EndOnFileFailure(DeletionLeftLine);
+  if (removed == RemoveResult::Failed) EndOnFileFailure(DeletionWaitsLine);
   if (removed == RemoveResult::FailedPartWay) EndOnFileFailure(DeletionPartWayLine);
   return Settled::RecordGone;
 }
@@ -103,6 +91,8 @@ Settled SettleRemoval(const uint8_t* record, int64_t recordAt, uint32_t length) 
 bool SettleUnfinishedChanges() {
   uint8_t* record = State.Config.SettleRecord.data();
   bool allSettled = true;
+  State.Config.RegistrationsWaiting = 0;
+  State.Config.RemovalsWaiting = 0;
   // A record removed moves the later ones forward: the walk starts again.
   for (bool again = true; again;) {
     again = false;
@@ -122,7 +112,10 @@ bool SettleUnfinishedChanges() {
       } else {
         continue;
       }
-      if (settled == Settled::Kept) allSettled = false;
+      if (settled == Settled::Kept) {
+        allSettled = false;
+        ++(flag == SyncRemoving ? State.Config.RemovalsWaiting : State.Config.RegistrationsWaiting);
+      }
       if (settled == Settled::RecordGone) again = true;
     }
   }

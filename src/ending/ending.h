@@ -10,6 +10,10 @@ inline constexpr const char* EditUnsavedLine = "netsetup: config.xex: cannot be 
 inline constexpr const char* ConfigUnchangedLine = "netsetup: config.xex: cannot be written; nothing was changed";
 inline constexpr const char* DeletionLeftLine =
     "netsetup: config.xex: cannot be written; the deletion is finished at the next start";
+// A deletion whose device has forgotten its DeviceId, its record left marked:
+// no device answers for it any more, so the user's word finishes it.
+inline constexpr const char* DeletionWaitsLine =
+    "netsetup: config.xex: cannot be written; the device was deleted, and deleting its record again removes it";
 inline constexpr const char* DeletionPartWayLine =
     "netsetup: config.xex: cannot be written part way through the deletion; a record may now stand twice";
 inline constexpr const char* ScenarioPartWayLine =
@@ -23,5 +27,12 @@ inline constexpr const char* ScenarioChangeLeftLine =
 [[noreturn]] void EndOnFileFailure(const char* line);
 // The line said at the end when a walk met damage inside config.xex.
 inline constexpr const char* ConfigDamagedLine = "netsetup: config.xex is damaged: netsetup-inspect --check shows where";
+// The lines said at the end when a deletion or an addition waits for its
+// device to answer (its mark stays in config.xex).
+inline constexpr const char* RemovalWaitsLine =
+    "netsetup: a deleted device did not answer: its record goes once it answers, or when it is deleted again";
+inline constexpr const char* RegistrationWaitsLine =
+    "netsetup: an added device did not answer: it is registered at the next start that finds it on";
 // Says ConfigDamagedLine once, where a walk met damage (State.Config.DamageMet).
+// Says the waiting lines above first, for the changes the run left waiting.
 void SayDamage();

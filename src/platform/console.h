@@ -55,6 +55,9 @@ void ConsoleScriptInput(const char* bytes, uint32_t count);
 // Input from standard input again, for tests that run the console on a
 // pseudo-terminal of their own.
 void ConsoleReadStandardInputForTest();
+// Called with each line the program takes from the console, while the
+// screen still shows what asked for it (Linux; for the session simulation).
+void ConsoleSetLineHookForTest(void (*hook)(const uint8_t* line, uint32_t length));
 // Bytes the console would have sent to the terminal since the last reset,
 // when terminal output is captured (tests of the terminal stream).
 void ConsoleCaptureOutput(bool on);

@@ -22,9 +22,10 @@ inline std::string IdText(hubsim::Address id) { return Hex(std::string(id.begin(
 //   Roster, or it is a registration under way whose device is away
 //   (keptMarksAllowed: a start keeps those for a device switched off);
 //   a removal under way is allowed where removalsAllowed (before the start
-//   that finishes it), or where keptMarksAllowed while the Roster still
-//   lists it (a start keeps it for a device switched off, which Forget
-//   would not reach);
+//   that finishes it), or while no device that is on bears its DeviceId: a
+//   start keeps it for a device switched off, which Forget would not reach,
+//   and for one that forgot its DeviceId before the cut (until the user
+//   deletes the record again), but finishes it where its device answers;
 // - every device that bears a DeviceId has a record or a Roster entry;
 // - every Roster entry has a record (no ghost entry).
 inline std::vector<std::string> InvariantBreaks(const hubsim::VirtualHub& hub, const std::string& config,
@@ -47,7 +48,7 @@ inline std::vector<std::string> InvariantBreaks(const hubsim::VirtualHub& hub, c
       continue;
     }
     if (r.Sync == SyncRemoving) {
-      if (!removalsAllowed && !(keptMarksAllowed && inRoster(r.Id)))
+      if (!removalsAllowed && borne && !device->Off)
         breaks.push_back(where + " is still marked as a removal under way");
       continue;
     }

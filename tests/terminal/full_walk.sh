@@ -176,8 +176,9 @@ for t in 1 2 3 4 5 6 7; do
   expect_config "after adding ${NAMES[t]}"
   sent=()
   for ((p = 0; p < passes; p++)); do sent+=("${discover[@]}"); done
+  # AssignId, the device read back at its new DeviceId, then RosterAdd.
   expect_tx "adding ${NAMES[t]}" "${sent[@]}" \
-    1115 "$(printf %02x $((LENGTHS[t] + 4)))88${t}11116$image" 1117 "$id"
+    1115 "$(printf %02x $((LENGTHS[t] + 4)))88${t}11116$image" 1115 "04${id}1118" 1116 1117 "$id"
   # The Discover answer the dialog showed is the device's factory address.
   wait_frame rx "010188${t}1"
 done
@@ -527,7 +528,8 @@ ts_wait_for "$MAIN"
 ts_wait_gone "Boiler"
 RECORDS=("${RECORDS[0]}" "${RECORDS[1]}" "${RECORDS[@]:3}")
 expect_config "after deleting Boiler"
-expect_tx "deleting Boiler" 1115 0403311117 1118 0331 1114
+# shellcheck disable=SC2046
+expect_tx "deleting Boiler: it answers, then Forget" $(read_settings 0331) 1115 0403311117 1118 0331 1114
 wait_frame rx 02011102210441055106610771 # the Roster without Boiler
 ts_expect_at 10 0 "1. ☺◄Hallway"
 ts_expect_at 11 0 "2. ☻!Front"

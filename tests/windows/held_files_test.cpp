@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/records.h"
 #include "hubsim/virtual_hub.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -315,6 +316,15 @@ TEST_P(HeldFiles, EveryChangeFailingFromAnyOnLeavesTheOldOrTheNewContentOrEndsWi
     const std::string config = ReadFile("config.xex"), scenario = ReadFile("scenario.xex");
     const bool old = config == config_ && scenario == scenario_;
     const bool deleted = config == deletedConfig && scenario == deletedScenario;
+    // The device forgot its DeviceId before its record could go: the record
+    // keeps its removal mark (the old file but for that one flag) until the
+    // user deletes it again, as the line said.
+    size_t differing = 0, at = 0;
+    for (size_t i = 0; i < config.size() && config.size() == config_.size(); ++i)
+      if (config[i] != config_[i]) ++differing, at = i;
+    const bool waits = differing == 1 && config[at] == char(SyncRemoving) && scenario == scenario_ &&
+                       said.find("deleting its record again removes it") != std::string::npos;
+    if (waits) continue;
     EXPECT_TRUE(old || deleted) << "config.xex " << Hex(config) << "\nscenario.xex " << Hex(scenario);
     if (deleted) {
       EXPECT_EQ(hub.Serialize(), deletedNetwork);

@@ -614,6 +614,12 @@ void ConsoleFlush() {
 
 // Every read is an end point, before the wait for the user and after it: an
 // end asked for meanwhile is carried out before the line is acted on.
+namespace {
+void (*lineHook)(const uint8_t* line, uint32_t length) = nullptr;
+}  // namespace
+
+void ConsoleSetLineHookForTest(void (*hook)(const uint8_t* line, uint32_t length)) { lineHook = hook; }
+
 bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
   *got = 0;
   ProcessEndPoint();
@@ -621,6 +627,7 @@ bool ConsoleReadLine(uint8_t* buffer, uint32_t max, uint32_t* got) {
     Render();
     if (!TakeLine()) return false;
     ProcessEndPoint();
+    if (lineHook) lineHook(reinterpret_cast<const uint8_t*>(console.Line), console.LineLength);
   }
   uint32_t left = console.LineLength - console.LineAt;
   uint32_t n = left < max ? left : max;
