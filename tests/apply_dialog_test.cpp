@@ -68,21 +68,10 @@ class ApplyTest : public ReadbackTest {
  public:
   OptionRun Apply(const std::string& text) {
     WriteFile(TextFile, text);
-    ResetState();
-    State.Files.ConfigFile = -1;
-    State.Files.ScenarioFile = -1;
-    static ReadbackRequest request;
-    static FILE* out;
-    static FILE* err;
-    static int status;
-    out = ScratchStream();
-    err = ScratchStream();
-    request = ReadbackRequest{};
+    ReadbackRequest request;
     request.Mode = ReadbackMode::Apply;
     request.ApplyFile = TextFile;
-    status = -1;
-    if (RunWithInput("", [] { status = RunReadback(request, "netsetup", out, err); })) status = LastExitStatus();
-    return {status, Drain(out), Drain(err)};
+    return RunRequest(request);
   }
 
   // The network, files and hub, as they stand now, to go back to.

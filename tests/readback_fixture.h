@@ -80,6 +80,12 @@ class ReadbackTest : public ::testing::Test {
   // The option as a new process would run it: the state block fresh, the
   // hub and its network as they are.
   OptionRun Run(ReadbackMode mode, bool json = false) {
+    ReadbackRequest request;
+    request.Mode = mode;
+    request.Json = json;
+    return RunRequest(request);
+  }
+  OptionRun RunRequest(const ReadbackRequest& asked) {
     // The hub's clock runs on virtual time from here, the PC's on the real
     // one: they agree for the run's first seconds.
     if (syncHubClock) hub.SetPcTime(int64_t(std::time(nullptr)));
@@ -92,9 +98,7 @@ class ReadbackTest : public ::testing::Test {
     static int status;
     out = ScratchStream();
     err = ScratchStream();
-    request = ReadbackRequest{};
-    request.Mode = mode;
-    request.Json = json;
+    request = asked;
     status = -1;
     // A run the converter's loss cuts short ends the process itself.
     if (RunWithInput("", [] { status = RunReadback(request, "netsetup", out, err); })) status = LastExitStatus();
