@@ -480,16 +480,21 @@ class JsonReader {
 // reply: the poll stops for that long between two rounds while the bytes
 // keep coming. That pause is the poll's, not the device's.
 constexpr uint64_t HeldUpNs = 5000000;
-// Rounds of the poll (a quarter of a millisecond each) into the reply: its
-// first bytes have come, not all.
-constexpr uint32_t RoundsIntoTheReply = 6;
+// The poll is held up at the round behind the first one that finds the
+// reply begun: its first bytes have come, not all. (A fixed count of rounds
+// would depend on where in the converter's latency period the reply happens
+// to start.)
 void HoldThePollUp(void*) { vft::Advance(HeldUpNs); }
+void HoldThePollUpOnceTheReplyHasBegun(void*) {
+  vft::AtStatusQuery(1, vft::ReceiveQueueCount() == 0 ? HoldThePollUpOnceTheReplyHasBegun : HoldThePollUp,
+                     nullptr);
+}
 bool heldUp;
 void HoldUpAtTheFirstFetchReply(const uint8_t* bytes, uint32_t count, void* hub) {
   static_cast<hubsim::VirtualHub*>(hub)->Take(bytes, count);
   if (!heldUp && count == 4 && bytes[1] == 0x11 && bytes[2] == 0x16) {
     heldUp = true;
-    vft::AtStatusQuery(RoundsIntoTheReply, HoldThePollUp, nullptr);
+    vft::AtStatusQuery(1, HoldThePollUpOnceTheReplyHasBegun, nullptr);
   }
 }
 
@@ -506,7 +511,10 @@ TEST_F(Verify, APollHeldUpByThePcIsNotTakenForAPauseOfTheDevice) {
   // The pause is told as the span it may be anything in.
   const size_t pause = hall.find("longest pause between bytes ");
   ASSERT_NE(pause, std::string::npos) << hall;
-  EXPECT_EQ(hall.compare(hall.find(" to ", pause), 6, " to 6."), 0) << hall;
+  // It may be anything up to the hold-up and the poll round around it.
+  const size_t upTo = hall.find(" to ", pause);
+  ASSERT_NE(upTo, std::string::npos) << hall;
+  EXPECT_GE(std::stod(hall.substr(upTo + 4)), HeldUpNs / 1e6) << hall;
   EXPECT_NE(run.Out.find("netsetup-short (takes a reply once no byte has come for 2.10 ms): cannot tell for 1 reply: "
                          "the PC held the poll up; run it again when the PC is idle\n"),
             std::string::npos)
