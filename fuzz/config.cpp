@@ -6,7 +6,8 @@
 //
 // Input: flags (bit 0: config.xex has a second name, so the deletion must
 // work in place; bits 1 to 6, two for each of Roster entries 0, 1 and 2 and
-// on in turn: how the device answers its read-back), Roster length r and 2r DeviceId bytes, the number of a
+// on in turn: how the device answers its read-back; bit 7: the second and
+// third GetRoster get a Frame that is no Roster reply), Roster length r and 2r DeviceId bytes, the number of a
 // frame whose send fails, the deletion's typed number, the save's choice
 // byte, DeviceId and 52 image bytes (the append takes its DeviceId, flag and
 // image from the same bytes behind the choice), then config.xex itself.
@@ -74,12 +75,12 @@ std::vector<std::string> sentThisRun;
 // Where the link records stood before a push.
 struct PushStart {
   size_t Relayed, Fetched;
-  uint32_t RosterAsks;
+  uint32_t RosterReplies;
 };
-PushStart BeforePush() { return {RelayedResults().size(), FetchReplyResults().size(), FakeHubRosterAsks()}; }
+PushStart BeforePush() { return {RelayedResults().size(), FetchReplyResults().size(), FakeHubRosterReplies()}; }
 
-// The push's expected file: the walk runs only on a Roster that came (the
-// reduced hub answers every GetRoster it takes), and then follows the
+// The push's expected file: the walk runs only on a Roster that came (a
+// Roster reply of the reduced hub), and then follows the
 // outcome of each relayed message and FetchReply made since `from`, in walk
 // order; every one of them must be the walk's.
 std::string PushedModel(const std::string& file, const PushStart& from) {
@@ -87,7 +88,7 @@ std::string PushedModel(const std::string& file, const PushStart& from) {
   links.Relayed.assign(RelayedResults().begin() + long(from.Relayed), RelayedResults().end());
   links.Fetched.assign(FetchReplyResults().begin() + long(from.Fetched), FetchReplyResults().end());
   std::string expected = file;
-  if (FakeHubRosterAsks() != from.RosterAsks)
+  if (FakeHubRosterReplies() != from.RosterReplies)
     expected = ModelPush(file, State.Network.Roster, devices, &links, &sentThisRun);
   FUZZ_CHECK(links.RelayedUsed == links.Relayed.size(),
              "the push relayed " + std::to_string(links.Relayed.size()) + " messages, the walk " +
@@ -224,6 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t k = 0; k < roster.size() && roster[k].size() == 2; ++k)
     devices.push_back({uint8_t(roster[k][0]), uint8_t(roster[k][1]), DeviceAnswer((flags >> (1 + 2 * (k % 3))) & 3)});
   AttachFakeHub(roster, {}, devices);
+  // The save's push then gets no Roster, not even when it asks again; the
+  // next push does.
+  if (flags & 0x80) FailRosterReplies({2, 3});
   FailSendFrames(failing);
 
   RefreshRoster();

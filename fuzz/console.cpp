@@ -4,9 +4,10 @@
 //
 // Besides what the harness checks at every read, listing and frame: at the
 // end both files hold whole records only, config.xex holds exactly one
-// record per device in the hub's Roster, and the hub holds the scenario set
+// record per device in the hub's Roster, the hub holds the scenario set
 // that scenario.xex holds (or, with its last record deleted, the set it took
-// before, scenario.xex pending).
+// before, scenario.xex pending), and neither the hub nor sequence.xex has a
+// sequence under way.
 #include <algorithm>
 #include <set>
 
@@ -73,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ended, "the program did not end at the end of its input");
   CheckConfigFile(ReadWholeFile("config.xex"), hub);
   CheckScenarioFile(ReadWholeFile("scenario.xex"), hub);
+  // A run that ended by its own exit finished every sequence it began: the
+  // hub waits for a command and sequence.xex records nothing under way.
+  FUZZ_CHECK(hub.Waiting() == "command", "the hub is left waiting for " + hub.Waiting());
+  FUZZ_CHECK(hub.PartFrame().empty(), "the hub holds part of a Frame");
+  const std::string sequence = ReadWholeFile("sequence.xex");
+  FUZZ_CHECK(sequence.find_first_not_of('\0') == std::string::npos, "sequence.xex records a sequence under way");
   EndProcess();
   return 0;
 }

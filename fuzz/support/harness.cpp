@@ -56,7 +56,7 @@ void CheckLinkOps() {
 void RemoveFolder() {
   if (folder.empty()) return;
   for (const char* name : {"config.xex", "scenario.xex", "config.xex.new", "scenario.xex.new", "config.xex.link",
-                           "scenario.xex.link"})
+                           "scenario.xex.link", "sequence.xex"})
     unlink((folder + "/" + name).c_str());
   rmdir(folder.c_str());
 }
@@ -108,7 +108,7 @@ void StartInput() {
   EnterFolder();
   testing_support::CloseDataFiles();
   for (const char* name : {"config.xex", "scenario.xex", "config.xex.new", "scenario.xex.new", "config.xex.link",
-                           "scenario.xex.link"})
+                           "scenario.xex.link", "sequence.xex"})
     unlink(name);
   testing_support::FreshProcess();
   FileCrashBeforeChangeForTest(0);
@@ -341,6 +341,8 @@ struct FakeHub {
   std::vector<SettingsImage> images;
   std::vector<WritableDevice> writable;
   uint32_t rosterAsks = 0;
+  uint32_t rosterReplies = 0;
+  std::vector<uint32_t> failedAsks;
   bool relayNext = false;
   std::string answer;  // the last device answer, until FetchReply
 };
@@ -402,10 +404,19 @@ void FakeHubWrite(const uint8_t* bytes, uint32_t count, void*) {
   if (n != 2 || p[0] != 0x11) return;
   switch (p[1]) {
     case 0x12: Queue(FrameOf(std::string("\x01\x59\x58\x17\x03\x24\x12\x24\x00", 9))); break;
-    case 0x14:
+    case 0x14: {
       ++fake.rosterAsks;
+      bool failed = false;
+      for (uint32_t ask : fake.failedAsks) failed = failed || ask == fake.rosterAsks;
+      // A Frame whose lead byte is no Roster reply's.
+      if (failed) {
+        Queue(FrameOf(std::string("\x01\x00", 2)));
+        break;
+      }
+      ++fake.rosterReplies;
       Queue(fake.rosterReply);
       break;
+    }
     case 0x15: fake.relayNext = true; break;
     case 0x16:
       Queue(FrameOf(fake.answer.empty() ? std::string("\x01\x00", 2) : fake.answer));
@@ -427,7 +438,8 @@ void AttachFakeHub(const std::vector<std::string>& rosterIds, const std::vector<
   vft::SetPeer(FakeHubWrite, nullptr);
 }
 
-uint32_t FakeHubRosterAsks() { return fake.rosterAsks; }
+void FailRosterReplies(std::vector<uint32_t> asks) { fake.failedAsks = std::move(asks); }
+uint32_t FakeHubRosterReplies() { return fake.rosterReplies; }
 
 }  // namespace fuzzing
 

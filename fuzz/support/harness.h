@@ -172,8 +172,11 @@ struct SettingsImage {
 };
 void AttachFakeHub(const std::vector<std::string>& rosterIds, const std::vector<SettingsImage>& images,
                    const std::vector<WritableDevice>& writable = {});
-// GetRoster commands the reduced hub took since it was attached.
-uint32_t FakeHubRosterAsks();
+// The GetRoster commands (counted from 1 as the reduced hub takes them) it
+// answers with a whole Frame that is no Roster reply.
+void FailRosterReplies(std::vector<uint32_t> asks);
+// Roster replies the reduced hub gave since it was attached.
+uint32_t FakeHubRosterReplies();
 
 std::string FrameOf(const std::string& payload);
 
