@@ -164,6 +164,10 @@ void CheckScenarioChoice(uint8_t slotByte, uint8_t targetByte) {
   std::string after = ReadWholeFile("config.xex");
   FUZZ_CHECK(after.size() == config.size() && after.compare(0, 54, image) == 0,
              "the saved ControlBlockInterface record is not the chosen slot's");
+  // The device answers the read-back with the image it held before: a
+  // changed slot stays pending, an unchanged record is in sync.
+  const char flag = image == Image(DeviceIds[0]) ? 0x00 : 0x01;
+  FUZZ_CHECK(after[54] == flag, "the saved ControlBlockInterface record's SyncFlag against the device's answer");
 }
 
 }  // namespace
