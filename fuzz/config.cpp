@@ -1,10 +1,13 @@
 // Fuzz target "config": arbitrary config.xex contents through the listings,
 // LocateRecord, SaveRecord, PushPendingRecords, AppendRecord and the device
-// deletion, each compared byte for byte with a model of its walk. The Roster comes from a
-// reduced hub; frames the CTS wait gives up on are chosen by the input.
+// deletion, each compared byte for byte with a model of its walk. The Roster
+// and the devices' read-back answers come from a reduced hub; frames the CTS
+// wait gives up on are chosen by the input.
 //
 // Input: flags (bit 0: config.xex has a second name, so the deletion must
-// work in place), Roster length r and 2r DeviceId bytes, the number of a
+// work in place; bits 1 to 6, two for each of Roster entries 0, 1 and 2 and
+// on in turn: how the device answers its read-back; bit 7: the second and
+// third GetRoster get a Frame that is no Roster reply), Roster length r and 2r DeviceId bytes, the number of a
 // frame whose send fails, the deletion's typed number, the save's choice
 // byte, DeviceId and 52 image bytes (the append takes its DeviceId, flag and
 // image from the same bytes behind the choice), then config.xex itself.
@@ -65,14 +68,34 @@ void CheckLocate(const uint8_t* id) {
   ExpectOnlyChanged(before, {STATE_REGION(Config.RecordScratch)}, "LocateRecord");
 }
 
-// The push's expected file: the outcome of each relayed message made since
-// `from`, in walk order.
-std::string PushedModel(const std::string& file, size_t from) {
-  std::vector<bool> sent(RelayedResults().begin() + long(from), RelayedResults().end());
-  uint32_t attempts = 0;
-  std::string expected = ModelPush(file, State.Network.Roster, sent, &attempts);
-  FUZZ_CHECK(attempts == sent.size(), "the push sent " + std::to_string(sent.size()) + " records, the walk has " +
-                                          std::to_string(attempts) + " pending");
+// The devices' answers to a read-back, and the DeviceIds sent to this run.
+std::vector<WritableDevice> devices;
+std::vector<std::string> sentThisRun;
+
+// Where the link records stood before a push.
+struct PushStart {
+  size_t Relayed, Fetched;
+  uint32_t RosterReplies;
+};
+PushStart BeforePush() { return {RelayedResults().size(), FetchReplyResults().size(), FakeHubRosterReplies()}; }
+
+// The push's expected file: the walk runs only on a Roster that came (a
+// Roster reply of the reduced hub), and then follows the
+// outcome of each relayed message and FetchReply made since `from`, in walk
+// order; every one of them must be the walk's.
+std::string PushedModel(const std::string& file, const PushStart& from) {
+  PushLinks links;
+  links.Relayed.assign(RelayedResults().begin() + long(from.Relayed), RelayedResults().end());
+  links.Fetched.assign(FetchReplyResults().begin() + long(from.Fetched), FetchReplyResults().end());
+  std::string expected = file;
+  if (FakeHubRosterReplies() != from.RosterReplies)
+    expected = ModelPush(file, State.Network.Roster, devices, &links, &sentThisRun);
+  FUZZ_CHECK(links.RelayedUsed == links.Relayed.size(),
+             "the push relayed " + std::to_string(links.Relayed.size()) + " messages, the walk " +
+                 std::to_string(links.RelayedUsed));
+  FUZZ_CHECK(links.FetchedUsed == links.Fetched.size(),
+             "the push sent " + std::to_string(links.Fetched.size()) + " FetchReply, the walk " +
+                 std::to_string(links.FetchedUsed));
   return expected;
 }
 
@@ -89,7 +112,7 @@ void CheckSave(Input& in) {
 
   const std::string file = ReadWholeFile("config.xex");
   ModelLocated model = ModelLocate(file, record[0], record[1]);
-  size_t from = RelayedResults().size();
+  const PushStart from = BeforePush();
   bool saved = SaveRecord(record.data());
   FUZZ_CHECK(saved == model.Found, "SaveRecord result against the walk");
   if (!saved) {
@@ -100,12 +123,16 @@ void CheckSave(Input& in) {
   std::string expected = file;
   for (uint32_t i = 2; i < length; ++i) expected[size_t(model.At) + i] = char(record[i]);
   expected[size_t(model.At) + length] = 0x01;
+  // A saved record goes out again, even to a device sent to this run.
+  const std::string id{char(record[0]), char(record[1])};
+  for (size_t k = 0; k < sentThisRun.size(); ++k)
+    if (sentThisRun[k] == id) sentThisRun.erase(sentThisRun.begin() + long(k));
   ExpectFile(PushedModel(expected, from), "SaveRecord and its push");
 }
 
 void CheckPush() {
   const std::string file = ReadWholeFile("config.xex");
-  size_t from = RelayedResults().size();
+  const PushStart from = BeforePush();
   PushPendingRecords();
   ExpectFile(PushedModel(file, from), "PushPendingRecords");
 }
@@ -193,7 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteWholeFile("scenario.xex", "");
   if (flags & 1) AddHardLink("config.xex");
   StartLinkedProcess();
-  AttachFakeHub(roster, {});
+  devices.clear();
+  sentThisRun.clear();
+  for (size_t k = 0; k < roster.size() && roster[k].size() == 2; ++k)
+    devices.push_back({uint8_t(roster[k][0]), uint8_t(roster[k][1]), DeviceAnswer((flags >> (1 + 2 * (k % 3))) & 3)});
+  AttachFakeHub(roster, {}, devices);
+  // The save's push then gets no Roster, not even when it asks again; the
+  // next push does.
+  if (flags & 0x80) FailRosterReplies({2, 3});
   FailSendFrames(failing);
 
   RefreshRoster();

@@ -72,7 +72,14 @@ std::vector<std::string> PushFrames(const std::string& file) {
   return frames;
 }
 
-std::string Pushed(const std::string& file) { return file.empty() ? std::string(1, '\0') : '\0' + file.substr(1); }
+// The file after a push that went out whole. A pending set of no record
+// sends nothing, since no command empties the hub's set: the hub keeps the
+// set it holds and the flag stays pending.
+std::string Pushed(const std::string& file) {
+  if (file.empty()) return std::string(1, '\0');
+  if (file[0] == 1 && ModelScenarios(file).empty()) return file;
+  return '\0' + file.substr(1);
+}
 
 // A push from here on: the frames written, and the file as the sends went.
 void CheckPushFrom(size_t writesBefore, uint32_t failuresBefore, const std::string& file, const char* after) {
@@ -157,6 +164,10 @@ void CheckScenarioChoice(uint8_t slotByte, uint8_t targetByte) {
   std::string after = ReadWholeFile("config.xex");
   FUZZ_CHECK(after.size() == config.size() && after.compare(0, 54, image) == 0,
              "the saved ControlBlockInterface record is not the chosen slot's");
+  // The device answers the read-back with the image it held before: a
+  // changed slot stays pending, an unchanged record is in sync.
+  const char flag = image == Image(DeviceIds[0]) ? 0x00 : 0x01;
+  FUZZ_CHECK(after[54] == flag, "the saved ControlBlockInterface record's SyncFlag against the device's answer");
 }
 
 }  // namespace

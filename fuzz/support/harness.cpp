@@ -35,6 +35,7 @@ struct Observed {
   uint32_t sendFailures = 0;
   std::vector<uint32_t> failSends;
   std::vector<bool> relayed;
+  std::vector<bool> fetchReplies;
   int configHandle = -1;
   int scenarioHandle = -1;
   // The editor running now, and the state block as it entered.
@@ -55,7 +56,7 @@ void CheckLinkOps() {
 void RemoveFolder() {
   if (folder.empty()) return;
   for (const char* name : {"config.xex", "scenario.xex", "config.xex.new", "scenario.xex.new", "config.xex.link",
-                           "scenario.xex.link"})
+                           "scenario.xex.link", "sequence.xex"})
     unlink((folder + "/" + name).c_str());
   rmdir(folder.c_str());
 }
@@ -107,7 +108,7 @@ void StartInput() {
   EnterFolder();
   testing_support::CloseDataFiles();
   for (const char* name : {"config.xex", "scenario.xex", "config.xex.new", "scenario.xex.new", "config.xex.link",
-                           "scenario.xex.link"})
+                           "scenario.xex.link", "sequence.xex"})
     unlink(name);
   testing_support::FreshProcess();
   FileCrashBeforeChangeForTest(0);
@@ -211,6 +212,7 @@ uint32_t ConsoleReads() { return seen.consoleReads; }
 int32_t LastReceiveResult() { return seen.lastReceive; }
 uint32_t ReceiveCalls() { return seen.receives; }
 const std::vector<bool>& RelayedResults() { return seen.relayed; }
+const std::vector<bool>& FetchReplyResults() { return seen.fetchReplies; }
 void FailSendFrames(std::vector<uint32_t> calls) { seen.failSends = std::move(calls); }
 uint32_t SendFailures() { return seen.sendFailures; }
 
@@ -235,12 +237,22 @@ bool RosterHas(const RosterBlock& roster, uint8_t id0, uint8_t id1) {
   return false;
 }
 
-std::string ModelPush(const std::string& file, const RosterBlock& roster, const std::vector<bool>& sent,
-                      uint32_t* attempts) {
+DeviceAnswer AnswerOf(const std::vector<WritableDevice>& devices, uint8_t id0, uint8_t id1) {
+  for (const WritableDevice& d : devices)
+    if (d.Id0 == id0 && d.Id1 == id1) return d.Answer;
+  return DeviceAnswer::Silent;
+}
+
+std::string ModelPush(const std::string& file, const RosterBlock& roster, const std::vector<WritableDevice>& devices,
+                      PushLinks* links, std::vector<std::string>* sentThisRun) {
   std::string out = file;
   const size_t size = file.size();
   size_t at = 0;
-  uint32_t n = 0;
+  auto next = [](const std::vector<bool>& results, size_t* used) {
+    bool ok = *used < results.size() && results[*used];
+    ++*used;
+    return ok;
+  };
   for (;;) {
     if (at + 2 > size) break;
     uint8_t b0 = uint8_t(file[at]), b1 = uint8_t(file[at + 1]);
@@ -259,11 +271,19 @@ std::string ModelPush(const std::string& file, const RosterBlock& roster, const 
       continue;
     }
     if (flag != 0x01) continue;
-    bool ok = n < sent.size() && sent[n];
-    ++n;
-    if (ok) out[flagAt] = 0x00;
+    const std::string id{char(b0), char(b1)};
+    // A device sent to once this run waits for the next start.
+    bool sentBefore = false;
+    for (const std::string& s : *sentThisRun) sentBefore = sentBefore || s == id;
+    if (sentBefore) continue;
+    // WriteSettings held back: nothing went out, the next push sends it.
+    if (!next(links->Relayed, &links->RelayedUsed)) continue;
+    sentThisRun->push_back(id);
+    if (!next(links->Relayed, &links->RelayedUsed)) continue;  // ReadSettings
+    if (!next(links->Fetched, &links->FetchedUsed)) continue;  // FetchReply
+    const DeviceAnswer answer = AnswerOf(devices, b0, b1);
+    if (answer == DeviceAnswer::Faithful || answer == DeviceAnswer::OwnBytesChanged) out[flagAt] = 0x00;
   }
-  *attempts = n;
   return out;
 }
 
@@ -319,6 +339,10 @@ namespace {
 struct FakeHub {
   std::string rosterReply;
   std::vector<SettingsImage> images;
+  std::vector<WritableDevice> writable;
+  uint32_t rosterAsks = 0;
+  uint32_t rosterReplies = 0;
+  std::vector<uint32_t> failedAsks;
   bool relayNext = false;
   std::string answer;  // the last device answer, until FetchReply
 };
@@ -328,6 +352,40 @@ void Queue(const std::string& bytes) {
   vft::PeerSend(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
 }
 
+// The image a writable device answers with once it took a WriteSettings:
+// the DeviceId it was sent to, then the data, as its DeviceAnswer changes it.
+// The bytes a device changes on its own: DeviceType 1's button 1 status and
+// actual temperature, DeviceType 2's button 1 status, DeviceType 3's first
+// device byte, DeviceType 6 and 7's actual temperature; a DeviceType 4 or 5
+// (a RadioSocket, whose status an editor sets) has none.
+void TakeWrite(uint8_t id0, uint8_t id1, const uint8_t* data, uint32_t n) {
+  const DeviceAnswer answer = AnswerOf(fake.writable, id0, id1);
+  if (answer == DeviceAnswer::Silent) return;
+  std::string image{char(id0), char(id1)};
+  image.append(reinterpret_cast<const char*>(data), n);
+  auto flip = [&image](size_t at) {
+    if (at < image.size()) image[at] = char(image[at] ^ 0x01);
+  };
+  if (answer == DeviceAnswer::OwnBytesChanged) {
+    switch (id1 >> 4) {
+      case 1: flip(10); flip(53); break;
+      case 2:
+      case 3: flip(10); break;
+      case 6:
+      case 7: flip(23); break;
+      default: break;
+    }
+  } else if (answer == DeviceAnswer::SetFieldChanged) {
+    flip(2);  // the name's first byte
+  }
+  for (SettingsImage& s : fake.images)
+    if (s.Id0 == id0 && s.Id1 == id1) {
+      s.Image = image;
+      return;
+    }
+  fake.images.push_back({id0, id1, image});
+}
+
 void FakeHubWrite(const uint8_t* bytes, uint32_t count, void*) {
   if (count < 3) return;
   const uint8_t* p = bytes + 1;
@@ -335,6 +393,7 @@ void FakeHubWrite(const uint8_t* bytes, uint32_t count, void*) {
   if (fake.relayNext) {
     fake.relayNext = false;
     // AddressedMessage: count, destination, 0x11, code.
+    if (n >= 5 && p[3] == 0x11 && p[4] == 0x19) TakeWrite(p[1], p[2], p + 5, n - 5);
     if (n >= 5 && p[3] == 0x11 && p[4] == 0x18) {
       fake.answer.clear();
       for (const SettingsImage& s : fake.images)
@@ -345,7 +404,19 @@ void FakeHubWrite(const uint8_t* bytes, uint32_t count, void*) {
   if (n != 2 || p[0] != 0x11) return;
   switch (p[1]) {
     case 0x12: Queue(FrameOf(std::string("\x01\x59\x58\x17\x03\x24\x12\x24\x00", 9))); break;
-    case 0x14: Queue(fake.rosterReply); break;
+    case 0x14: {
+      ++fake.rosterAsks;
+      bool failed = false;
+      for (uint32_t ask : fake.failedAsks) failed = failed || ask == fake.rosterAsks;
+      // A Frame whose lead byte is no Roster reply's.
+      if (failed) {
+        Queue(FrameOf(std::string("\x01\x00", 2)));
+        break;
+      }
+      ++fake.rosterReplies;
+      Queue(fake.rosterReply);
+      break;
+    }
     case 0x15: fake.relayNext = true; break;
     case 0x16:
       Queue(FrameOf(fake.answer.empty() ? std::string("\x01\x00", 2) : fake.answer));
@@ -356,14 +427,19 @@ void FakeHubWrite(const uint8_t* bytes, uint32_t count, void*) {
 }
 }  // namespace
 
-void AttachFakeHub(const std::vector<std::string>& rosterIds, const std::vector<SettingsImage>& images) {
+void AttachFakeHub(const std::vector<std::string>& rosterIds, const std::vector<SettingsImage>& images,
+                   const std::vector<WritableDevice>& writable) {
   fake = FakeHub{};
+  fake.writable = writable;
   std::string payload("\x02", 1);
   for (const std::string& id : rosterIds) payload += id;
   fake.rosterReply = FrameOf(payload);
   fake.images = images;
   vft::SetPeer(FakeHubWrite, nullptr);
 }
+
+void FailRosterReplies(std::vector<uint32_t> asks) { fake.failedAsks = std::move(asks); }
+uint32_t FakeHubRosterReplies() { return fake.rosterReplies; }
 
 }  // namespace fuzzing
 
@@ -387,7 +463,10 @@ bool __wrap__Z9SendFramej(uint32_t n) {
   ++seen.sendCalls;
   for (uint32_t call : seen.failSends)
     if (call == seen.sendCalls) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + 1000000);
+  // FetchReply: the LocalCommand 0x11 0x16 alone in its Frame.
+  const bool fetch = n == 2 && State.Link.FrameBuffer[1] == 0x11 && State.Link.FrameBuffer[2] == 0x16;
   bool sent = __real__Z9SendFramej(n);
+  if (fetch) seen.fetchReplies.push_back(sent);
   if (sent) ++seen.frames;
   else ++seen.sendFailures;
   fuzzing::CheckLinkOps();

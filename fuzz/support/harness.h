@@ -98,8 +98,9 @@ uint32_t ConsoleReads();
 int32_t LastReceiveResult();
 uint32_t ReceiveCalls();
 // Frames the program wrote since StartInput, and the results of the relayed
-// messages (one per call of SendRelayedMessage).
+// messages (one per call of SendRelayedMessage) and of the FetchReply sends.
 const std::vector<bool>& RelayedResults();
+const std::vector<bool>& FetchReplyResults();
 // The given frame sends (SendFrame and SendFollowingFrame calls, counted
 // from 1 since StartInput) meet CTS held low past the wait limit: a first
 // frame of a sequence fails, a following one waits it out and goes; at most
@@ -121,10 +122,34 @@ struct ModelLocated {
 // invalid DeviceType, at a record cut short, or at the end.
 ModelLocated ModelLocate(const std::string& file, uint8_t id0, uint8_t id1);
 bool RosterHas(const RosterBlock& roster, uint8_t id0, uint8_t id1);
-// config.xex after PushPendingRecords with this Roster, given the outcome of
-// each relayed message in walk order; *attempts the number of records sent.
-std::string ModelPush(const std::string& file, const RosterBlock& roster, const std::vector<bool>& sent,
-                      uint32_t* attempts);
+// How a device of the reduced hub answers a ReadSettings after a
+// WriteSettings: not at all, with the image it took, with that image where
+// the device changed bytes of its own (readings, button statuses, the bytes
+// no editor lays out), or with one field an editor sets changed.
+enum class DeviceAnswer : uint8_t { Silent, Faithful, OwnBytesChanged, SetFieldChanged };
+struct WritableDevice {
+  uint8_t Id0, Id1;
+  DeviceAnswer Answer;
+};
+// The first answer given for the DeviceId; Silent when none is.
+DeviceAnswer AnswerOf(const std::vector<WritableDevice>& devices, uint8_t id0, uint8_t id1);
+
+// What the link saw of a push: the result of each relayed message and of
+// each FetchReply, in order, and how far the model has read them.
+struct PushLinks {
+  std::vector<bool> Relayed;
+  std::vector<bool> Fetched;
+  size_t RelayedUsed = 0;
+  size_t FetchedUsed = 0;
+};
+// config.xex after the walk of PushPendingRecords with this Roster. Each
+// pending record of a present device not sent this run yet goes out as
+// WriteSettings; once that is out its device counts as sent this run (in
+// *sentThisRun, DeviceId bytes) and is read back: ReadSettings, then
+// FetchReply. Only a device that answers with the record on every field an
+// editor sets has its record marked 0x00; anything else leaves it pending.
+std::string ModelPush(const std::string& file, const RosterBlock& roster, const std::vector<WritableDevice>& devices,
+                      PushLinks* links, std::vector<std::string>* sentThisRun);
 // B of ListControlledDevices and the DeviceIds it numbers from 2.
 int32_t ModelControlled(const std::string& file, const RosterBlock& roster, std::vector<std::string>* ids);
 
@@ -138,13 +163,20 @@ std::vector<ModelScenario> ModelScenarios(const std::string& file);
 // --- Peers ----------------------------------------------------------------
 // A hub reduced to the exchanges the file targets need: GetRoster answers
 // the Roster set here, FetchReply after ReadSettings answers the image set
-// for the destination, ReadClock answers a fixed clock. Everything else is
-// taken silently.
+// for the destination, ReadClock answers a fixed clock. A WriteSettings to
+// one of the writable devices sets the image that device answers with, as
+// its DeviceAnswer makes it. Everything else is taken silently.
 struct SettingsImage {
   uint8_t Id0, Id1;
   std::string Image;  // L bytes, DeviceId first
 };
-void AttachFakeHub(const std::vector<std::string>& rosterIds, const std::vector<SettingsImage>& images);
+void AttachFakeHub(const std::vector<std::string>& rosterIds, const std::vector<SettingsImage>& images,
+                   const std::vector<WritableDevice>& writable = {});
+// The GetRoster commands (counted from 1 as the reduced hub takes them) it
+// answers with a whole Frame that is no Roster reply.
+void FailRosterReplies(std::vector<uint32_t> asks);
+// Roster replies the reduced hub gave since it was attached.
+uint32_t FakeHubRosterReplies();
 
 std::string FrameOf(const std::string& payload);
 
