@@ -227,9 +227,13 @@ const Exchange exchanges[] = {
      [] { ReadDeviceClock(); },
      [](FaultTest&, Fault) { EXPECT_EQ(Hex(ClockBytes()), Hex(EarlierClock)); },
      [](FaultTest& t) {
+       // The hub's clock runs on: it may turn a second while the reply is
+       // on its way, so the clock read is the hub's from before or after.
+       const hubsim::ClockBytes before = t.hub.Clock();
        ReadDeviceClock();
-       hubsim::ClockBytes hubClock = t.hub.Clock();
-       return ClockBytes() == std::string(hubClock.begin(), hubClock.end());
+       const hubsim::ClockBytes after = t.hub.Clock();
+       return ClockBytes() == std::string(before.begin(), before.end()) ||
+              ClockBytes() == std::string(after.begin(), after.end());
      }},
 
     {"DiscoverByAddDevice", PendingSocket, false,
