@@ -170,6 +170,14 @@ vm_frames() {  # trace
   sed -n 's/^[0-9.]* \(tx\|rx\) /\1 /p' "$1" |
     sed -E 's/^rx 09 01( [0-9a-f]{2}){9}$/rx 09 01 <clock>/; s/^tx 08( [0-9a-f]{2}){9}$/tx 08 <clock>/'
 }
+# What the program read, a reception a line: a read-back option reads a
+# reply's length byte first and the rest behind it, two rx lines of one
+# reception, which are joined here.
+vm_receptions() {  # trace
+  awk '$2 == "rx" { sub(/^[0-9.]* rx /, ""); line = line == "" ? $0 : line " " $0; next }
+       line != "" { print line; line = "" }
+       END { if (line != "") print line }' "$1"
+}
 # The RTS changes of a trace, in order. A frame is traced once it is across
 # the line, so where RTS changes between frames is timing, not order, and
 # is not compared. The chip keeps RTS from one run to the next, the demo's

@@ -532,7 +532,7 @@ line_errors() {  # backend
     grep -q "line error" "$d/device.log" || { vm_say "$kind: the device made no line error"; return 1; }
     local sent got
     sent=$(sed -n 's/^[0-9.]* rx //p' "$d/virtualhub.log")
-    got=$(sed -n 's/^[0-9.]* rx //p' "$d/program.trace")
+    got=$(vm_receptions "$d/program.trace")
     vm_say "$kind: the hub sent '$(head -1 <<<"$sent")', the program read '$(head -1 <<<"$got")'"
     if [ "$(head -1 <<<"$sent")" = "$(head -1 <<<"$got")" ]; then
       vm_say "$kind: the first reply came through unchanged"; return 1
@@ -573,8 +573,8 @@ packed_reply() {  # backend
   vm_unplug_end
   grep -q "completed with 69 bytes" "$d/device.log" || { vm_say "no URB took the full packet and the short one behind it"; return 1; }
   local sent got
-  sent=$(grep -m1 -oE ' rx 3f 02( [0-9a-f]{2})+$' "$d/virtualhub.log")
-  got=$(grep -m1 -oE ' rx 3f 02( [0-9a-f]{2})+$' "$d/program.trace")
+  sent=$(grep -m1 -oE ' rx 3f 02( [0-9a-f]{2})+$' "$d/virtualhub.log" | sed 's/^ rx //')
+  got=$(vm_receptions "$d/program.trace" | grep -m1 -E '^3f 02( [0-9a-f]{2})+$')
   vm_measure "packed reply, $backend: $(grep -m1 -o 'bulk-in URBs of [0-9]* bytes' "$d/device.log")"
   [ -n "$sent" ] || { vm_say "the hub sent no GetRoster reply of 31 DeviceIds"; return 1; }
   [ "$sent" = "$got" ] || { vm_say "GetRoster's reply as read: '${got:-nothing}', as sent: '$sent'"; return 1; }
