@@ -3,7 +3,9 @@
 // clock, the add dialog's Discover reply, the settings fetch and the editors
 // it dispatches to). The bytes come from a scripted peer; the hub is not used.
 //
-// Input: op byte, console-line count byte and that many bytes of console
+// Input: op byte (for the add, its quotient by the op count: bit 0, a
+// registration mark for 88 41 stands in config.xex; bit 1, a damaged last
+// record follows), console-line count byte and that many bytes of console
 // input, Roster preset byte, then reply actions: one is applied before the
 // operation and one at each frame the program writes. An action is a control
 // byte (bits 0-1 how the bytes arrive, bit 2 wrap them as a valid Frame,
@@ -68,6 +70,7 @@ struct AddFrames {
   uint32_t ReceivesAtFetch = 0;
   std::string ReadBackReply;
   bool RosterAddSent = false;
+  uint32_t Frames = 0;  // every frame written
 };
 AddFrames addFrames;
 
@@ -78,6 +81,7 @@ void TakeReadBackReply() {
 }
 
 void WatchAddFrame(const uint8_t* bytes, uint32_t count) {
+  ++addFrames.Frames;
   TakeReadBackReply();
   if (count < 3) return;
   const uint8_t* p = bytes + 1;
@@ -87,7 +91,9 @@ void WatchAddFrame(const uint8_t* bytes, uint32_t count) {
     // AddressedMessage: count, destination, 0x11, code (AssignId 0x16,
     // ReadSettings 0x18).
     if (n >= 5 && p[3] == 0x11 && p[4] == 0x16) {
+      const uint32_t frames = addFrames.Frames;
       addFrames = AddFrames{};
+      addFrames.Frames = frames;
       addFrames.AssignedAddress.assign(reinterpret_cast<const char*>(p + 1), 2);
     }
     if (n >= 5 && p[3] == 0x11 && p[4] == 0x18 && !addFrames.AssignedAddress.empty()) addFrames.ReadBackAsked = true;
@@ -199,6 +205,43 @@ void CheckAdded(const std::string& before, const std::string& after, uint32_t wa
              "the new DeviceId is one that a record already has");
 }
 
+// A RemoteSocket's record (DeviceId 09 41, which no preset Roster entry
+// bears) marked as a registration under way for the fresh address 88 41.
+constexpr uint8_t MarkedFlag = 0x11;
+std::string MarkedRecord() {
+  std::string record("\x09\x41" "Fan\0\0\0\0\0", 10);
+  record.append(ConfigImageLength(0x41) - 10, '\0');
+  return record + char(MarkedFlag);
+}
+
+// Where the marked record stands: an add from another address appends as
+// CheckAdded says; one from 88 41 takes the marked record over, so no record
+// is added and only its flag may change. AssignId gives the device that
+// record; where the read-back at its DeviceId bears it and its name,
+// RosterAdd goes out and the record is in sync; otherwise it keeps its mark
+// and is counted as a registration waiting.
+void CheckTakenOver(const std::string& before, const std::string& after, uint32_t waitingBefore) {
+  const bool fromMarked = addFrames.AssignedAddress == std::string("\x88\x41", 2);
+  if (!fromMarked) {
+    CheckAdded(before, after, waitingBefore);
+    return;
+  }
+  FUZZ_CHECK(after.size() == before.size(), "an add from a marked registration's address added a second record");
+  const size_t flagAt = before.size() - 1;
+  FUZZ_CHECK(after.compare(0, flagAt, before, 0, flagAt) == 0, "the take-over changed more than the mark");
+  TakeReadBackReply();
+  const std::string& reply = addFrames.ReadBackReply;
+  const std::string record = MarkedRecord();
+  const bool answered = reply.size() == 2 + ConfigImageLength(0x41) && reply[0] == 1 && reply[1] == 1 &&
+                        reply.compare(2, 10, record, 0, 10) == 0;
+  FUZZ_CHECK(addFrames.RosterAddSent == answered,
+             answered ? "the device answered its read-back and RosterAdd did not go out"
+                      : "RosterAdd went out behind no read-back bearing the marked DeviceId and name");
+  FUZZ_CHECK(uint8_t(after[flagAt]) == (answered ? 0x00 : MarkedFlag), "the taken-over record's flag");
+  FUZZ_CHECK(State.Config.RegistrationsWaiting == waitingBefore + (answered ? 0 : 1),
+             "the registrations waiting against the take-over");
+}
+
 void RunAdd() { AddDevice(); }
 void RunEdit() { EditDevice(); }
 
@@ -206,7 +249,13 @@ void RunEdit() { EditDevice(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  const Op op = Op(in.Byte() % OpCount);
+  const uint8_t opByte = in.Byte();
+  const Op op = Op(opByte % OpCount);
+  // An add may meet a record its earlier, cut add left marked as a
+  // registration under way for the fresh address 88 41.
+  const bool marked = op == OpAdd && (opByte / OpCount) & 1;
+  // Bit 1: the last record is damaged (its DeviceType reads as 9).
+  const bool damaged = op == OpAdd && (opByte / OpCount) & 2;
   const std::string lines = in.Bytes(in.Byte());
   const uint8_t rosterPreset = in.Byte();
 
@@ -216,6 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string scenarios = std::string("\x00\x01\x01NameOne\xFF\x01\x40\x11\x20\x01", 16);
   if (op == OpEdit || (op == OpAdd && (rosterPreset & 0x80)))
     for (uint8_t type = 1; type <= EditTypes; ++type) config += EditRecord(type);
+  if (marked) config += MarkedRecord();
+  if (damaged) config += std::string("\x04\x91" "Desk", 6);
   WriteWholeFile("config.xex", config);
   WriteWholeFile("scenario.xex", scenarios);
   StartLinkedProcess();
@@ -243,7 +294,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case OpAdd: {
       const uint32_t waiting = State.Config.RegistrationsWaiting;
       RunDialog(lines, RunAdd);
-      CheckAdded(config, ReadWholeFile("config.xex"), waiting);
+      if (damaged) {
+        // The add refuses a file it cannot read to its end: nothing goes
+        // out and nothing is written.
+        FUZZ_CHECK(addFrames.Frames == 0, "the add sent frames in front of a damaged last record");
+        FUZZ_CHECK(ReadWholeFile("config.xex") == config, "the add wrote over a damaged last record");
+      } else if (marked)
+        CheckTakenOver(config, ReadWholeFile("config.xex"), waiting);
+      else
+        CheckAdded(config, ReadWholeFile("config.xex"), waiting);
       // The DeviceId search and the append walk config.xex in the record
       // scratch space.
       ExpectOnlyChanged(before,
