@@ -8,7 +8,8 @@
 // work in place; bits 1 to 6, two for each of Roster entries 0, 1 and 2 and
 // on in turn: how the device answers its read-back; bit 7: the second and
 // third GetRoster get a Frame that is no Roster reply), Roster length r and 2r DeviceId bytes, the number of a
-// frame whose send fails, the deletion's typed number, the save's choice
+// frame whose send fails, the deletion's typed number (the rest of 48) and
+// its answer to "remove anyway" (bit 0 of the quotient), the save's choice
 // byte, DeviceId and 52 image bytes (the append takes its DeviceId, flag and
 // image from the same bytes behind the choice), then config.xex itself.
 #include <array>
@@ -122,7 +123,10 @@ void CheckSave(Input& in) {
   uint32_t length = ConfigImageLength(record[1]);
   std::string expected = file;
   for (uint32_t i = 2; i < length; ++i) expected[size_t(model.At) + i] = char(record[i]);
-  expected[size_t(model.At) + length] = 0x01;
+  // A removal under way keeps its mark: the save does not turn it into a
+  // pending edit, and the push leaves it alone.
+  const size_t flagAt = size_t(model.At) + length;
+  if (expected[flagAt] != 0x02) expected[flagAt] = 0x01;
   // A saved record goes out again, even to a device sent to this run.
   const std::string id{char(record[0]), char(record[1])};
   for (size_t k = 0; k < sentThisRun.size(); ++k)
@@ -182,20 +186,89 @@ void CheckAppend(Input& in) {
 
 void RunDelete() { DeleteDevice(); }
 
+// Records marked as a change under way (a removal, or a registration) whose
+// DeviceId the Roster does not list, in file order: the delete lists them
+// behind the Roster's entries, while the numbers last.
+constexpr uint32_t LastListNumber = 127;
+std::vector<std::string> UnlistedMarks(const std::string& file, const RosterBlock& roster) {
+  std::vector<std::string> marks;
+  size_t at = 0;
+  while (at + 2 <= file.size() && roster.Count + marks.size() < LastListNumber) {
+    const uint32_t length = ConfigImageLength(uint8_t(file[at + 1]));
+    if (length == 0 || at + length + 1 > file.size()) break;
+    const uint8_t flag = uint8_t(file[at + length]);
+    const bool marked = flag == 0x02 || (flag & 0xF0) == 0x10;
+    if (marked && !RosterHas(roster, uint8_t(file[at]), uint8_t(file[at + 1]))) marks.push_back(file.substr(at, 2));
+    at += length + 1;
+  }
+  return marks;
+}
+
+// A device of the reduced hub answers ReadSettings once it took a
+// WriteSettings, unless it is a silent one.
+bool DeviceAnswers(const std::string& id) {
+  bool written = false;
+  for (const std::string& sent : sentThisRun) written = written || sent == id;
+  return written && AnswerOf(devices, uint8_t(id[0]), uint8_t(id[1])) != DeviceAnswer::Silent;
+}
+
+// The deletion's model: the device is asked for its settings first. Held
+// back, nothing changes. A device that answers is told to forget its
+// DeviceId (Forget held back gives the record its old flag back) and its
+// record goes. A record whose device does not answer is marked 0x02 and
+// nothing more is sent; one already so marked goes on the user's word (the
+// typed byte's answer), Forget included.
 void CheckDelete(uint8_t typed) {
   const std::string file = ReadWholeFile("config.xex");
   const RosterBlock roster = State.Network.Roster;
-  int32_t number = typed % 48;
-  std::string line = std::to_string(number) + "\n";
+  const uint32_t removalsBefore = State.Config.RemovalsWaiting;
+  const int32_t number = typed % 48;
+  const bool yes = (typed / 48) & 1;
+  const std::string line = std::to_string(number) + "\n" + (yes ? "y\n" : "n\n");
+  const std::vector<std::string> marks = UnlistedMarks(file, roster);
   const size_t relayedBefore = RelayedResults().size();
+  const size_t fetchedBefore = FetchReplyResults().size();
   RunDialog(line, RunDelete);
-  // A Forget held back removes nothing.
-  const bool forgotten = RelayedResults().size() > relayedBefore && RelayedResults()[relayedBefore];
+  const std::vector<bool> relayed(RelayedResults().begin() + long(relayedBefore), RelayedResults().end());
+  const std::vector<bool> fetched(FetchReplyResults().begin() + long(fetchedBefore), FetchReplyResults().end());
+
   std::string expected = file;
-  if (forgotten && number >= 1 && number <= roster.Count) {
-    ModelLocated model = ModelLocate(file, roster.Table[2 * number - 2], roster.Table[2 * number - 1]);
-    if (model.Found) expected.erase(size_t(model.At), ConfigImageLength(roster.Table[2 * number - 1]) + 1);
+  size_t relayedExpected = 0, fetchedExpected = 0;
+  uint32_t removalsKept = 0;
+  std::string id;
+  if (number >= 1 && uint32_t(number) <= roster.Count)
+    id = std::string{char(roster.Table[2 * number - 2]), char(roster.Table[2 * number - 1])};
+  else if (number >= 1 && uint32_t(number) <= roster.Count + marks.size())
+    id = marks[size_t(number) - roster.Count - 1];
+  if (!id.empty()) {
+    relayedExpected = 1;  // ReadSettings
+    FUZZ_CHECK(!relayed.empty(), "the deletion did not ask the device for its settings first");
+    const ModelLocated model = ModelLocate(file, uint8_t(id[0]), uint8_t(id[1]));
+    const size_t flagAt = size_t(model.At) + ConfigImageLength(uint8_t(id[1]));
+    const uint8_t oldFlag = model.Found ? uint8_t(file[flagAt]) : 0x00;
+    if (relayed[0]) {
+      fetchedExpected = 1;
+      FUZZ_CHECK(!fetched.empty(), "the deletion's ReadSettings had no FetchReply behind it");
+      const bool answers = fetched[0] && DeviceAnswers(id);
+      const bool onWord = model.Found && !answers && oldFlag == 0x02;
+      if (!onWord || yes) {
+        if (model.Found && !answers && oldFlag != 0x02) {
+          expected[flagAt] = 0x02;
+          removalsKept = 1;
+        } else {
+          relayedExpected = 2;  // Forget
+          FUZZ_CHECK(relayed.size() >= 2, "the deletion sent no Forget");
+          if (relayed[1] && model.Found) expected.erase(size_t(model.At), ConfigImageLength(uint8_t(id[1])) + 1);
+        }
+      }
+    }
   }
+  FUZZ_CHECK(relayed.size() == relayedExpected, "the deletion relayed " + std::to_string(relayed.size()) +
+                                                    " messages, the model " + std::to_string(relayedExpected));
+  FUZZ_CHECK(fetched.size() == fetchedExpected, "the deletion sent " + std::to_string(fetched.size()) +
+                                                    " FetchReply, the model " + std::to_string(fetchedExpected));
+  FUZZ_CHECK(State.Config.RemovalsWaiting == removalsBefore + removalsKept,
+             "the removals waiting do not count the mark the deletion kept");
   ExpectFile(expected, "DeleteDevice");
   FUZZ_CHECK(ReadWholeFile("config.xex.new").empty(), "a replacement was left beside config.xex");
 }

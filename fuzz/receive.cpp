@@ -3,7 +3,9 @@
 // clock, the add dialog's Discover reply, the settings fetch and the editors
 // it dispatches to). The bytes come from a scripted peer; the hub is not used.
 //
-// Input: op byte, console-line count byte and that many bytes of console
+// Input: op byte (for the add, its quotient by the op count: bit 0, a
+// registration mark for 88 41 stands in config.xex; bit 1, a damaged last
+// record follows), console-line count byte and that many bytes of console
 // input, Roster preset byte, then reply actions: one is applied before the
 // operation and one at each frame the program writes. An action is a control
 // byte (bits 0-1 how the bytes arrive, bit 2 wrap them as a valid Frame,
@@ -55,7 +57,61 @@ void ApplyAction(Input& in) {
   }
 }
 
-void PeerWrite(const uint8_t*, uint32_t, void* context) { ApplyAction(*static_cast<Input*>(context)); }
+// What the add dialog wrote and received that decides its record's flag:
+// the fresh address AssignId went to, the reply to the read-back at the new
+// DeviceId (ReadSettings behind AssignId, then FetchReply: the Frame
+// received before the next write, if any), and whether RosterAdd went out.
+struct AddFrames {
+  bool RelayNext = false;
+  std::string AssignedAddress;
+  bool ReadBackAsked = false;
+  bool ReadBackFetched = false;
+  bool ReplyTaken = false;
+  uint32_t ReceivesAtFetch = 0;
+  std::string ReadBackReply;
+  bool RosterAddSent = false;
+  uint32_t Frames = 0;  // every frame written
+};
+AddFrames addFrames;
+
+void TakeReadBackReply() {
+  if (!addFrames.ReadBackFetched || addFrames.ReplyTaken) return;
+  addFrames.ReplyTaken = true;
+  if (ReceiveCalls() > addFrames.ReceivesAtFetch) addFrames.ReadBackReply = LastReceivedPayload();
+}
+
+void WatchAddFrame(const uint8_t* bytes, uint32_t count) {
+  ++addFrames.Frames;
+  TakeReadBackReply();
+  if (count < 3) return;
+  const uint8_t* p = bytes + 1;
+  const uint32_t n = count - 2;
+  if (addFrames.RelayNext) {
+    addFrames.RelayNext = false;
+    // AddressedMessage: count, destination, 0x11, code (AssignId 0x16,
+    // ReadSettings 0x18).
+    if (n >= 5 && p[3] == 0x11 && p[4] == 0x16) {
+      const uint32_t frames = addFrames.Frames;
+      addFrames = AddFrames{};
+      addFrames.Frames = frames;
+      addFrames.AssignedAddress.assign(reinterpret_cast<const char*>(p + 1), 2);
+    }
+    if (n >= 5 && p[3] == 0x11 && p[4] == 0x18 && !addFrames.AssignedAddress.empty()) addFrames.ReadBackAsked = true;
+    return;
+  }
+  if (n != 2 || p[0] != 0x11) return;
+  if (p[1] == 0x15) addFrames.RelayNext = true;
+  if (p[1] == 0x16 && addFrames.ReadBackAsked && !addFrames.ReadBackFetched) {
+    addFrames.ReadBackFetched = true;
+    addFrames.ReceivesAtFetch = ReceiveCalls();
+  }
+  if (p[1] == 0x17) addFrames.RosterAddSent = true;
+}
+
+void PeerWrite(const uint8_t* bytes, uint32_t count, void* context) {
+  WatchAddFrame(bytes, count);
+  ApplyAction(*static_cast<Input*>(context));
+}
 
 // Seven devices, one of each DeviceType, with records and Roster entries.
 constexpr uint8_t EditTypes = 7;
@@ -110,19 +166,80 @@ void CheckClock(const Snapshot& before) {
   }
 }
 
-// The add dialog appends at most one whole record, in sync, of the type the
-// Discover reply named; nothing in front of it changes.
-void CheckAdded(const std::string& before, const std::string& after) {
+// The add dialog appends at most one whole record of the type the Discover
+// reply named; nothing in front of it changes. Where the read-back at the
+// new DeviceId got a SettingsReply bearing that DeviceId and the name given,
+// RosterAdd goes out and the record is in sync; otherwise no RosterAdd, the
+// record keeps the registration mark of its fresh address, and the
+// registrations waiting count it.
+void CheckAdded(const std::string& before, const std::string& after, uint32_t waitingBefore) {
   FUZZ_CHECK(after.compare(0, before.size(), before) == 0, "the add dialog changed existing records");
-  if (after.size() == before.size()) return;
+  if (after.size() == before.size()) {
+    FUZZ_CHECK(!addFrames.RosterAddSent, "RosterAdd went out with no record added");
+    FUZZ_CHECK(State.Config.RegistrationsWaiting == waitingBefore, "a registration waits with no record added");
+    return;
+  }
   std::string added = after.substr(before.size());
   uint8_t type = uint8_t(added.size() >= 2 ? uint8_t(added[1]) >> 4 : 0);
   FUZZ_CHECK(type >= 1 && type <= 7, "added record of no DeviceType");
-  FUZZ_CHECK(added.size() == ConfigImageLength(uint8_t(added[1])) + 1, "added record of the wrong size");
-  FUZZ_CHECK(added.back() == '\0', "added record not in sync");
+  const uint32_t length = ConfigImageLength(uint8_t(added[1]));
+  FUZZ_CHECK(added.size() == length + 1, "added record of the wrong size");
+  FUZZ_CHECK(addFrames.AssignedAddress.size() == 2, "a record added with no AssignId");
+  TakeReadBackReply();
+  const std::string& reply = addFrames.ReadBackReply;
+  const bool answered = reply.size() == 2 + length && reply[0] == 1 && reply[1] == 1 &&
+                        reply.compare(2, 10, added, 0, 10) == 0;
+  FUZZ_CHECK(addFrames.RosterAddSent == answered,
+             answered ? "the device answered its read-back and RosterAdd did not go out"
+                      : "RosterAdd went out behind no read-back bearing the new DeviceId and name");
+  if (answered) {
+    FUZZ_CHECK(added.back() == '\0', "added record not in sync");
+    FUZZ_CHECK(State.Config.RegistrationsWaiting == waitingBefore, "a registration waits that went through");
+  } else {
+    FUZZ_CHECK(uint8_t(added.back()) == (0x10 | (uint8_t(addFrames.AssignedAddress[1]) & 0x0F)),
+               "added record whose device did not answer lost its registration mark");
+    FUZZ_CHECK(State.Config.RegistrationsWaiting == waitingBefore + 1, "the kept registration is not counted");
+  }
   for (size_t i = 10; i + 1 < added.size(); ++i) FUZZ_CHECK(added[i] == '\0', "added settings not zero");
   FUZZ_CHECK(!ModelLocate(before, uint8_t(added[0]), uint8_t(added[1])).Found,
              "the new DeviceId is one that a record already has");
+}
+
+// A RemoteSocket's record (DeviceId 09 41, which no preset Roster entry
+// bears) marked as a registration under way for the fresh address 88 41.
+constexpr uint8_t MarkedFlag = 0x11;
+std::string MarkedRecord() {
+  std::string record("\x09\x41" "Fan\0\0\0\0\0", 10);
+  record.append(ConfigImageLength(0x41) - 10, '\0');
+  return record + char(MarkedFlag);
+}
+
+// Where the marked record stands: an add from another address appends as
+// CheckAdded says; one from 88 41 takes the marked record over, so no record
+// is added and only its flag may change. AssignId gives the device that
+// record; where the read-back at its DeviceId bears it and its name,
+// RosterAdd goes out and the record is in sync; otherwise it keeps its mark
+// and is counted as a registration waiting.
+void CheckTakenOver(const std::string& before, const std::string& after, uint32_t waitingBefore) {
+  const bool fromMarked = addFrames.AssignedAddress == std::string("\x88\x41", 2);
+  if (!fromMarked) {
+    CheckAdded(before, after, waitingBefore);
+    return;
+  }
+  FUZZ_CHECK(after.size() == before.size(), "an add from a marked registration's address added a second record");
+  const size_t flagAt = before.size() - 1;
+  FUZZ_CHECK(after.compare(0, flagAt, before, 0, flagAt) == 0, "the take-over changed more than the mark");
+  TakeReadBackReply();
+  const std::string& reply = addFrames.ReadBackReply;
+  const std::string record = MarkedRecord();
+  const bool answered = reply.size() == 2 + ConfigImageLength(0x41) && reply[0] == 1 && reply[1] == 1 &&
+                        reply.compare(2, 10, record, 0, 10) == 0;
+  FUZZ_CHECK(addFrames.RosterAddSent == answered,
+             answered ? "the device answered its read-back and RosterAdd did not go out"
+                      : "RosterAdd went out behind no read-back bearing the marked DeviceId and name");
+  FUZZ_CHECK(uint8_t(after[flagAt]) == (answered ? 0x00 : MarkedFlag), "the taken-over record's flag");
+  FUZZ_CHECK(State.Config.RegistrationsWaiting == waitingBefore + (answered ? 0 : 1),
+             "the registrations waiting against the take-over");
 }
 
 void RunAdd() { AddDevice(); }
@@ -132,15 +249,24 @@ void RunEdit() { EditDevice(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  const Op op = Op(in.Byte() % OpCount);
+  const uint8_t opByte = in.Byte();
+  const Op op = Op(opByte % OpCount);
+  // An add may meet a record its earlier, cut add left marked as a
+  // registration under way for the fresh address 88 41.
+  const bool marked = op == OpAdd && (opByte / OpCount) & 1;
+  // Bit 1: the last record is damaged (its DeviceType reads as 9).
+  const bool damaged = op == OpAdd && (opByte / OpCount) & 2;
   const std::string lines = in.Bytes(in.Byte());
   const uint8_t rosterPreset = in.Byte();
 
   StartInput();
+  addFrames = AddFrames{};
   std::string config;
   const std::string scenarios = std::string("\x00\x01\x01NameOne\xFF\x01\x40\x11\x20\x01", 16);
   if (op == OpEdit || (op == OpAdd && (rosterPreset & 0x80)))
     for (uint8_t type = 1; type <= EditTypes; ++type) config += EditRecord(type);
+  if (marked) config += MarkedRecord();
+  if (damaged) config += std::string("\x04\x91" "Desk", 6);
   WriteWholeFile("config.xex", config);
   WriteWholeFile("scenario.xex", scenarios);
   StartLinkedProcess();
@@ -165,18 +291,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckClock(before);
       ExpectOnlyChanged(before, {STATE_REGION(Link), STATE_REGION(Network.ClockImage)}, "ReadDeviceClock");
       break;
-    case OpAdd:
+    case OpAdd: {
+      const uint32_t waiting = State.Config.RegistrationsWaiting;
       RunDialog(lines, RunAdd);
-      CheckAdded(config, ReadWholeFile("config.xex"));
+      if (damaged) {
+        // The add refuses a file it cannot read to its end: nothing goes
+        // out and nothing is written.
+        FUZZ_CHECK(addFrames.Frames == 0, "the add sent frames in front of a damaged last record");
+        FUZZ_CHECK(ReadWholeFile("config.xex") == config, "the add wrote over a damaged last record");
+      } else if (marked)
+        CheckTakenOver(config, ReadWholeFile("config.xex"), waiting);
+      else
+        CheckAdded(config, ReadWholeFile("config.xex"), waiting);
       // The DeviceId search and the append walk config.xex in the record
       // scratch space.
       ExpectOnlyChanged(before,
                         {STATE_REGION(Link), STATE_REGION(Network.Roster), STATE_REGION(Config.NewRecord),
                          STATE_REGION(Config.RecordScratch),
                          STATE_REGION(Config.NewDeviceList), STATE_REGION(Config.NewDeviceCount),
-                         STATE_REGION(Screen)},
+                         STATE_REGION(Config.RegistrationsWaiting), STATE_REGION(Screen)},
                         "AddDevice");
       break;
+    }
     case OpFetch: {
       uint8_t id[2] = {in.Byte(), in.Byte()};
       bool good = FetchSettings(id);

@@ -31,6 +31,7 @@ struct Observed {
   uint32_t frames = 0;
   uint32_t receives = 0;
   int32_t lastReceive = -1;
+  std::string lastPayload;  // of the last good Frame; empty behind a failed receive
   uint32_t sendCalls = 0;
   uint32_t sendFailures = 0;
   std::vector<uint32_t> failSends;
@@ -210,6 +211,7 @@ void CheckStateCanaries() {
 
 uint32_t ConsoleReads() { return seen.consoleReads; }
 int32_t LastReceiveResult() { return seen.lastReceive; }
+const std::string& LastReceivedPayload() { return seen.lastPayload; }
 uint32_t ReceiveCalls() { return seen.receives; }
 const std::vector<bool>& RelayedResults() { return seen.relayed; }
 const std::vector<bool>& FetchReplyResults() { return seen.fetchReplies; }
@@ -491,6 +493,9 @@ int32_t __wrap__Z12ReceiveFramev() {
   ++seen.receives;
   seen.lastReceive = result;
   const LinkState& link = State.Link;
+  seen.lastPayload.clear();
+  if (result == 0 && link.ReceiveCount <= MaxPayload)
+    seen.lastPayload.assign(reinterpret_cast<const char*>(link.FrameBuffer.data()) + 1, link.ReceiveCount);
   if (result == 0) {
     // A good Frame: its length byte is the payload length, which fits.
     if (link.ReceiveCount > MaxPayload || link.FrameBuffer[0] != link.ReceiveCount)

@@ -96,6 +96,9 @@ void CheckStateCanaries();
 inline constexpr uint32_t LinkOpsPerReadLimit = 6000;
 uint32_t ConsoleReads();
 int32_t LastReceiveResult();
+// The payload of the last Frame received whole; empty when the last receive
+// failed.
+const std::string& LastReceivedPayload();
 uint32_t ReceiveCalls();
 // Frames the program wrote since StartInput, and the results of the relayed
 // messages (one per call of SendRelayedMessage) and of the FetchReply sends.
