@@ -649,6 +649,8 @@ void StartChildProcess(hubsim::VirtualHub* hub) {
   ConsoleCaptureOutput(true);
   BeginWitness(hub);
   if (traceRuns) vft::TraceToFile(TraceFile);
+  // Nothing in the child reads the converter's lines: none are built.
+  vft::KeepTraceLines(false);
 }
 
 struct ChildResult {
