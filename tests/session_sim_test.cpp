@@ -649,6 +649,8 @@ void StartChildProcess(hubsim::VirtualHub* hub) {
   ConsoleCaptureOutput(true);
   BeginWitness(hub);
   if (traceRuns) vft::TraceToFile(TraceFile);
+  // Nothing in the child reads the converter's lines: none are built.
+  vft::KeepTraceLines(false);
 }
 
 struct ChildResult {
@@ -1340,15 +1342,43 @@ class SimFolder {
   std::string shm_;
 };
 
+// One line a session of what it found and left: every run's counts, its cut
+// and how the cut ended, the findings, and a digest of the files the end left.
+// Two builds that give the same lines for the same seeds ran the same worlds.
+uint64_t Digest(const std::string& text, uint64_t h = 0xcbf29ce484222325ull) {
+  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+void PrintSummary(uint64_t seed, const SessionResult& r) {
+  std::string line;
+  for (const RoundResult& rr : r.Rounds)
+    line += " [" + std::to_string(rr.Measured.Frames) + " " + std::to_string(rr.Measured.DriverCalls) + " " +
+            std::to_string(rr.Measured.FileChanges) + " " + std::to_string(rr.Measured.LostLink) + " " +
+            CutNames[int(rr.CutKind)] + " " + std::to_string(rr.CutPoint) + " " + rr.CutEnd + "]";
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::string& s : r.F.Always) h = Digest(s + "\n", h);
+  for (const WaitingFinding& w : r.F.Waiting) h = Digest(w.Text + (w.Due ? " due\n" : "\n"), h);
+  for (const std::string& s : r.F.Limits) h = Digest(s + "\n", h);
+  uint64_t files = 0xcbf29ce484222325ull;
+  for (const char* name : {"config.xex", "scenario.xex", SequenceFileName, HubStateFile, VerifyFile, OracleFile})
+    files = Digest(std::string(name) + "=" + (FileExists(name) ? ReadFile(name) : std::string("none")) + "\n", files);
+  std::printf("[ summary  ] 0x%016llx findings %zu/%zu/%zu %016llx files %016llx%s\n", (unsigned long long)seed,
+              r.F.Always.size(), r.F.Waiting.size(), r.F.Limits.size(), (unsigned long long)h,
+              (unsigned long long)files, line.c_str());
+}
+
 Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
   Tally t;
   const bool strict = Strict();
+  const bool summaries = std::getenv("NETSETUP_SIM_SUMMARY") != nullptr;
   const auto start = std::chrono::steady_clock::now();
   SimFolder folder;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t seed = first + i;
     const Plan p = MakePlan(seed);
     const SessionResult r = RunSession(p);
+    if (summaries) PrintSummary(seed, r);
     ++t.Sessions;
     for (const Round& q : p.Rounds) ++t.ByCut[int(q.CutKind)];
     t.Longest = std::max(t.Longest, r.Seconds);

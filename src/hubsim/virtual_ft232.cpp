@@ -94,6 +94,7 @@ struct Converter {
   WriteHook Hook = nullptr;
   void* HookContext = nullptr;
   std::vector<std::string> Trace;
+  bool KeepsTrace = true;  // off: no lines kept unless a trace file takes them
   std::vector<std::vector<uint8_t>> Writes;
   FILE* TraceFile = nullptr;
   uint32_t Settles = 0;
@@ -140,14 +141,21 @@ bool CallFails() {
   return true;
 }
 
+// Whether an event line goes anywhere: the callers build none otherwise.
+bool Tracing() {
+  const Converter& d = Dev();
+  return d.KeepsTrace || d.TraceFile;
+}
+
 void TraceLine(const std::string& event) {
   Converter& d = Dev();
+  if (!Tracing()) return;
   uint64_t t = Now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%llu.%06llu ", (unsigned long long)(t / 1000000000ull),
                 (unsigned long long)((t / 1000ull) % 1000000ull));
   std::string line = std::string(stamp) + event;
-  d.Trace.push_back(line);
+  if (d.KeepsTrace) d.Trace.push_back(line);
   if (d.TraceFile) {
     std::fprintf(d.TraceFile, "%s\n", line.c_str());
     std::fflush(d.TraceFile);
@@ -155,11 +163,13 @@ void TraceLine(const std::string& event) {
 }
 
 std::string Hex(const char* tag, const uint8_t* bytes, uint32_t count) {
+  static constexpr char Digits[] = "0123456789abcdef";
   std::string s = tag;
-  char pair[4];
+  s.reserve(s.size() + 3 * size_t(count));
   for (uint32_t i = 0; i < count; ++i) {
-    std::snprintf(pair, sizeof pair, " %02x", bytes[i]);
-    s += pair;
+    s += ' ';
+    s += Digits[bytes[i] >> 4];
+    s += Digits[bytes[i] & 0x0F];
   }
   return s;
 }
@@ -275,10 +285,12 @@ void PeerSend(const uint8_t* bytes, uint32_t count, uint64_t notBefore, uint64_t
   c.Gated = gated;
   if (d.Outgoing.empty() && d.LineFreeAt < Now()) d.LineFreeAt = Now();
   d.Outgoing.push_back(std::move(c));
-  if (traceAsFrame) TraceLine(Hex("rx", bytes, count));
+  if (traceAsFrame && Tracing()) TraceLine(Hex("rx", bytes, count));
 }
 
-void TraceQueuedFrame(const uint8_t* bytes, uint32_t count) { TraceLine(Hex("rx", bytes, count)); }
+void TraceQueuedFrame(const uint8_t* bytes, uint32_t count) {
+  if (Tracing()) TraceLine(Hex("rx", bytes, count));
+}
 
 void PeerInject(const uint8_t* bytes, uint32_t count) {
   Pump();
@@ -367,6 +379,8 @@ void TraceToFile(const char* path) {
   if (d.TraceFile) std::fclose(d.TraceFile);
   d.TraceFile = std::fopen(path, "a");
 }
+
+void KeepTraceLines(bool keep) { Dev().KeepsTrace = keep; }
 
 const std::vector<std::string>& TraceLines() { return Dev().Trace; }
 
@@ -565,7 +579,7 @@ uint32_t UsbWrite(int, const void* buffer, uint32_t count, uint32_t* written) {
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   d.Writes.emplace_back(bytes, bytes + count);
-  vft::TraceLine(vft::Hex("tx", bytes, count));
+  if (vft::Tracing()) vft::TraceLine(vft::Hex("tx", bytes, count));
   *written = count;
   if (!d.Hook) return UsbOk;
   if (vft::SettingsMatchTheHub()) {

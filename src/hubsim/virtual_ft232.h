@@ -143,6 +143,9 @@ const std::vector<bool>& RtsClearedAtReads();
 // --- Trace ------------------------------------------------------------------
 // Every event is one line: seconds with 6 decimals, a blank, then the event.
 void TraceToFile(const char* path);  // append the lines to this file as well
+// Keep the lines for TraceLines (the default, again at every Reset); a run
+// that reads none turns it off and builds no line unless a file takes it.
+void KeepTraceLines(bool keep);
 const std::vector<std::string>& TraceLines();
 // Just the events, without the time stamps ("tx 02 11 14 25").
 std::vector<std::string> TraceEvents();

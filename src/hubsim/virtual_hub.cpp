@@ -75,11 +75,11 @@ int FromBcd(uint8_t byte) { return (byte >> 4) * 10 + (byte & 0x0F); }
 
 std::string Hex(const uint8_t* bytes, size_t count) {
   if (count == 0) return EmptyField;
-  std::string text;
-  char pair[3];
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text(2 * count, '0');
   for (size_t i = 0; i < count; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    text += pair;
+    text[2 * i] = Digits[bytes[i] >> 4];
+    text[2 * i + 1] = Digits[bytes[i] & 0x0F];
   }
   return text;
 }
