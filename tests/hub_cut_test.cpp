@@ -150,6 +150,50 @@ TEST(HubSequenceCut, ADeviceIdThatFormsALocalCommandIsNotSentAndTheUserIsAsked) 
   CloseLink();
 }
 
+// A start whose Frame for a hub a cut left waiting (RosterAdd out, its
+// DeviceId not) is held back by CTS low past the bound: no exchange of the
+// run goes before that Frame, so no query reaches the hub as its DeviceId.
+// CTS back within the run, the next exchange gives the Frame first; CTS low
+// for the whole run, the hub gets nothing and the record stays for the next.
+TEST(HubSequenceCut, AHeldBackFrameForAWaitingHubGoesBeforeAnyOtherFrame) {
+  struct Case {
+    const char* name;
+    uint64_t ctsLowSeconds;
+    std::vector<Address> roster;
+    const char* waiting;
+    std::string record;
+  } cases[] = {
+      {"CtsBackWithinTheRun", 3, {{0x01, 0x41}, {0x02, 0x61}}, "command", std::string(3, '\0')},
+      {"CtsLowTheWholeRun", 600, {{0x01, 0x41}}, "roster-add", Bytes({0x04, 0x02, 0x61})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkFolder folder;
+    FreshProcess();
+    hubsim::VirtualHub hub;
+    hub.SetStrict(true);
+    hub.KeepStateIn("virtualhub.state");
+    hub.Attach();
+    const std::string lamp = Frame(Lamp), add = Frame(Bytes({0x11, 0x17}));
+    hub.Take(reinterpret_cast<const uint8_t*>(add.data()), uint32_t(add.size()));
+    hub.Take(reinterpret_cast<const uint8_t*>(lamp.data()), uint32_t(lamp.size()));
+    const std::string id = Bytes({0x02, 0x61});
+    ASSERT_TRUE(OpenSequenceRecord(SequenceOpen::Create));
+    RecordSequence(HubSequence::RosterAdd, reinterpret_cast<const uint8_t*>(id.data()));
+    CloseSequenceRecord();
+    hub.Take(reinterpret_cast<const uint8_t*>(add.data()), uint32_t(add.size()));
+
+    FreshProcess();
+    hub.Attach();
+    vft::SetCtsLowUntil(vft::Now() + c.ctsLowSeconds * 1000000000ull);
+    ASSERT_TRUE(RunNetsetupSession("0\n"));
+    EXPECT_EQ(hub.Roster(), c.roster) << "no query taken for the DeviceId";
+    EXPECT_EQ(hub.Waiting(), c.waiting);
+    EXPECT_EQ(ReadFile("sequence.xex"), c.record);
+    CloseLink();
+  }
+}
+
 // A DeviceId whose bytes are a LocalCommand is not sent to a hub that may be
 // idle: the user is told to switch the hub off and on instead.
 TEST(HubSequenceIds, OnlyTheLeadAndACommandCodeFormALocalCommand) {

@@ -89,12 +89,6 @@ bool StrictHub() {
 // device was off at some time and holds another image waits elsewhere.
 constexpr bool PushConfirmsWrites = true;
 
-// A start whose Frame for a hub a cut left waiting is held back (CTS low
-// past the bound) must not ask the hub anything else: until it does not, a
-// Roster entry or a ghost DeviceId that reads as a LocalCommand (0x11 ...)
-// waits elsewhere.
-constexpr bool StartHoldsBackAfterAHeldCompletion = false;
-
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
 
@@ -1017,11 +1011,8 @@ void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
                            return d < hub.Devices().size() && hub.Devices()[d].Registered &&
                                   b.rfind("record " + IdText(hub.Devices()[d].Current) + " ", 0) == 0;
                          });
-    const bool localCommandGhost = b.find("Roster entry 11 ") == 0;
     if (offOnce)
       f->Waiting.push_back({b, PushConfirmsWrites});
-    else if (localCommandGhost)
-      f->Waiting.push_back({b, StartHoldsBackAfterAHeldCompletion});
     else
       f->Always.push_back(b);
   }
@@ -1066,8 +1057,6 @@ void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
                          });
     if (offOnce)
       f->Waiting.push_back({what, PushConfirmsWrites});
-    else if (v.Id[0] == 0x11 && r == records.end())
-      f->Waiting.push_back({what, StartHoldsBackAfterAHeldCompletion});
     else if (marked)
       f->Waiting.push_back({what, VerifyNamesTheMarks});
     else
@@ -1573,6 +1562,30 @@ const uint64_t onceFailingSeeds[] = {
     // the DeviceId it waited for (a ghost Roster entry), or its frames as
     // scenario data.
     0x6acfdeull, 0x6acfe5ull, 0x6ad005ull, 0x6ad147ull, 0x6ad19cull, 0x6ad1afull,
+    // The start's Frame for a hub a cut left waiting was held back (CTS low
+    // past the bound) and the start went on: its GetRoster or ReadClock
+    // reached the hub as the DeviceId it waited for (a ghost Roster entry),
+    // as scenario data, or as a ClockImage, after which the hub no longer
+    // answered.
+    0x18f7a8cba448ccdeull, 0x18f7a8cba44987cfull, 0x18f7a8cba449d1f2ull, 0x18f7a8cba44a76a6ull,
+    0x18f7a8cba447df3full, 0x18f7a8cba447fa81ull, 0x18f7a8cba447fa9bull, 0x18f7a8cba4481321ull, 0x18f7a8cba448249eull,
+    0x18f7a8cba4482fd4ull, 0x18f7a8cba4483678ull, 0x18f7a8cba44843b5ull, 0x18f7a8cba4484806ull, 0x18f7a8cba448480aull,
+    0x18f7a8cba4484980ull, 0x18f7a8cba448551cull, 0x18f7a8cba4485a57ull, 0x18f7a8cba4486052ull, 0x18f7a8cba448708full,
+    0x18f7a8cba4487750ull, 0x18f7a8cba4487944ull, 0x18f7a8cba448863eull, 0x18f7a8cba448867aull, 0x18f7a8cba4488869ull,
+    0x18f7a8cba4489a7full, 0x18f7a8cba448a0deull, 0x18f7a8cba448ae5bull, 0x18f7a8cba448af1cull, 0x18f7a8cba448bbeaull,
+    0x18f7a8cba448c24cull, 0x18f7a8cba448ca13ull, 0x18f7a8cba448ccaeull, 0x18f7a8cba448d8b0ull, 0x18f7a8cba448d9eeull,
+    0x18f7a8cba448dc10ull, 0x18f7a8cba448e127ull, 0x18f7a8cba448e743ull, 0x18f7a8cba448ead8ull, 0x18f7a8cba448ebffull,
+    0x18f7a8cba448f16aull, 0x18f7a8cba448f1d1ull, 0x18f7a8cba4490673ull, 0x18f7a8cba4490f99ull, 0x18f7a8cba4491748ull,
+    0x18f7a8cba4491f5eull, 0x18f7a8cba44927a1ull, 0x18f7a8cba449287cull, 0x18f7a8cba44928a7ull, 0x18f7a8cba4492eb5ull,
+    0x18f7a8cba4493008ull, 0x18f7a8cba4493adbull, 0x18f7a8cba4494c82ull, 0x18f7a8cba4495b2aull, 0x18f7a8cba4498632ull,
+    0x18f7a8cba4498820ull, 0x18f7a8cba44996beull, 0x18f7a8cba4499831ull, 0x18f7a8cba4499b53ull, 0x18f7a8cba449aaf5ull,
+    0x18f7a8cba449ac74ull, 0x18f7a8cba449acf7ull, 0x18f7a8cba449bfabull, 0x18f7a8cba449c4dcull, 0x18f7a8cba449d2b8ull,
+    0x18f7a8cba449e35dull, 0x18f7a8cba449eb4dull, 0x18f7a8cba44a1d05ull, 0x18f7a8cba44a1ebfull, 0x18f7a8cba44a333aull,
+    0x18f7a8cba44a33d2ull, 0x18f7a8cba44a4893ull, 0x18f7a8cba44a48ddull, 0x18f7a8cba44a53d5ull, 0x18f7a8cba44a58dfull,
+    0x18f7a8cba44a71bdull, 0x18f7a8cba44a725aull, 0x18f7a8cba44a734full, 0x18f7a8cba44a7350ull, 0x18f7a8cba44a76b4ull,
+    0x18f7a8cba44a7b0full, 0x18f7a8cba44a8453ull, 0x18f7a8cba44a8a32ull, 0x18f7a8cba44a8eafull, 0x18f7a8cba44aa3edull,
+    0x18f7a8cba44aa4a0ull, 0x18f7a8cba44aabddull, 0x18f7a8cba44aad3bull, 0x18f7a8cba44aad9cull, 0x18f7a8cba44ac031ull,
+    0x18f7a8cba44ac4aeull, 0x18f7a8cba44ac65bull, 0x18f7a8cba44acba1ull, 0x18f7a8cba44ad46eull, 0x18f7a8cba44ad4e8ull,
 };
 
 // Every finding counts here, the ones that wait elsewhere too.

@@ -34,6 +34,7 @@ HubSequence Opens(CommandEntry command) {
 // The first Frame of a sequence, recorded before it goes; a record of a
 // command held back is cleared again, nothing having gone out.
 bool SendOpening(CommandEntry command, const uint8_t* deviceId) {
+  if (!GiveOwedCutFrame()) return false;
   const HubSequence opens = Opens(command);
   if (opens != HubSequence::None) RecordSequence(opens, deviceId);
   PutLocalCommand(command);

@@ -149,6 +149,9 @@ void BringHubOutOfCutSequence(bool realign) {
   NetworkState& network = State.Network;
   const HubSequence cut = network.Recorded;
   if (cut == HubSequence::None && !realign) return;
+  // Held back, the hub still waits: any other Frame would be taken for the
+  // one it waits for (a GetRoster as a DeviceId, a query as scenario data).
+  network.CutFrameOwed = cut != HubSequence::None;
   if (!BringReceiverToAFrameStart()) return;
   bool given = true;
   switch (cut) {
@@ -173,5 +176,13 @@ void BringHubOutOfCutSequence(bool realign) {
       given = SendFrame(2);
       break;
   }
-  if (given) ClearSequence();
+  if (!given) return;
+  network.CutFrameOwed = false;
+  ClearSequence();
+}
+
+bool GiveOwedCutFrame() {
+  if (!State.Network.CutFrameOwed) return true;
+  BringHubOutOfCutSequence(false);
+  return !State.Network.CutFrameOwed;
 }

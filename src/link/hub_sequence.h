@@ -47,7 +47,12 @@ bool FormsLocalCommand(const uint8_t* deviceId);
 // State.Network.ReloadScenarios), RosterAdd and RosterRemove the DeviceId.
 // Each of these is a Frame an idle hub ignores. A DeviceId that forms a
 // LocalCommand is not sent (State.Network.HubMayWait says so).
+// Held back (CTS low past the bound), the Frame stays owed for the run.
 void BringHubOutOfCutSequence(bool realign);
+// The first Frame of every exchange comes behind this: true once nothing is
+// owed any more (it gives an owed Frame now), false while the owed Frame is
+// still held back, and the exchange is then held back too.
+bool GiveOwedCutFrame();
 inline constexpr const char* HubMayWaitLine =
     "netsetup: a cut left the hub maybe waiting for a DeviceId it could take for a command: "
     "switch the hub off and on before the next start";

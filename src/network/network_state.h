@@ -38,6 +38,9 @@ struct NetworkState {
   bool SequenceWritable;
   HubSequence Recorded;
   uint8_t RecordedDeviceId[2];
+  // The start's Frame for a hub a cut left waiting was held back: until it
+  // is out, nothing else goes to the hub (every exchange gives it first).
+  bool CutFrameOwed;
   // A cut load was closed: the whole scenario set goes to the hub again.
   bool ReloadScenarios;
   // A cut left the hub maybe waiting for a DeviceId it could take for a
