@@ -311,7 +311,16 @@ std::string SessionLines(Rng& rng, uint32_t actions) {
   return s + "0\n";
 }
 
-Round MakeRound(Rng& rng, uint32_t devices, bool first) {
+// Line errors (a break, a framing or parity error, an overrun) come from a
+// stream of their own, at replies the world's stream left sound: every
+// seed keeps the inputs, cuts, dips and other faults it had before there
+// were line errors. The fixed seed rows run without them, in the worlds
+// they were found in.
+bool lineErrorsAtRandom = true;
+constexpr uint64_t LineErrorStream = 0x4c696e654572726full;
+constexpr uint32_t LineErrorOneIn = 16;
+
+Round MakeRound(Rng& rng, Rng* line, uint32_t devices, bool first) {
   Round r;
   r.Input = SessionLines(rng, rng.OneIn(6) ? rng.Between(8, 16) : rng.Between(1, 7));
   // The first replies come sound at times, so that a session gets past its
@@ -329,7 +338,10 @@ Round MakeRound(Rng& rng, uint32_t devices, bool first) {
     } else if (rng.OneIn(5)) {
       r.Faults.push_back(replyFaults[rng.Below(std::size(replyFaults))]);
     } else {
-      r.Faults.push_back(hubsim::Fault::None);
+      static constexpr hubsim::Fault lineFaults[] = {hubsim::Fault::LineBreak, hubsim::Fault::LineFraming,
+                                                     hubsim::Fault::LineParity, hubsim::Fault::LineOverrun};
+      r.Faults.push_back(line && line->OneIn(LineErrorOneIn) ? lineFaults[line->Below(std::size(lineFaults))]
+                                                             : hubsim::Fault::None);
     }
   }
   const uint32_t dips = rng.Pick({6, 3, 2, 1});
@@ -394,7 +406,9 @@ Plan MakePlan(uint64_t seed) {
   if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
   p.ScenariosPending = rng.OneIn(6);
   const uint32_t rounds = rng.OneIn(3) ? rng.Between(2, 3) : 1;
-  for (uint32_t i = 0; i < rounds; ++i) p.Rounds.push_back(MakeRound(rng, uint32_t(p.Devices.size()), i == 0));
+  Rng line{seed ^ LineErrorStream};
+  for (uint32_t i = 0; i < rounds; ++i)
+    p.Rounds.push_back(MakeRound(rng, lineErrorsAtRandom ? &line : nullptr, uint32_t(p.Devices.size()), i == 0));
   return p;
 }
 
@@ -1591,10 +1605,12 @@ const uint64_t onceFailingSeeds[] = {
 // Every finding counts here, the ones that wait elsewhere too.
 TEST(SessionSim, SeedsThatOnceFailedStaySound) {
   setenv("NETSETUP_SIM_STRICT", "1", 1);
+  lineErrorsAtRandom = false;
   for (uint64_t seed : onceFailingSeeds) {
     const Tally t = RunSessions(seed, 1, false);
     EXPECT_TRUE(t.Failing.empty()) << "seed 0x" << std::hex << seed;
   }
+  lineErrorsAtRandom = true;
   unsetenv("NETSETUP_SIM_STRICT");
 }
 
