@@ -13,6 +13,7 @@
 #include "link/commands.h"
 #include "link/hub_sequence.h"
 #include "link/link.h"
+#include "platform/files.h"
 #include "scenario_fixture.h"
 #include "state.h"
 #include "support/session.h"
@@ -190,6 +191,49 @@ TEST(HubSequenceCut, AHeldBackFrameForAWaitingHubGoesBeforeAnyOtherFrame) {
     EXPECT_EQ(hub.Roster(), c.roster) << "no query taken for the DeviceId";
     EXPECT_EQ(hub.Waiting(), c.waiting);
     EXPECT_EQ(ReadFile("sequence.xex"), c.record);
+    CloseLink();
+  }
+}
+
+// A sequence whose record cannot be written (a full disk) is not begun: cut
+// in the middle, the file would name an earlier sequence (here a stale
+// RelayNext) or none, and the next start would give the waiting hub a Frame
+// of another sequence. A LocalCommand that opens no sequence needs no record.
+TEST(HubSequenceRecord, ASequenceWhoseRecordCannotBeWrittenIsNotBegun) {
+  const std::string id = Bytes({0x02, 0x61});
+  const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(id.data());
+  struct Case {
+    const char* name;
+    bool (*exchange)(const uint8_t* id);
+    bool sent;
+  } cases[] = {
+      {"RosterAdd", [](const uint8_t* d) { return SendLocalCommandWithData(RosterAdd, d, DeviceIdBytes); }, false},
+      {"RelayNext", [](const uint8_t* d) { return SendRelayedMessage(d, ReadSettings, nullptr, 0); }, false},
+      {"GetRoster", [](const uint8_t*) { return SendLocalCommand(GetRoster); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkFolder folder;
+    FreshProcess();
+    hubsim::VirtualHub hub;
+    hub.SetStrict(true);
+    hub.Attach();
+    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
+    const std::string stale = Bytes({0x02, 0x01, 0x41});
+    WriteFile("sequence.xex", stale);
+    ASSERT_TRUE(OpenSequenceRecord(SequenceOpen::Create));
+    const size_t before = vft::Writes().size();
+    FileFailChangesFromForTest(1);
+    EXPECT_EQ(c.exchange(idBytes), c.sent);
+    FileFailChangesFromForTest(0);
+    EXPECT_EQ(vft::Writes().size() - before, c.sent ? 1u : 0u);
+    EXPECT_EQ(hub.Waiting(), "command");
+    EXPECT_EQ(State.Network.SequenceUnwritten, !c.sent);
+    if (!c.sent) {
+      EXPECT_EQ(RecordedSequence(), HubSequence::None) << "no sequence under way";
+    }
+    CloseSequenceRecord();
+    EXPECT_EQ(ReadFile("sequence.xex"), stale);
     CloseLink();
   }
 }

@@ -112,17 +112,23 @@ void CloseSequenceRecord() {
   FileClose(network.SequenceFile);
 }
 
-void RecordSequence(HubSequence sequence, const uint8_t* deviceId) {
+bool RecordSequence(HubSequence sequence, const uint8_t* deviceId) {
   NetworkState& network = State.Network;
-  if (!network.SequenceFileOpen || !network.SequenceWritable) return;
+  if (!network.SequenceFileOpen || !network.SequenceWritable) return true;
   const uint8_t record[RecordSize] = {uint8_t(sequence), deviceId ? deviceId[0] : uint8_t(0),
                                       deviceId ? deviceId[1] : uint8_t(0)};
-  // A record that cannot be written leaves the sequence as unrecorded as it
-  // was before there were records; the change itself still goes out.
-  WriteRecord(record);
+  // Not written (a full disk), the file holds no record of this sequence, or
+  // the one of an earlier sequence: cut in the middle, the next start would
+  // give the hub a Frame of another sequence, or none.
+  if (!WriteRecord(record)) {
+    network.Recorded = HubSequence::None;
+    network.SequenceUnwritten = true;
+    return false;
+  }
   network.Recorded = sequence;
   network.RecordedDeviceId[0] = record[DeviceIdAt];
   network.RecordedDeviceId[1] = record[DeviceIdAt + 1];
+  return true;
 }
 
 void ClearSequence() {

@@ -29,8 +29,10 @@ bool OpenSequenceRecord(SequenceOpen how);
 void CloseSequenceRecord();
 
 // Written and synced before the sequence's first Frame; a DeviceId of null
-// records none.
-void RecordSequence(HubSequence sequence, const uint8_t* deviceId);
+// records none. False when the record could not be written: a sequence that
+// can still be held back is then not begun (State.Network.SequenceUnwritten
+// says so at the end). With no record open, true: it goes out unrecorded.
+bool RecordSequence(HubSequence sequence, const uint8_t* deviceId);
 // The last Frame of the recorded sequence is out.
 void ClearSequence();
 HubSequence RecordedSequence();
@@ -53,6 +55,8 @@ void BringHubOutOfCutSequence(bool realign);
 // owed any more (it gives an owed Frame now), false while the owed Frame is
 // still held back, and the exchange is then held back too.
 bool GiveOwedCutFrame();
+inline constexpr const char* SequenceUnwrittenLine =
+    "netsetup: sequence.xex: cannot be written; the changes that needed it were not sent to the hub";
 inline constexpr const char* HubMayWaitLine =
     "netsetup: a cut left the hub maybe waiting for a DeviceId it could take for a command: "
     "switch the hub off and on before the next start";
