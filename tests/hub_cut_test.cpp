@@ -13,6 +13,7 @@
 #include "link/commands.h"
 #include "link/hub_sequence.h"
 #include "link/link.h"
+#include "platform/files.h"
 #include "scenario_fixture.h"
 #include "state.h"
 #include "support/session.h"
@@ -148,6 +149,93 @@ TEST(HubSequenceCut, ADeviceIdThatFormsALocalCommandIsNotSentAndTheUserIsAsked) 
   EXPECT_EQ(std::count(writes.begin(), writes.end(), getRoster), 1);
   EXPECT_EQ(ReadFile("sequence.xex"), std::string(3, '\0'));
   CloseLink();
+}
+
+// A start whose Frame for a hub a cut left waiting (RosterAdd out, its
+// DeviceId not) is held back by CTS low past the bound: no exchange of the
+// run goes before that Frame, so no query reaches the hub as its DeviceId.
+// CTS back within the run, the next exchange gives the Frame first; CTS low
+// for the whole run, the hub gets nothing and the record stays for the next.
+TEST(HubSequenceCut, AHeldBackFrameForAWaitingHubGoesBeforeAnyOtherFrame) {
+  struct Case {
+    const char* name;
+    uint64_t ctsLowSeconds;
+    std::vector<Address> roster;
+    const char* waiting;
+    std::string record;
+  } cases[] = {
+      {"CtsBackWithinTheRun", 3, {{0x01, 0x41}, {0x02, 0x61}}, "command", std::string(3, '\0')},
+      {"CtsLowTheWholeRun", 600, {{0x01, 0x41}}, "roster-add", Bytes({0x04, 0x02, 0x61})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkFolder folder;
+    FreshProcess();
+    hubsim::VirtualHub hub;
+    hub.SetStrict(true);
+    hub.KeepStateIn("virtualhub.state");
+    hub.Attach();
+    const std::string lamp = Frame(Lamp), add = Frame(Bytes({0x11, 0x17}));
+    hub.Take(reinterpret_cast<const uint8_t*>(add.data()), uint32_t(add.size()));
+    hub.Take(reinterpret_cast<const uint8_t*>(lamp.data()), uint32_t(lamp.size()));
+    const std::string id = Bytes({0x02, 0x61});
+    ASSERT_TRUE(OpenSequenceRecord(SequenceOpen::Create));
+    RecordSequence(HubSequence::RosterAdd, reinterpret_cast<const uint8_t*>(id.data()));
+    CloseSequenceRecord();
+    hub.Take(reinterpret_cast<const uint8_t*>(add.data()), uint32_t(add.size()));
+
+    FreshProcess();
+    hub.Attach();
+    vft::SetCtsLowUntil(vft::Now() + c.ctsLowSeconds * 1000000000ull);
+    ASSERT_TRUE(RunNetsetupSession("0\n"));
+    EXPECT_EQ(hub.Roster(), c.roster) << "no query taken for the DeviceId";
+    EXPECT_EQ(hub.Waiting(), c.waiting);
+    EXPECT_EQ(ReadFile("sequence.xex"), c.record);
+    CloseLink();
+  }
+}
+
+// A sequence whose record cannot be written (a full disk) is not begun: cut
+// in the middle, the file would name an earlier sequence (here a stale
+// RelayNext) or none, and the next start would give the waiting hub a Frame
+// of another sequence. A LocalCommand that opens no sequence needs no record.
+TEST(HubSequenceRecord, ASequenceWhoseRecordCannotBeWrittenIsNotBegun) {
+  const std::string id = Bytes({0x02, 0x61});
+  const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(id.data());
+  struct Case {
+    const char* name;
+    bool (*exchange)(const uint8_t* id);
+    bool sent;
+  } cases[] = {
+      {"RosterAdd", [](const uint8_t* d) { return SendLocalCommandWithData(RosterAdd, d, DeviceIdBytes); }, false},
+      {"RelayNext", [](const uint8_t* d) { return SendRelayedMessage(d, ReadSettings, nullptr, 0); }, false},
+      {"GetRoster", [](const uint8_t*) { return SendLocalCommand(GetRoster); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkFolder folder;
+    FreshProcess();
+    hubsim::VirtualHub hub;
+    hub.SetStrict(true);
+    hub.Attach();
+    ASSERT_EQ(OpenLink(), LinkOpenResult::Opened);
+    const std::string stale = Bytes({0x02, 0x01, 0x41});
+    WriteFile("sequence.xex", stale);
+    ASSERT_TRUE(OpenSequenceRecord(SequenceOpen::Create));
+    const size_t before = vft::Writes().size();
+    FileFailChangesFromForTest(1);
+    EXPECT_EQ(c.exchange(idBytes), c.sent);
+    FileFailChangesFromForTest(0);
+    EXPECT_EQ(vft::Writes().size() - before, c.sent ? 1u : 0u);
+    EXPECT_EQ(hub.Waiting(), "command");
+    EXPECT_EQ(State.Network.SequenceUnwritten, !c.sent);
+    if (!c.sent) {
+      EXPECT_EQ(RecordedSequence(), HubSequence::None) << "no sequence under way";
+    }
+    CloseSequenceRecord();
+    EXPECT_EQ(ReadFile("sequence.xex"), stale);
+    CloseLink();
+  }
 }
 
 // A DeviceId whose bytes are a LocalCommand is not sent to a hub that may be

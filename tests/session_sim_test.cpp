@@ -89,12 +89,6 @@ bool StrictHub() {
 // device was off at some time and holds another image waits elsewhere.
 constexpr bool PushConfirmsWrites = true;
 
-// A start whose Frame for a hub a cut left waiting is held back (CTS low
-// past the bound) must not ask the hub anything else: until it does not, a
-// Roster entry or a ghost DeviceId that reads as a LocalCommand (0x11 ...)
-// waits elsewhere.
-constexpr bool StartHoldsBackAfterAHeldCompletion = false;
-
 // A child that runs longer than this hangs: it is killed and the seed fails.
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
 
@@ -317,7 +311,16 @@ std::string SessionLines(Rng& rng, uint32_t actions) {
   return s + "0\n";
 }
 
-Round MakeRound(Rng& rng, uint32_t devices, bool first) {
+// Line errors (a break, a framing or parity error, an overrun) come from a
+// stream of their own, at replies the world's stream left sound: every
+// seed keeps the inputs, cuts, dips and other faults it had before there
+// were line errors. The fixed seed rows run without them, in the worlds
+// they were found in.
+bool lineErrorsAtRandom = true;
+constexpr uint64_t LineErrorStream = 0x4c696e654572726full;
+constexpr uint32_t LineErrorOneIn = 16;
+
+Round MakeRound(Rng& rng, Rng* line, uint32_t devices, bool first) {
   Round r;
   r.Input = SessionLines(rng, rng.OneIn(6) ? rng.Between(8, 16) : rng.Between(1, 7));
   // The first replies come sound at times, so that a session gets past its
@@ -335,7 +338,10 @@ Round MakeRound(Rng& rng, uint32_t devices, bool first) {
     } else if (rng.OneIn(5)) {
       r.Faults.push_back(replyFaults[rng.Below(std::size(replyFaults))]);
     } else {
-      r.Faults.push_back(hubsim::Fault::None);
+      static constexpr hubsim::Fault lineFaults[] = {hubsim::Fault::LineBreak, hubsim::Fault::LineFraming,
+                                                     hubsim::Fault::LineParity, hubsim::Fault::LineOverrun};
+      r.Faults.push_back(line && line->OneIn(LineErrorOneIn) ? lineFaults[line->Below(std::size(lineFaults))]
+                                                             : hubsim::Fault::None);
     }
   }
   const uint32_t dips = rng.Pick({6, 3, 2, 1});
@@ -400,7 +406,9 @@ Plan MakePlan(uint64_t seed) {
   if (adds > 0 && rng.OneIn(4)) p.PendingRecord = rng.Between(1, adds);
   p.ScenariosPending = rng.OneIn(6);
   const uint32_t rounds = rng.OneIn(3) ? rng.Between(2, 3) : 1;
-  for (uint32_t i = 0; i < rounds; ++i) p.Rounds.push_back(MakeRound(rng, uint32_t(p.Devices.size()), i == 0));
+  Rng line{seed ^ LineErrorStream};
+  for (uint32_t i = 0; i < rounds; ++i)
+    p.Rounds.push_back(MakeRound(rng, lineErrorsAtRandom ? &line : nullptr, uint32_t(p.Devices.size()), i == 0));
   return p;
 }
 
@@ -1019,11 +1027,8 @@ void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
                            return d < hub.Devices().size() && hub.Devices()[d].Registered &&
                                   b.rfind("record " + IdText(hub.Devices()[d].Current) + " ", 0) == 0;
                          });
-    const bool localCommandGhost = b.find("Roster entry 11 ") == 0;
     if (offOnce)
       f->Waiting.push_back({b, PushConfirmsWrites});
-    else if (localCommandGhost)
-      f->Waiting.push_back({b, StartHoldsBackAfterAHeldCompletion});
     else
       f->Always.push_back(b);
   }
@@ -1068,8 +1073,6 @@ void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
                          });
     if (offOnce)
       f->Waiting.push_back({what, PushConfirmsWrites});
-    else if (v.Id[0] == 0x11 && r == records.end())
-      f->Waiting.push_back({what, StartHoldsBackAfterAHeldCompletion});
     else if (marked)
       f->Waiting.push_back({what, VerifyNamesTheMarks});
     else
@@ -1603,15 +1606,41 @@ const uint64_t onceFailingSeeds[] = {
     // the DeviceId it waited for (a ghost Roster entry), or its frames as
     // scenario data.
     0x6acfdeull, 0x6acfe5ull, 0x6ad005ull, 0x6ad147ull, 0x6ad19cull, 0x6ad1afull,
+    // The start's Frame for a hub a cut left waiting was held back (CTS low
+    // past the bound) and the start went on: its GetRoster or ReadClock
+    // reached the hub as the DeviceId it waited for (a ghost Roster entry),
+    // as scenario data, or as a ClockImage, after which the hub no longer
+    // answered.
+    0x18f7a8cba448ccdeull, 0x18f7a8cba44987cfull, 0x18f7a8cba449d1f2ull, 0x18f7a8cba44a76a6ull,
+    0x18f7a8cba447df3full, 0x18f7a8cba447fa81ull, 0x18f7a8cba447fa9bull, 0x18f7a8cba4481321ull, 0x18f7a8cba448249eull,
+    0x18f7a8cba4482fd4ull, 0x18f7a8cba4483678ull, 0x18f7a8cba44843b5ull, 0x18f7a8cba4484806ull, 0x18f7a8cba448480aull,
+    0x18f7a8cba4484980ull, 0x18f7a8cba448551cull, 0x18f7a8cba4485a57ull, 0x18f7a8cba4486052ull, 0x18f7a8cba448708full,
+    0x18f7a8cba4487750ull, 0x18f7a8cba4487944ull, 0x18f7a8cba448863eull, 0x18f7a8cba448867aull, 0x18f7a8cba4488869ull,
+    0x18f7a8cba4489a7full, 0x18f7a8cba448a0deull, 0x18f7a8cba448ae5bull, 0x18f7a8cba448af1cull, 0x18f7a8cba448bbeaull,
+    0x18f7a8cba448c24cull, 0x18f7a8cba448ca13ull, 0x18f7a8cba448ccaeull, 0x18f7a8cba448d8b0ull, 0x18f7a8cba448d9eeull,
+    0x18f7a8cba448dc10ull, 0x18f7a8cba448e127ull, 0x18f7a8cba448e743ull, 0x18f7a8cba448ead8ull, 0x18f7a8cba448ebffull,
+    0x18f7a8cba448f16aull, 0x18f7a8cba448f1d1ull, 0x18f7a8cba4490673ull, 0x18f7a8cba4490f99ull, 0x18f7a8cba4491748ull,
+    0x18f7a8cba4491f5eull, 0x18f7a8cba44927a1ull, 0x18f7a8cba449287cull, 0x18f7a8cba44928a7ull, 0x18f7a8cba4492eb5ull,
+    0x18f7a8cba4493008ull, 0x18f7a8cba4493adbull, 0x18f7a8cba4494c82ull, 0x18f7a8cba4495b2aull, 0x18f7a8cba4498632ull,
+    0x18f7a8cba4498820ull, 0x18f7a8cba44996beull, 0x18f7a8cba4499831ull, 0x18f7a8cba4499b53ull, 0x18f7a8cba449aaf5ull,
+    0x18f7a8cba449ac74ull, 0x18f7a8cba449acf7ull, 0x18f7a8cba449bfabull, 0x18f7a8cba449c4dcull, 0x18f7a8cba449d2b8ull,
+    0x18f7a8cba449e35dull, 0x18f7a8cba449eb4dull, 0x18f7a8cba44a1d05ull, 0x18f7a8cba44a1ebfull, 0x18f7a8cba44a333aull,
+    0x18f7a8cba44a33d2ull, 0x18f7a8cba44a4893ull, 0x18f7a8cba44a48ddull, 0x18f7a8cba44a53d5ull, 0x18f7a8cba44a58dfull,
+    0x18f7a8cba44a71bdull, 0x18f7a8cba44a725aull, 0x18f7a8cba44a734full, 0x18f7a8cba44a7350ull, 0x18f7a8cba44a76b4ull,
+    0x18f7a8cba44a7b0full, 0x18f7a8cba44a8453ull, 0x18f7a8cba44a8a32ull, 0x18f7a8cba44a8eafull, 0x18f7a8cba44aa3edull,
+    0x18f7a8cba44aa4a0ull, 0x18f7a8cba44aabddull, 0x18f7a8cba44aad3bull, 0x18f7a8cba44aad9cull, 0x18f7a8cba44ac031ull,
+    0x18f7a8cba44ac4aeull, 0x18f7a8cba44ac65bull, 0x18f7a8cba44acba1ull, 0x18f7a8cba44ad46eull, 0x18f7a8cba44ad4e8ull,
 };
 
 // Every finding counts here, the ones that wait elsewhere too.
 TEST(SessionSim, SeedsThatOnceFailedStaySound) {
   setenv("NETSETUP_SIM_STRICT", "1", 1);
+  lineErrorsAtRandom = false;
   for (uint64_t seed : onceFailingSeeds) {
     const Tally t = RunSessions(seed, 1, false);
     EXPECT_TRUE(t.Failing.empty()) << "seed 0x" << std::hex << seed;
   }
+  lineErrorsAtRandom = true;
   unsetenv("NETSETUP_SIM_STRICT");
 }
 

@@ -182,6 +182,7 @@ void ExitNetsetup() {
   ConsoleRelease();
   SayConverterAdvice();
   SayDamage();
+  if (State.Network.SequenceUnwritten) ConsolePrintLine(SequenceUnwrittenLine);
   if (State.Network.HubMayWait) ConsolePrintLine(HubMayWaitLine);
   // The two files stay open until the process ends.
   ProcessExit(0);

@@ -32,10 +32,12 @@ HubSequence Opens(CommandEntry command) {
 }
 
 // The first Frame of a sequence, recorded before it goes; a record of a
-// command held back is cleared again, nothing having gone out.
+// command held back is cleared again, nothing having gone out. One whose
+// record cannot be written is held back as well.
 bool SendOpening(CommandEntry command, const uint8_t* deviceId) {
+  if (!GiveOwedCutFrame()) return false;
   const HubSequence opens = Opens(command);
-  if (opens != HubSequence::None) RecordSequence(opens, deviceId);
+  if (opens != HubSequence::None && !RecordSequence(opens, deviceId)) return false;
   PutLocalCommand(command);
   if (SendFrame(LocalCommandLength)) return true;
   ClearSequence();

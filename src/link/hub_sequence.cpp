@@ -112,17 +112,23 @@ void CloseSequenceRecord() {
   FileClose(network.SequenceFile);
 }
 
-void RecordSequence(HubSequence sequence, const uint8_t* deviceId) {
+bool RecordSequence(HubSequence sequence, const uint8_t* deviceId) {
   NetworkState& network = State.Network;
-  if (!network.SequenceFileOpen || !network.SequenceWritable) return;
+  if (!network.SequenceFileOpen || !network.SequenceWritable) return true;
   const uint8_t record[RecordSize] = {uint8_t(sequence), deviceId ? deviceId[0] : uint8_t(0),
                                       deviceId ? deviceId[1] : uint8_t(0)};
-  // A record that cannot be written leaves the sequence as unrecorded as it
-  // was before there were records; the change itself still goes out.
-  WriteRecord(record);
+  // Not written (a full disk), the file holds no record of this sequence, or
+  // the one of an earlier sequence: cut in the middle, the next start would
+  // give the hub a Frame of another sequence, or none.
+  if (!WriteRecord(record)) {
+    network.Recorded = HubSequence::None;
+    network.SequenceUnwritten = true;
+    return false;
+  }
   network.Recorded = sequence;
   network.RecordedDeviceId[0] = record[DeviceIdAt];
   network.RecordedDeviceId[1] = record[DeviceIdAt + 1];
+  return true;
 }
 
 void ClearSequence() {
@@ -149,6 +155,9 @@ void BringHubOutOfCutSequence(bool realign) {
   NetworkState& network = State.Network;
   const HubSequence cut = network.Recorded;
   if (cut == HubSequence::None && !realign) return;
+  // Held back, the hub still waits: any other Frame would be taken for the
+  // one it waits for (a GetRoster as a DeviceId, a query as scenario data).
+  network.CutFrameOwed = cut != HubSequence::None;
   if (!BringReceiverToAFrameStart()) return;
   bool given = true;
   switch (cut) {
@@ -173,5 +182,13 @@ void BringHubOutOfCutSequence(bool realign) {
       given = SendFrame(2);
       break;
   }
-  if (given) ClearSequence();
+  if (!given) return;
+  network.CutFrameOwed = false;
+  ClearSequence();
+}
+
+bool GiveOwedCutFrame() {
+  if (!State.Network.CutFrameOwed) return true;
+  BringHubOutOfCutSequence(false);
+  return !State.Network.CutFrameOwed;
 }

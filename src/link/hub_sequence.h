@@ -29,8 +29,10 @@ bool OpenSequenceRecord(SequenceOpen how);
 void CloseSequenceRecord();
 
 // Written and synced before the sequence's first Frame; a DeviceId of null
-// records none.
-void RecordSequence(HubSequence sequence, const uint8_t* deviceId);
+// records none. False when the record could not be written: a sequence that
+// can still be held back is then not begun (State.Network.SequenceUnwritten
+// says so at the end). With no record open, true: it goes out unrecorded.
+bool RecordSequence(HubSequence sequence, const uint8_t* deviceId);
 // The last Frame of the recorded sequence is out.
 void ClearSequence();
 HubSequence RecordedSequence();
@@ -47,7 +49,14 @@ bool FormsLocalCommand(const uint8_t* deviceId);
 // State.Network.ReloadScenarios), RosterAdd and RosterRemove the DeviceId.
 // Each of these is a Frame an idle hub ignores. A DeviceId that forms a
 // LocalCommand is not sent (State.Network.HubMayWait says so).
+// Held back (CTS low past the bound), the Frame stays owed for the run.
 void BringHubOutOfCutSequence(bool realign);
+// The first Frame of every exchange comes behind this: true once nothing is
+// owed any more (it gives an owed Frame now), false while the owed Frame is
+// still held back, and the exchange is then held back too.
+bool GiveOwedCutFrame();
+inline constexpr const char* SequenceUnwrittenLine =
+    "netsetup: sequence.xex: cannot be written; the changes that needed it were not sent to the hub";
 inline constexpr const char* HubMayWaitLine =
     "netsetup: a cut left the hub maybe waiting for a DeviceId it could take for a command: "
     "switch the hub off and on before the next start";

@@ -38,6 +38,11 @@ struct NetworkState {
   bool SequenceWritable;
   HubSequence Recorded;
   uint8_t RecordedDeviceId[2];
+  // The start's Frame for a hub a cut left waiting was held back: until it
+  // is out, nothing else goes to the hub (every exchange gives it first).
+  bool CutFrameOwed;
+  // A sequence was not begun, its record not written.
+  bool SequenceUnwritten;
   // A cut load was closed: the whole scenario set goes to the hub again.
   bool ReloadScenarios;
   // A cut left the hub maybe waiting for a DeviceId it could take for a
