@@ -927,7 +927,10 @@ void CheckWhatTheUserDid(const hubsim::VirtualHub& hub, const std::vector<Config
   };
   // A delete of a DeviceId no device bore at the time (its add's AssignId
   // went unheard) is the delete of the device the last add gave it to,
-  // where no later add gave that device another.
+  // where no later add gave that device another. A later add asked for and
+  // cut may have given it another too: the next start finishes such an add,
+  // and the record left with the old DeviceId is then no longer the
+  // device's.
   std::vector<Event> owned = events;
   for (size_t i = 0; i < owned.size(); ++i) {
     Event& e = owned[i];
@@ -936,7 +939,8 @@ void CheckWhatTheUserDid(const hubsim::VirtualHub& hub, const std::vector<Config
       if (owned[j].Kind != '+' || owned[j].Id != e.Id) continue;
       bool readded = false;
       for (size_t k = j + 1; k < i; ++k)
-        readded |= owned[k].Kind == '+' && owned[k].Type == owned[j].Type && owned[k].Number == owned[j].Number;
+        readded |= (owned[k].Kind == '+' || owned[k].Kind == 'A') && owned[k].Type == owned[j].Type &&
+                   owned[k].Number == owned[j].Number;
       if (!readded) {
         e.Type = owned[j].Type;
         e.Number = owned[j].Number;
@@ -1466,6 +1470,7 @@ void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 const std::string LampImage = Bytes({0x01, 0x41}) + "Lamp" + std::string(5, '\0');
 const std::string LampAdded = "A 4 1\n+ 4 1 01 41 " + Hex(LampImage.substr(NameAt, NameSize)) + "\n";
 const std::string FanImage = Bytes({0x02, 0x51}) + "Fan" + std::string(6, '\0');
+const std::string LampAddedAgain = Bytes({0x02, 0x41}) + "Lamp" + std::string(5, '\0');
 const std::string LampScenario = Bytes({0x01, 0x01}) + "Morning1" + Bytes({0x01, 0x41, 0x11, 0x20, 0xFE});
 
 void Bear(hubsim::VirtualHub& hub, uint8_t type, const std::string& image) {
@@ -1534,6 +1539,28 @@ const LossCase lossCases[] = {
        oracle += "D 01 41 0 0\nW 01 41 0 0\n- 01 41 0 0\n";
      },
      ""},
+    // Lamp's delete cut, Lamp added again and that add cut too, then
+    // finished by the next start as 02 41; the record left with 01 41
+    // removed on the user's word is no longer Lamp's.
+    {"AnOldRecordOfADeviceAddedAgainRemovedOnTheUsersWord",
+     [](hubsim::VirtualHub& hub, std::vector<hubsim::Address>& roster, std::string& config, auto&,
+        std::string& oracle) {
+       Bear(hub, 4, LampAddedAgain);
+       roster = {{0x02, 0x41}};
+       config = LampAddedAgain + char(SyncInSync);
+       oracle += "D 01 41 4 1\nA 4 1\nD 01 41 0 0\nW 01 41 0 0\n- 01 41 0 0\n";
+     },
+     ""},
+    // The same world with no add asked after the delete: Lamp is back.
+    {"ADeviceBackUnderAnotherDeviceIdAfterItsDelete",
+     [](hubsim::VirtualHub& hub, std::vector<hubsim::Address>& roster, std::string& config, auto&,
+        std::string& oracle) {
+       Bear(hub, 4, LampAddedAgain);
+       roster = {{0x02, 0x41}};
+       config = LampAddedAgain + char(SyncInSync);
+       oracle += "D 01 41 4 1\nD 01 41 0 0\nW 01 41 0 0\n- 01 41 0 0\n";
+     },
+     "the user deleted device 4 1, but it bears 02 41 again"},
     // Forget has no reply: a device switched off between its answer and
     // Forget keeps its DeviceId, and no program can tell.
     {"ADeviceOffBetweenItsAnswerAndForget",
@@ -1632,6 +1659,15 @@ const uint64_t onceFailingSeeds[] = {
     0x18f7a8cba44ac4aeull, 0x18f7a8cba44ac65bull, 0x18f7a8cba44acba1ull, 0x18f7a8cba44ad46eull, 0x18f7a8cba44ad4e8ull,
 };
 
+// Seeds that failed in worlds with line errors at random.
+constexpr uint64_t onceFailingSeedsWithLineErrors[] = {
+    // A record left with the DeviceId of a device's first add, deleted on
+    // the user's word after an add of the same device again was cut and
+    // then finished by the next start: the checker took that delete for
+    // the device's own.
+    0x18f7ab10fe30201dull,
+};
+
 // Every finding counts here, the ones that wait elsewhere too.
 TEST(SessionSim, SeedsThatOnceFailedStaySound) {
   setenv("NETSETUP_SIM_STRICT", "1", 1);
@@ -1641,6 +1677,10 @@ TEST(SessionSim, SeedsThatOnceFailedStaySound) {
     EXPECT_TRUE(t.Failing.empty()) << "seed 0x" << std::hex << seed;
   }
   lineErrorsAtRandom = true;
+  for (uint64_t seed : onceFailingSeedsWithLineErrors) {
+    const Tally t = RunSessions(seed, 1, false);
+    EXPECT_TRUE(t.Failing.empty()) << "seed 0x" << std::hex << seed;
+  }
   unsetenv("NETSETUP_SIM_STRICT");
 }
 
