@@ -558,9 +558,9 @@ row_line_errors_libftdi() { line_errors libftdi; }
 # waits in the URB for the timer, and a short one behind it, packed into one
 # URB (both drivers' URBs have room for more): 64 and 5 bytes, status bytes
 # included. A timer moment inside the reply's first 62 bytes (2.5 ms of
-# 100) cuts the packet short; --verify asks for GetRoster twice, and one
-# packed URB is wanted. Each packet's status bytes are stripped, the reply
-# reads as the hub sent it.
+# 100) cuts the packet short; --verify asks for GetRoster once, so it runs
+# up to three times until one packed URB is seen. Each packet's status
+# bytes are stripped, the reply reads as the hub sent it.
 packed_reply() {  # backend
   local backend=$1 d=$VM_ROOT/$1 bin=$NS_BUILD/netsetup k ids=""
   [ "$backend" = libftdi ] && bin=$NS_FTDI_BUILD/netsetup
@@ -569,7 +569,11 @@ packed_reply() {  # backend
   for k in $(seq 0 30); do ids+=" $(printf '%02x%02x' $((1 + k / 15)) $((0x41 + k % 15)))"; done
   sed -i "s/^roster\$/roster$ids/" "$d/virtualhub.state"
   vm_plug "$d" --verbose --fixed-latency 100 || return 1
-  (cd "$d" && "$bin" --trace program.trace --verify > verify.out 2>&1)
+  local try
+  for try in 1 2 3; do
+    (cd "$d" && "$bin" --trace program.trace --verify > verify.out 2>&1)
+    grep -q "completed with 69 bytes" "$d/device.log" && break
+  done
   vm_unplug_end
   grep -q "completed with 69 bytes" "$d/device.log" || { vm_say "no URB took the full packet and the short one behind it"; return 1; }
   local sent got
