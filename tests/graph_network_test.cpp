@@ -105,6 +105,14 @@ ProgramRun Inspect(std::vector<std::string> args, const std::string* path = null
   return RunProgram(args, "", path, cwd);
 }
 
+// --dot over a folder holding the two files; an empty scenario.xex stands
+// for the file of no scenarios, its one flag byte.
+ProgramRun DotOf(const TempDir& dir, const std::string& config, const std::string& scenario) {
+  Spill(dir.Path() / "config.xex", config);
+  Spill(dir.Path() / "scenario.xex", scenario.empty() ? std::string(1, '\0') : scenario);
+  return Inspect({"--dot", dir.Str()});
+}
+
 // The absolute path of a program on PATH; empty when there is none.
 std::string Installed(const char* program) {
   const char* path = getenv("PATH");
@@ -358,9 +366,7 @@ TEST(GraphDamage, ADamagedFileIsDrawnUpToTheDamageWithANote) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Spill(dir.Path() / "config.xex", c.config);
-    Spill(dir.Path() / "scenario.xex", c.scenario.empty() ? std::string(1, '\0') : c.scenario);
-    ProgramRun run = Inspect({"--dot", dir.Str()});
+    ProgramRun run = DotOf(dir, c.config, c.scenario);
     EXPECT_EQ(run.Status, 0) << run.Err;
     Dot dot = ParseDot(run.Out);
     std::vector<std::string> drawn;
@@ -469,10 +475,7 @@ TEST(GraphUnknown, EveryEdgeIntoAnUnknownNodeIsUnknownInTheDotTheSvgAndTheJson) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Spill(dir.Path() / "config.xex", c.config);
-    Spill(dir.Path() / "scenario.xex", c.scenario.empty() ? std::string(1, '\0') : c.scenario);
-
-    ProgramRun run = Inspect({"--dot", dir.Str()});
+    ProgramRun run = DotOf(dir, c.config, c.scenario);
     ASSERT_EQ(run.Status, 0) << run.Err;
     Dot dot = ParseDot(run.Out);
     std::set<std::string> unknown;

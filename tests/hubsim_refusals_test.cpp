@@ -8,28 +8,18 @@
 #include "hubsim/virtual_ft232.h"
 #include "hubsim/virtual_hub.h"
 #include "platform/usbserial.h"
+#include "support/hub_frame.h"
 
 namespace {
 
 using hubsim::Address;
 using hubsim::Bytes;
 using hubsim::VirtualHub;
+using testing_support::FrameOf;
 
 const Bytes RelayNext = {0x11, 0x15};
 const Bytes RosterAdd = {0x11, 0x17};
 constexpr size_t RosterRoom = 127;
-
-Bytes FrameOf(const Bytes& payload) {
-  Bytes frame(payload.size() + 2);
-  frame.front() = uint8_t(payload.size());
-  uint8_t sum = 0;
-  for (size_t i = 0; i < payload.size(); ++i) {
-    frame[i + 1] = payload[i];
-    sum = uint8_t(sum + payload[i]);
-  }
-  frame.back() = sum;
-  return frame;
-}
 
 class RefusalTest : public ::testing::Test {
  protected:

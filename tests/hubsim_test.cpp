@@ -14,6 +14,7 @@
 #include "hubsim/virtual_hub.h"
 #include "platform/pause.h"
 #include "platform/usbserial.h"
+#include "support/hub_frame.h"
 #include "support/session.h"
 
 namespace {
@@ -22,6 +23,7 @@ using hubsim::Address;
 using hubsim::Bytes;
 using hubsim::Fault;
 using hubsim::VirtualHub;
+using testing_support::FrameOf;
 
 constexpr uint64_t SettleNs = 0xFFFFFF;
 constexpr uint64_t Second = 1000000000ull;
@@ -48,20 +50,6 @@ struct Received {
   Bytes payload;
   uint32_t settles = 0;
 };
-
-// Sized once and filled in place: growing a one-byte vector here made g++ 12
-// at -O3 see a copy past its end that never happens.
-Bytes FrameOf(const Bytes& payload) {
-  Bytes frame(payload.size() + 2);
-  frame.front() = uint8_t(payload.size());
-  uint8_t sum = 0;
-  for (size_t i = 0; i < payload.size(); ++i) {
-    frame[i + 1] = payload[i];
-    sum = uint8_t(sum + payload[i]);
-  }
-  frame.back() = sum;
-  return frame;
-}
 
 Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

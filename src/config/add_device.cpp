@@ -203,6 +203,32 @@ void ReadDeviceName(uint8_t* image) {
   std::memcpy(image + NameAt, line, typed);
 }
 
+// AssignId went out, the end held: the device is read back at its new
+// DeviceId. Answering with its image, it bears the DeviceId, and the hub's
+// Roster must learn it (where it does not list it yet: RosterAdd was out
+// before a cut), so RosterAdd waits for CTS as long as it takes; then the
+// record is in sync. A device that does not answer keeps the registration
+// mark for the next start. The hold ends either way.
+void FinishRegistration(const uint8_t* image, int64_t flagAt) {
+  const bool answers = AnswersWithItsImage(image);
+  HoldEndThroughBoundedWaits(false);
+  if (!answers) {
+    KeepTheRegistrationMark();
+    ProcessAllowEnd();
+    return;
+  }
+  if (!RosterHolds(image + DeviceIdAt)) {
+    SendFollowingLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
+    RosterAppend(image + DeviceIdAt);
+  }
+  // Only once the DeviceId Frame is out: a converter pulled out behind
+  // RosterAdd leaves the mark for the settle, which finds the DeviceId in
+  // the Roster. A mark that cannot be written is finished by it too.
+  ConfirmFramesSent();
+  if (!MarkRecord(flagAt, SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
+  ProcessAllowEnd();
+}
+
 // False when nothing was registered: no DeviceId was free, the record could
 // not be written, or AssignId was held back (the device never heard of its
 // DeviceId, and its record is taken back).
@@ -243,26 +269,8 @@ bool RegisterDevice(const uint8_t* address) {
     ProcessAllowEnd();
     return false;
   }
-  if (!AnswersWithItsImage(image)) {
-    HoldEndThroughBoundedWaits(false);
-    KeepTheRegistrationMark();
-    ProcessAllowEnd();
-    return true;
-  }
-  HoldEndThroughBoundedWaits(false);
-  // The device bears its DeviceId now: the hub's Roster must learn it, so
-  // RosterAdd waits for CTS as long as it takes.
-  SendFollowingLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
-  // AddDevice made sure the table has room.
-  RosterAppend(image + DeviceIdAt);
-  // The device got its image with AssignId and the Roster its DeviceId: the
-  // record is in sync. A mark that cannot be written is finished by the next
-  // start's settle, which finds the DeviceId in the Roster. Only once the
-  // DeviceId Frame is out: a converter pulled out behind RosterAdd leaves
-  // the mark for the settle.
-  ConfirmFramesSent();
-  if (!MarkRecord(recordAt + int64_t(length), SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
-  ProcessAllowEnd();
+  // AddDevice made sure the Roster's table has room.
+  FinishRegistration(image, recordAt + int64_t(length));
   return true;
 }
 
@@ -309,22 +317,7 @@ bool TakeOverMarkedRecord(const uint8_t* address, int64_t flagAt) {
     ProcessAllowEnd();
     return false;
   }
-  if (!AnswersWithItsImage(image)) {
-    HoldEndThroughBoundedWaits(false);
-    KeepTheRegistrationMark();
-    ProcessAllowEnd();
-    return true;
-  }
-  HoldEndThroughBoundedWaits(false);
-  // A Roster that lists the DeviceId already (RosterAdd was out before the
-  // cut) needs no second entry.
-  if (!RosterHolds(image + DeviceIdAt)) {
-    SendFollowingLocalCommandWithData(RosterAdd, image + DeviceIdAt, DeviceIdSize);
-    RosterAppend(image + DeviceIdAt);
-  }
-  ConfirmFramesSent();
-  if (!MarkRecord(flagAt, SyncInSync)) EndOnFileFailure(ConfigChangeLeftLine);
-  ProcessAllowEnd();
+  FinishRegistration(image, flagAt);
   return true;
 }
 

@@ -56,15 +56,15 @@ timespec AsTimespec(uint64_t ns) {
 }
 
 bool Arm(uint64_t ns) {
-  itimerspec spec{};
-  spec.it_value = AsTimespec(ns == 0 ? 1 : ns);
-  spec.it_interval = AsTimespec(RepeatNs);
-  return timer_settime(waitTimer.Id, 0, &spec, nullptr) == 0;
+  itimerspec timing{};
+  timing.it_value = AsTimespec(ns == 0 ? 1 : ns);
+  timing.it_interval = AsTimespec(RepeatNs);
+  return timer_settime(waitTimer.Id, 0, &timing, nullptr) == 0;
 }
 
 void Disarm() {
-  itimerspec spec{};
-  timer_settime(waitTimer.Id, 0, &spec, nullptr);
+  itimerspec timing{};
+  timer_settime(waitTimer.Id, 0, &timing, nullptr);
 }
 
 }  // namespace
