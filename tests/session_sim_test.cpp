@@ -7,12 +7,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -587,6 +590,9 @@ struct Counts {
   uint32_t LostLink = 0;
 };
 
+// The end of a run inside this process at the point of a kill (below).
+[[noreturn]] void KillTheRun();
+
 // The peer of the faulted session: every frame goes to the hub, CTS dips
 // where the plan has them, and the cut after a frame.
 struct SessionPeer {
@@ -596,6 +602,9 @@ struct SessionPeer {
   uint32_t SignalAfter = 0;  // 0: none
   int Signal = 0;
   bool DipAtSignal = false;
+  // Runs inside this process (see below): a kill ends the run by a long jump.
+  bool Here = false;
+  bool Asked = false;  // the end was asked for
   static void OnWrite(const uint8_t* bytes, uint32_t count, void* self) {
     auto* peer = static_cast<SessionPeer*>(self);
     WitnessFrame(bytes, count);
@@ -610,9 +619,12 @@ struct SessionPeer {
       switched = true;
     }
     // The world outlives the program: a kill must not take the switch back.
-    if (switched) peer->Hub->Save(HubStateFile);
+    // A run inside this process keeps its hub, switches and all.
+    if (switched && !peer->Here) peer->Hub->Save(HubStateFile);
     if (peer->Frames != peer->SignalAfter) return;
     if (peer->DipAtSignal) vft::SetCtsLowUntil(vft::Now() + CtsWaitLimitNs + CtsWaitLimitNs / 4);
+    if (peer->Here && peer->Signal == SIGKILL) KillTheRun();
+    if (peer->Signal == SIGTERM) peer->Asked = true;
     raise(peer->Signal);
   }
 };
@@ -759,6 +771,230 @@ ChildResult RestartAndVerify() {
   if (child > 0 && waitpid(child, &r.Status, 0) != child) r.Status = -1;
   return r;
 }
+
+// --- The runs inside this process ------------------------------------------------
+//
+// The same runs without a child process: the program runs here and its end
+// comes back by a long jump, from its exit, from an asked end or from the
+// point of a kill. What the end of a process does is then done by hand:
+// every descriptor the run opened is closed (its locks go with them) and the
+// state a new process starts without is put back. The virtual hub lives on
+// in this process as a real one lives on beside the PC, and its network goes
+// to the state file once the run is over. A kill comes only between two
+// steps of the hub (after a frame it took whole, at a driver call, before a
+// file change), so the hub holds then exactly what it would have saved.
+// NETSETUP_SIM_RUNS=fork (scripts/simulate --fork) runs every run in a child
+// process instead; SessionSim.RunsHereMatchChildProcesses holds the two to
+// the same results.
+bool runsInChildren = [] {
+  const char* runs = std::getenv("NETSETUP_SIM_RUNS");
+  return runs && std::strcmp(runs, "fork") == 0;
+}();
+
+// A run that goes on past the limit hangs: with no child to kill, the seed
+// is said and this process ends.
+uint64_t seedUnderWay = 0;
+void OnHangingRun(int) {
+  char line[160];
+  const int n = std::snprintf(line, sizeof line,
+                              "\n[ session  ] seed 0x%016llx: FAILS: a run went on past %u s\n[ failing  ] 0x%016llx\n",
+                              (unsigned long long)seedUnderWay, ChildSecondsLimit, (unsigned long long)seedUnderWay);
+  if (n > 0 && write(STDOUT_FILENO, line, size_t(n)) < 0) _exit(2);
+  _exit(1);
+}
+void WatchTheRun() {
+  signal(SIGALRM, OnHangingRun);
+  alarm(ChildSecondsLimit);
+}
+
+sigjmp_buf runEnd;
+enum RunEndKind { RunExited = 1, RunKilled = 2 };
+int runExitStatus = 0;
+
+[[noreturn]] void KillTheRun() { siglongjmp(runEnd, RunKilled); }
+[[noreturn]] void EndTheRun(int status) {
+  runExitStatus = status;
+  siglongjmp(runEnd, RunExited);
+}
+void EndTheRunAsAsked() { EndTheRun(0); }
+
+// The descriptors open now among the lowest ones, where every descriptor the
+// program opens lands (it holds a handful), as one poll finds them.
+constexpr int DescriptorsLooked = 256;
+std::vector<int> OpenDescriptors() {
+  static pollfd all[DescriptorsLooked];
+  for (int fd = 0; fd < DescriptorsLooked; ++fd) all[fd] = {fd, 0, 0};
+  std::vector<int> fds;
+  if (poll(all, DescriptorsLooked, 0) < 0) return fds;
+  for (int fd = 0; fd < DescriptorsLooked; ++fd)
+    if (!(all[fd].revents & POLLNVAL)) fds.push_back(fd);
+  return fds;
+}
+
+// What the end of the run's process does: its descriptors closed, and the
+// state of the layers below the program as a new process finds it.
+void EndOfTheRunsProcess(const std::vector<int>& before) {
+  ProcessStartAgainForTest();
+  for (int fd : OpenDescriptors())
+    if (std::find(before.begin(), before.end(), fd) == before.end()) close(fd);
+  FileForgetHandlesForTest();
+  SetFileCrashHookForTest(nullptr);
+  SetAskedEndHookForTest(nullptr);
+  SetProcessExitHookForTest(nullptr);
+  FileCrashBeforeChangeForTest(0);
+  FileFailChangesFromForTest(0);
+  SetReceiveHook(nullptr);
+  SetLinkLostEnding(nullptr);
+  SetCtsHeldNotice(nullptr);
+  ConsoleSetLineHookForTest(nullptr);
+  State.Network.SequenceFileOpen = false;
+  State.Files.ConfigFile = -1;
+  State.Files.ScenarioFile = -1;
+  vft::SetPeer(nullptr, nullptr);
+  SetLocalTimeForTest(nullptr);
+}
+
+// A wait status as waitpid gives it, for a run that exited or was killed.
+int ExitedStatus(int code) { return (code & 0xff) << 8; }
+constexpr int KilledStatus = SIGKILL;
+
+// The run's end as the child reports it: its counts, or the kill its cut asks for.
+void ReportHereAndEnd(int status) {
+  if (childEnd.KillOnLostLink && LinkWasLost()) KillTheRun();
+  if (traceRuns) {
+    if (FILE* f = std::fopen(TraceFile, "a")) {
+      std::fprintf(f, "# the screen at the end:\n%s\n", ScreenText().c_str());
+      std::fclose(f);
+    }
+  }
+  EndTheRun(status == 0 ? 0 : 4);
+}
+
+ChildResult RunFaultedSessionHere(const Round& p, uint64_t n) {
+  static hubsim::VirtualHub hub;
+  hub = hubsim::VirtualHub();
+  FreshProcess();
+  SetLocalTimeForTest(&FixedPcTime);
+  std::string error;
+  hub.SetStrict(StrictHub());
+  hub.Load(HubStateFile, &error);
+  hub.SetPcTime(FixedPcSeconds);
+  hub.Attach();
+  ConsoleCaptureOutput(true);
+  BeginWitness(&hub);
+  if (traceRuns) vft::TraceToFile(TraceFile);
+  vft::KeepTraceLines(false);
+  for (hubsim::Fault f : p.Faults) hub.InjectFault(f);
+  static SessionPeer peer;
+  peer = SessionPeer{};
+  peer.Hub = &hub;
+  peer.P = &p;
+  peer.Here = true;
+  vft::SetPeer(&SessionPeer::OnWrite, &peer);
+  childEnd = {&peer, -1, false};
+  if (n > 0) {
+    switch (p.CutKind) {
+      case Cut::None:
+        break;
+      case Cut::KillAfterFrame:
+        peer.SignalAfter = uint32_t(n);
+        peer.Signal = SIGKILL;
+        break;
+      case Cut::EndAskedAfterFrame:
+        peer.SignalAfter = uint32_t(n);
+        peer.Signal = SIGTERM;
+        peer.DipAtSignal = p.EndInsideACtsWait;
+        break;
+      case Cut::KillAtDriverCall:
+        childEnd.KillOnLostLink = true;
+        vft::UnplugAtCall(uint32_t(n));
+        break;
+      case Cut::UnplugAtDriverCall:
+        vft::BufferWritesPastTheUnplug(p.UnplugBuffersWrites);
+        vft::UnplugAtCall(uint32_t(n));
+        break;
+      case Cut::KillBeforeFileChange:
+      case Cut::DiskFullAtFileChange:
+        break;
+    }
+  }
+  FileCrashBeforeChangeForTest(p.CutKind == Cut::KillBeforeFileChange ? uint32_t(n) : 0);
+  FileFailChangesFromForTest(p.CutKind == Cut::DiskFullAtFileChange ? uint32_t(n) : 0);
+  static std::string input;
+  input = p.Input;
+  ConsoleScriptInput(input.data(), uint32_t(input.size()));
+  SetFileCrashHookForTest(KillTheRun);
+  SetAskedEndHookForTest(EndTheRunAsAsked);
+  SetProcessExitHookForTest(ReportHereAndEnd);
+  static std::vector<int> before;
+  before = OpenDescriptors();
+  ChildResult r;
+  WatchTheRun();
+  const int how = sigsetjmp(runEnd, 1);
+  if (how == 0) RunNetsetup();
+  alarm(0);
+  if (how == RunKilled) {
+    r.Status = KilledStatus;
+  } else {
+    r.Status = ExitedStatus(runExitStatus);
+    // Only the program's own exit reports; an asked end ends without.
+    r.Reported = childEnd.ReportFd == -1 && !peer.Asked;
+    r.C.Frames = peer.Frames;
+    r.C.DriverCalls = vft::DriverCalls();
+    r.C.FileChanges = FileChangesForTest();
+    r.C.LostLink = LinkWasLost() ? 1 : 0;
+  }
+  EndOfTheRunsProcess(before);
+  // The hub's network as the run left it, for the next run and the check.
+  hub.Save(HubStateFile);
+  return r;
+}
+
+// The next start and --verify, as RestartAndVerify runs them, here.
+ChildResult RestartAndVerifyHere() {
+  static hubsim::VirtualHub hub;
+  hub = hubsim::VirtualHub();
+  FreshProcess();
+  SetLocalTimeForTest(&FixedPcTime);
+  std::string error;
+  hub.SetStrict(StrictHub());
+  hub.Load(HubStateFile, &error);
+  hub.SetPcTime(FixedPcSeconds);
+  hub.Attach();
+  ConsoleCaptureOutput(true);
+  BeginWitness(&hub);
+  if (traceRuns) vft::TraceToFile(TraceFile);
+  vft::KeepTraceLines(false);
+  static std::vector<int> before;
+  before = OpenDescriptors();
+  ChildResult r;
+  WatchTheRun();
+  if (!RunNetsetupSession("0\n") || LastExitStatus() != 0) {
+    r.Status = ExitedStatus(RestartDidNotEnd);
+  } else if (LinkWasLost()) {
+    r.Status = ExitedStatus(RestartLostTheLink);
+  } else {
+    ResetState();
+    State.Files.ConfigFile = -1;
+    State.Files.ScenarioFile = -1;
+    static FILE* out;
+    static int status;
+    out = std::fopen(VerifyFile, "w");
+    status = -1;
+    if (RunWithInput("", [] { status = RunVerify(true, "netsetup", out, out); })) status = 100 + LastExitStatus();
+    std::fclose(out);
+    r.Status = ExitedStatus(20 + status);
+  }
+  alarm(0);
+  EndOfTheRunsProcess(before);
+  hub.Save(HubStateFile);
+  return r;
+}
+
+ChildResult RunFaulted(const Round& p, uint64_t n) {
+  return runsInChildren ? RunFaultedSession(p, n) : RunFaultedSessionHere(p, n);
+}
+ChildResult Restart() { return runsInChildren ? RestartAndVerify() : RestartAndVerifyHere(); }
 
 // A line in the replay's trace saying which run follows.
 void TraceHeading(const std::string& run) {
@@ -1194,7 +1430,7 @@ SessionResult RunSession(const Plan& p) {
     const std::string which = "run " + std::to_string(round + 1) + " of " + std::to_string(p.Rounds.size());
     // The run once whole gives the counts the cut is scaled to.
     TraceHeading(which + ", whole");
-    ChildResult whole = RunFaultedSession(q, 0);
+    ChildResult whole = RunFaulted(q, 0);
     RoundResult rr;
     rr.CutKind = q.CutKind;
     if (!whole.Reported || !WIFEXITED(whole.Status) || WEXITSTATUS(whole.Status) != 0) {
@@ -1223,7 +1459,7 @@ SessionResult RunSession(const Plan& p) {
     rr.CutPoint = count ? 1 + q.CutAt % count : 0;
     Restore(world);
     TraceHeading(which + ", cut: " + CutNames[int(q.CutKind)] + " at " + std::to_string(rr.CutPoint));
-    ChildResult cut = RunFaultedSession(q, rr.CutPoint);
+    ChildResult cut = RunFaulted(q, rr.CutPoint);
     rr.CutEnd = StatusText(cut.Status);
     const bool killed = WIFSIGNALED(cut.Status) && WTERMSIG(cut.Status) == SIGKILL;
     const bool ended = WIFEXITED(cut.Status) && WEXITSTATUS(cut.Status) == 0;
@@ -1246,7 +1482,7 @@ SessionResult RunSession(const Plan& p) {
     });
     TraceHeading("config.xex as the cuts left it: " + Hex(ReadFile("config.xex")));
     TraceHeading("every device on: the next start, then --verify");
-    ChildResult restart = RestartAndVerify();
+    ChildResult restart = Restart();
     const int verifyStatus = WIFEXITED(restart.Status) ? WEXITSTATUS(restart.Status) - 20 : -1;
     if (!WIFEXITED(restart.Status) || verifyStatus < 0 || verifyStatus > ReadbackFindings)
       r.F.Always.push_back("the restart and --verify ended with " + StatusText(restart.Status) +
@@ -1357,7 +1593,7 @@ uint64_t Digest(const std::string& text, uint64_t h = 0xcbf29ce484222325ull) {
   return h;
 }
 
-void PrintSummary(uint64_t seed, const SessionResult& r) {
+std::string SummaryLine(uint64_t seed, const SessionResult& r) {
   std::string line;
   for (const RoundResult& rr : r.Rounds)
     line += " [" + std::to_string(rr.Measured.Frames) + " " + std::to_string(rr.Measured.DriverCalls) + " " +
@@ -1370,9 +1606,11 @@ void PrintSummary(uint64_t seed, const SessionResult& r) {
   uint64_t files = 0xcbf29ce484222325ull;
   for (const char* name : {"config.xex", "scenario.xex", SequenceFileName, HubStateFile, VerifyFile, OracleFile})
     files = Digest(std::string(name) + "=" + (FileExists(name) ? ReadFile(name) : std::string("none")) + "\n", files);
-  std::printf("[ summary  ] 0x%016llx findings %zu/%zu/%zu %016llx files %016llx%s\n", (unsigned long long)seed,
-              r.F.Always.size(), r.F.Waiting.size(), r.F.Limits.size(), (unsigned long long)h,
-              (unsigned long long)files, line.c_str());
+  char head[160];
+  std::snprintf(head, sizeof head, "[ summary  ] 0x%016llx findings %zu/%zu/%zu %016llx files %016llx",
+                (unsigned long long)seed, r.F.Always.size(), r.F.Waiting.size(), r.F.Limits.size(),
+                (unsigned long long)h, (unsigned long long)files);
+  return head + line;
 }
 
 Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
@@ -1383,9 +1621,10 @@ Tally RunSessions(uint64_t first, uint32_t count, bool verbose) {
   SimFolder folder;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t seed = first + i;
+    seedUnderWay = seed;
     const Plan p = MakePlan(seed);
     const SessionResult r = RunSession(p);
-    if (summaries) PrintSummary(seed, r);
+    if (summaries) std::printf("%s\n", SummaryLine(seed, r).c_str());
     ++t.Sessions;
     for (const Round& q : p.Rounds) ++t.ByCut[int(q.CutKind)];
     t.Longest = std::max(t.Longest, r.Seconds);
@@ -1682,6 +1921,30 @@ TEST(SessionSim, SeedsThatOnceFailedStaySound) {
     EXPECT_TRUE(t.Failing.empty()) << "seed 0x" << std::hex << seed;
   }
   unsetenv("NETSETUP_SIM_STRICT");
+}
+
+// A run inside this process ends as a child process's run does: for the
+// same seeds, every run's counts, its cut and how it ended, the findings and
+// the files left come out the same, whichever way the runs go. The seeds
+// cover every kind of cut.
+TEST(SessionSim, RunsHereMatchChildProcesses) {
+  SimFolder folder;
+  setenv("NETSETUP_SIM_STRICT", "1", 1);
+  bool cutKinds[CutKinds] = {};
+  const bool asAsked = runsInChildren;
+  constexpr uint64_t First = SuiteFirstSeed + 0x100000;
+  for (uint64_t seed = First; seed < First + (Sanitized ? 16 : 60); ++seed) {
+    const Plan p = MakePlan(seed);
+    runsInChildren = true;
+    const std::string inChildren = SummaryLine(seed, RunSession(p));
+    runsInChildren = false;
+    const std::string here = SummaryLine(seed, RunSession(p));
+    EXPECT_EQ(here, inChildren);
+    for (const Round& q : p.Rounds) cutKinds[int(q.CutKind)] = true;
+  }
+  runsInChildren = asAsked;
+  unsetenv("NETSETUP_SIM_STRICT");
+  for (uint32_t k = 0; k < CutKinds; ++k) EXPECT_TRUE(cutKinds[k]) << "no seed cut by " << CutNames[k];
 }
 
 // The same seed takes the same steps: the files, the hub's network and

@@ -70,3 +70,9 @@ void FileFailChangesFromForTest(uint32_t n);
 void FileCrashBeforeChangeForTest(uint32_t n);
 // The file changes made since the last FileCrashBeforeChangeForTest.
 uint32_t FileChangesForTest();
+// For a test that runs the program many times inside one process: the hook
+// runs in place of that kill (it must not return), and FileForgetHandlesForTest
+// forgets every handle as a new process starts without them (the caller has
+// closed them, as the end of a process does).
+void SetFileCrashHookForTest(void (*hook)());
+void FileForgetHandlesForTest();

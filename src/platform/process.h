@@ -4,6 +4,12 @@
 
 [[noreturn]] void ProcessExit(int status);
 void SetProcessExitHookForTest(void (*hook)(int status));
+// For a test that runs the program many times inside one process: the hook
+// runs in place of the process's end once an asked end's cleanup is done
+// (it must not return), and ProcessStartAgainForTest puts the ending back as
+// a new process finds it, its own wake-up descriptors closed.
+void SetAskedEndHookForTest(void (*hook)());
+void ProcessStartAgainForTest();
 
 // SIGINT (Ctrl+C), SIGQUIT (Ctrl+\), SIGTERM and SIGHUP (on Windows the
 // console's control events) ask for the end: cleanup runs and the process

@@ -41,13 +41,17 @@ NamedFile namedFiles[NamedFileCount];
 uint32_t crashBeforeChange = 0;
 uint32_t failChangesFrom = 0;
 uint32_t changesMade = 0;
+void (*crashHook)() = nullptr;
 
 // Every write, copy piece, truncation, rename and sync passes here first;
 // false when a test has it fail from here on, as a full disk would (errno
 // ENOSPC, nothing changed).
 bool BeforeChange() {
   ++changesMade;
-  if (crashBeforeChange != 0 && changesMade == crashBeforeChange) raise(SIGKILL);
+  if (crashBeforeChange != 0 && changesMade == crashBeforeChange) {
+    if (crashHook) crashHook();
+    raise(SIGKILL);
+  }
   if (failChangesFrom != 0 && changesMade >= failChangesFrom) {
     errno = ENOSPC;
     return false;
@@ -349,3 +353,9 @@ void FileCrashBeforeChangeForTest(uint32_t n) {
 }
 
 uint32_t FileChangesForTest() { return changesMade; }
+
+void SetFileCrashHookForTest(void (*hook)()) { crashHook = hook; }
+
+void FileForgetHandlesForTest() {
+  for (NamedFile& f : namedFiles) f.Used = false;
+}

@@ -17,6 +17,7 @@
 namespace {
 void (*exitHook)(int) = nullptr;
 void (*endCleanup)() = nullptr;
+void (*askedEndHook)() = nullptr;
 volatile sig_atomic_t endHeld = 0;
 // How many times the end was asked for, counted up to the second.
 volatile sig_atomic_t endAsked = 0;
@@ -28,6 +29,7 @@ int endWakeWrite = -1;
 
 [[noreturn]] void EndAsAsked() {
   if (endCleanup) endCleanup();
+  if (askedEndHook) askedEndHook();
   _exit(0);
 }
 
@@ -68,6 +70,18 @@ void ProcessExit(int status) {
 }
 
 void SetProcessExitHookForTest(void (*hook)(int)) { exitHook = hook; }
+
+void SetAskedEndHookForTest(void (*hook)()) { askedEndHook = hook; }
+
+void ProcessStartAgainForTest() {
+  endAsked = 0;
+  endHeld = 0;
+  endCleanup = nullptr;
+  if (endWakeRead >= 0) close(endWakeRead);
+  if (endWakeWrite >= 0) close(endWakeWrite);
+  endWakeRead = -1;
+  endWakeWrite = -1;
+}
 
 void InstallSignalHandlers(void (*cleanup)()) {
   endCleanup = cleanup;

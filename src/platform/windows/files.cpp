@@ -52,13 +52,17 @@ uint32_t failChange = 0;
 uint32_t failChangesFrom = 0;
 uint32_t changesMade = 0;
 void (*beforeChangeHook)(uint32_t) = nullptr;
+void (*crashHook)() = nullptr;
 
 // Every write, copy piece, truncation, rename, flush and removal passes here
 // first; false when a test has it fail, as a full or failing disk would.
 bool BeforeChange() {
   ++changesMade;
   if (beforeChangeHook) beforeChangeHook(changesMade);
-  if (crashBeforeChange != 0 && changesMade == crashBeforeChange) TerminateProcess(GetCurrentProcess(), CrashExitCode);
+  if (crashBeforeChange != 0 && changesMade == crashBeforeChange) {
+    if (crashHook) crashHook();
+    TerminateProcess(GetCurrentProcess(), CrashExitCode);
+  }
   if (failChangesFrom != 0 && changesMade >= failChangesFrom) {
     SetLastError(ERROR_DISK_FULL);
     return false;
@@ -649,3 +653,9 @@ void FileCrashBeforeChangeForTest(uint32_t n) {
 }
 
 uint32_t FileChangesForTest() { return changesMade; }
+
+void SetFileCrashHookForTest(void (*hook)()) { crashHook = hook; }
+
+void FileForgetHandlesForTest() {
+  for (Slot& s : slots) s = Slot{};
+}

@@ -11,6 +11,7 @@
 
 namespace {
 void (*exitHook)(int) = nullptr;
+void (*askedEndHook)() = nullptr;
 void (*ctrlCleanup)() = nullptr;
 
 // Written by the handler's thread, read by the main thread: how many times
@@ -73,6 +74,7 @@ void CleanUpOnce() {
 [[noreturn]] void EndHere() {
   CleanUpOnce();
   if (endDone) SetEvent(endDone);
+  if (askedEndHook) askedEndHook();
   ProcessExit(int(EndStatus));
 }
 
@@ -190,6 +192,19 @@ void ProcessExit(int status) {
 }
 
 void SetProcessExitHookForTest(void (*hook)(int)) { exitHook = hook; }
+
+void SetAskedEndHookForTest(void (*hook)()) { askedEndHook = hook; }
+
+void ProcessStartAgainForTest() {
+  InterlockedExchange(&endAsked, 0);
+  InterlockedExchange(&endHeld, 0);
+  InterlockedExchange(&cleanupClaimed, 0);
+  InterlockedExchange(&inSafeWait, 0);
+  if (endDone) ResetEvent(endDone);
+  if (cleanedUp) ResetEvent(cleanedUp);
+  if (askedEvent) ResetEvent(askedEvent);
+  ctrlCleanup = nullptr;
+}
 
 void InstallSignalHandlers(void (*cleanup)()) {
   ctrlCleanup = cleanup;
