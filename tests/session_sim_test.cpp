@@ -96,6 +96,8 @@ constexpr bool PushConfirmsWrites = true;
 constexpr unsigned ChildSecondsLimit = Sanitized ? 120 : 40;
 
 constexpr const char* HubStateFile = "virtualhub.state";
+// The oracle's record of what the user did (see "The witness").
+constexpr const char* OracleFile = "oracle.log";
 constexpr const char* VerifyFile = "verify.json";
 // A replay keeps the wire trace of its runs here, one header line each.
 constexpr const char* TraceFile = "session.log";
@@ -104,6 +106,46 @@ bool traceRuns = false;
 constexpr LocalTime FixedPcTime = {2026, 12, 5, 25, 9, 30, 0};
 constexpr int64_t FixedPcSeconds = 1798191000;  // the same, as the hub counts it
 constexpr uint64_t Millisecond = 1000000ull;
+
+// The runs of the program go inside this process (see "The runs inside this
+// process"); NETSETUP_SIM_RUNS=fork (scripts/simulate --fork) runs each in a
+// child process instead.
+bool runsInChildren = [] {
+  const char* runs = std::getenv("NETSETUP_SIM_RUNS");
+  return runs && std::strcmp(runs, "fork") == 0;
+}();
+
+// The hub's network and the oracle's record are kept beside the data files.
+// Runs in child processes hand them over in files; runs inside this process
+// keep them in its memory, where a kill of a run does not reach them either.
+struct KeptFile {
+  std::string Text;
+  bool Exists = false;
+};
+KeptFile keptHub, keptOracle;
+KeptFile& Kept(const char* name) { return std::strcmp(name, HubStateFile) == 0 ? keptHub : keptOracle; }
+bool KeptExists(const char* name) { return runsInChildren ? FileExists(name) : Kept(name).Exists; }
+std::string ReadKept(const char* name) { return runsInChildren ? ReadFile(name) : Kept(name).Text; }
+void WriteKept(const char* name, const std::string& text) {
+  if (runsInChildren) return WriteFile(name, text);
+  Kept(name) = {text, true};
+}
+void ForgetKept() { keptHub = keptOracle = KeptFile{}; }
+hubsim::LoadResult LoadHub(hubsim::VirtualHub& hub, std::string* error) {
+  if (runsInChildren) return hub.Load(HubStateFile, error);
+  if (!keptHub.Exists) {
+    hub.Fresh();
+    return hubsim::LoadResult::Missing;
+  }
+  return hub.LoadText(keptHub.Text, error);
+}
+void SaveHub(const hubsim::VirtualHub& hub) {
+  if (runsInChildren) {
+    hub.Save(HubStateFile);
+    return;
+  }
+  keptHub = {hub.Serialize(), true};
+}
 
 // --- The generator -------------------------------------------------------------
 
@@ -440,7 +482,6 @@ std::string Printable(const std::string& lines) {
 //                    protocol, counted apart)
 // It is written from the screens the user saw and the lines the user typed,
 // and from the frames the hub took: never from the program's files.
-constexpr const char* OracleFile = "oracle.log";
 
 struct Witness {
   hubsim::VirtualHub* Hub = nullptr;
@@ -460,6 +501,11 @@ struct Witness {
 Witness witness;
 
 void Note(const std::string& line) {
+  if (!runsInChildren) {
+    keptOracle.Text += line + "\n";
+    keptOracle.Exists = true;
+    return;
+  }
   if (FILE* f = std::fopen(OracleFile, "a")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
@@ -666,7 +712,8 @@ void StartChildProcess(hubsim::VirtualHub* hub) {
   hub->SetPcTime(FixedPcSeconds);
   hub->Attach();
   hub->KeepStateIn(HubStateFile);
-  ConsoleCaptureOutput(true);
+  // Nothing here reads what the screens drew: the console keeps only its grid.
+  ConsoleCaptureOutput(false);
   BeginWitness(hub);
   if (traceRuns) vft::TraceToFile(TraceFile);
   // Nothing in the child reads the converter's lines: none are built.
@@ -786,10 +833,6 @@ ChildResult RestartAndVerify() {
 // NETSETUP_SIM_RUNS=fork (scripts/simulate --fork) runs every run in a child
 // process instead; SessionSim.RunsHereMatchChildProcesses holds the two to
 // the same results.
-bool runsInChildren = [] {
-  const char* runs = std::getenv("NETSETUP_SIM_RUNS");
-  return runs && std::strcmp(runs, "fork") == 0;
-}();
 
 // A run that goes on past the limit hangs: with no child to kill, the seed
 // is said and this process ends.
@@ -877,10 +920,11 @@ ChildResult RunFaultedSessionHere(const Round& p, uint64_t n) {
   SetLocalTimeForTest(&FixedPcTime);
   std::string error;
   hub.SetStrict(StrictHub());
-  hub.Load(HubStateFile, &error);
+  LoadHub(hub, &error);
   hub.SetPcTime(FixedPcSeconds);
   hub.Attach();
-  ConsoleCaptureOutput(true);
+  // Nothing here reads what the screens drew: the console keeps only its grid.
+  ConsoleCaptureOutput(false);
   BeginWitness(&hub);
   if (traceRuns) vft::TraceToFile(TraceFile);
   vft::KeepTraceLines(false);
@@ -946,7 +990,7 @@ ChildResult RunFaultedSessionHere(const Round& p, uint64_t n) {
   }
   EndOfTheRunsProcess(before);
   // The hub's network as the run left it, for the next run and the check.
-  hub.Save(HubStateFile);
+  SaveHub(hub);
   return r;
 }
 
@@ -958,10 +1002,11 @@ ChildResult RestartAndVerifyHere() {
   SetLocalTimeForTest(&FixedPcTime);
   std::string error;
   hub.SetStrict(StrictHub());
-  hub.Load(HubStateFile, &error);
+  LoadHub(hub, &error);
   hub.SetPcTime(FixedPcSeconds);
   hub.Attach();
-  ConsoleCaptureOutput(true);
+  // Nothing here reads what the screens drew: the console keeps only its grid.
+  ConsoleCaptureOutput(false);
   BeginWitness(&hub);
   if (traceRuns) vft::TraceToFile(TraceFile);
   vft::KeepTraceLines(false);
@@ -987,7 +1032,7 @@ ChildResult RestartAndVerifyHere() {
   }
   alarm(0);
   EndOfTheRunsProcess(before);
-  hub.Save(HubStateFile);
+  SaveHub(hub);
   return r;
 }
 
@@ -1230,7 +1275,7 @@ void CheckWhatTheUserDid(const hubsim::VirtualHub& hub, const std::vector<Config
 void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
   hubsim::VirtualHub hub;
   std::string error;
-  if (hub.Load(HubStateFile, &error) != hubsim::LoadResult::Loaded) {
+  if (LoadHub(hub, &error) != hubsim::LoadResult::Loaded) {
     f->Always.push_back("the hub's state file does not load: " + error);
     return;
   }
@@ -1253,7 +1298,7 @@ void CheckWorld(const std::vector<uint32_t>& everOff, Findings* f) {
   // entry, what is marked in sync what its device holds.
   std::vector<ConfigRecord> records;
   WalkConfig(config, &records);
-  const std::vector<Event> events = ReadOracle(ReadFile(OracleFile));
+  const std::vector<Event> events = ReadOracle(ReadKept(OracleFile));
   for (const std::string& b : InvariantBreaks(hub, config, false, false)) {
     // The device that missed its Forget is named once, as a limit; one left
     // on the user's word is what the user chose.
@@ -1344,6 +1389,7 @@ void ClearFolder() {
   }
   closedir(folder);
   for (const std::string& name : names) unlink(name.c_str());
+  ForgetKept();
 }
 
 // The world as the plan's clean session leaves it: its hub's network in
@@ -1366,7 +1412,7 @@ void BuildWorld(const Plan& p) {
       &hub);
   RunNetsetupSession(p.Prep);
   ConsoleSetLineHookForTest(nullptr);
-  hub.Save(HubStateFile);
+  SaveHub(hub);
   std::string config = ReadFile("config.xex");
   std::vector<ConfigRecord> records;
   WalkConfig(config, &records);
@@ -1392,16 +1438,16 @@ struct World {
   bool HasSequence = false;
 };
 World Capture() {
-  return {ReadFile("config.xex"), ReadFile("scenario.xex"), ReadFile(SequenceFileName), ReadFile(HubStateFile),
-          ReadFile(OracleFile),   FileExists(SequenceFileName)};
+  return {ReadFile("config.xex"), ReadFile("scenario.xex"), ReadFile(SequenceFileName), ReadKept(HubStateFile),
+          ReadKept(OracleFile),   FileExists(SequenceFileName)};
 }
 void Restore(const World& w) {
   ClearFolder();
   WriteFile("config.xex", w.Config);
   WriteFile("scenario.xex", w.Scenario);
   if (w.HasSequence) WriteFile(SequenceFileName, w.Sequence);
-  WriteFile(HubStateFile, w.Hub);
-  WriteFile(OracleFile, w.Oracle);
+  WriteKept(HubStateFile, w.Hub);
+  WriteKept(OracleFile, w.Oracle);
 }
 
 // The world between two runs: devices switched off before the next one
@@ -1410,9 +1456,9 @@ void ChangeTheNetwork(const std::function<void(hubsim::VirtualHub&)>& change) {
   hubsim::VirtualHub hub;
   hub.SetStrict(StrictHub());
   std::string error;
-  if (hub.Load(HubStateFile, &error) != hubsim::LoadResult::Loaded) return;
+  if (LoadHub(hub, &error) != hubsim::LoadResult::Loaded) return;
   change(hub);
-  hub.Save(HubStateFile);
+  SaveHub(hub);
 }
 
 SessionResult RunSession(const Plan& p) {
@@ -1541,12 +1587,12 @@ void Describe(const Plan& p, const SessionResult& r) {
                                         : "",
                 rr.CutEnd.c_str());
   }
-  std::printf("  what the user did:\n%s", ReadFile(OracleFile).c_str());
+  std::printf("  what the user did:\n%s", ReadKept(OracleFile).c_str());
   if (traceRuns) {
     std::printf("  the wire, run by run:\n%s", ReadFile(TraceFile).c_str());
     std::printf("  config.xex: %s\n  scenario.xex: %s\n  the hub:\n%s  --verify:\n%s",
                 Hex(ReadFile("config.xex")).c_str(), Hex(ReadFile("scenario.xex")).c_str(),
-                ReadFile(HubStateFile).c_str(), ReadFile(VerifyFile).c_str());
+                ReadKept(HubStateFile).c_str(), ReadFile(VerifyFile).c_str());
   }
 }
 
@@ -1604,8 +1650,13 @@ std::string SummaryLine(uint64_t seed, const SessionResult& r) {
   for (const WaitingFinding& w : r.F.Waiting) h = Digest(w.Text + (w.Due ? " due\n" : "\n"), h);
   for (const std::string& s : r.F.Limits) h = Digest(s + "\n", h);
   uint64_t files = 0xcbf29ce484222325ull;
-  for (const char* name : {"config.xex", "scenario.xex", SequenceFileName, HubStateFile, VerifyFile, OracleFile})
-    files = Digest(std::string(name) + "=" + (FileExists(name) ? ReadFile(name) : std::string("none")) + "\n", files);
+  for (const char* name : {"config.xex", "scenario.xex", SequenceFileName, HubStateFile, VerifyFile, OracleFile}) {
+    const bool kept = name == HubStateFile || name == OracleFile;
+    const bool exists = kept ? KeptExists(name) : FileExists(name);
+    files = Digest(std::string(name) + "=" + (exists ? (kept ? ReadKept(name) : ReadFile(name)) : std::string("none")) +
+                       "\n",
+                   files);
+  }
   char head[160];
   std::snprintf(head, sizeof head, "[ summary  ] 0x%016llx findings %zu/%zu/%zu %016llx files %016llx",
                 (unsigned long long)seed, r.F.Always.size(), r.F.Waiting.size(), r.F.Limits.size(),
@@ -1830,10 +1881,10 @@ TEST_P(SimChecker, NamesEachKindOfLossAndNothingInASoundWorld) {
   text.replace(at, text.find('\n', at + 1) - at, line);
   std::string error;
   ASSERT_TRUE(hub.Parse(text, &error)) << error;
-  ASSERT_TRUE(hub.Save(HubStateFile));
+  SaveHub(hub);
   WriteFile("config.xex", config);
   WriteFile("scenario.xex", scenarios);
-  WriteFile(OracleFile, oracle);
+  WriteKept(OracleFile, oracle);
   WriteFile(VerifyFile, "{\"devices\": [], \"findings\": 0}\n");
   Findings f;
   CheckWorld({}, &f);
@@ -1965,7 +2016,7 @@ TEST(SessionSim, ASeedReplaysByteForByte) {
       EXPECT_EQ(again.Rounds[i].Measured.DriverCalls, once.Rounds[i].Measured.DriverCalls);
       EXPECT_EQ(again.Rounds[i].CutEnd, once.Rounds[i].CutEnd);
     }
-    EXPECT_EQ(ReadFile(OracleFile), first.Oracle);
+    EXPECT_EQ(ReadKept(OracleFile), first.Oracle);
     const World second = Capture();
     EXPECT_EQ(Hex(second.Config), Hex(first.Config));
     EXPECT_EQ(Hex(second.Scenario), Hex(first.Scenario));

@@ -673,6 +673,11 @@ LoadResult VirtualHub::Load(const std::string& path, std::string* error) {
     if (error) *error = std::strerror(why);
     return LoadResult::Damaged;
   }
+  return LoadText(text, error);
+}
+
+LoadResult VirtualHub::LoadText(const std::string& text, std::string* error) {
+  Fresh();
   if (!Parse(text, error)) return LoadResult::Damaged;
   // The lenient hub starts every program run idle.
   if (!strict_) {

@@ -95,6 +95,9 @@ class VirtualHub {
   // Missing: a fresh network, silently. Damaged: a fresh network and the
   // reason in *error.
   LoadResult Load(const std::string& path, std::string* error);
+  // The same from the file's text as read (Loaded or Damaged), for a test
+  // that keeps the network in memory.
+  LoadResult LoadText(const std::string& text, std::string* error);
   // Written beside the file and renamed over it, so a crash never leaves it
   // half written.
   bool Save(const std::string& path) const;

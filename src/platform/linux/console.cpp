@@ -319,6 +319,14 @@ void Render() {
   TerminalSignalsHeld held(console.TerminalOut);
   if (console.TerminalOut && !console.Held) return;
   console.Redraw = 0;
+  // With neither a terminal nor a test's capture to take it, the drawing
+  // would go nowhere: it is not built.
+  if (!console.TerminalOut && !console.Capture) {
+    ++console.TerminalWrites;
+    console.Rendered = true;
+    console.Dirty = false;
+    return;
+  }
   int rows = 25, columns = console.Width;
   if (console.TerminalOut) TerminalSize(&rows, &columns);
   if (rows > GridRows) rows = GridRows;
