@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -544,7 +545,15 @@ void WitnessFrame(const uint8_t* bytes, uint32_t count) {
                      Hex(std::string(reinterpret_cast<const char*>(bytes + ImageAt + NameAt), NameSize));
 }
 
-bool StartsWith(const std::string& text, const char* lead) { return text.rfind(lead, 0) == 0; }
+// Whether a row of the screen starts with the text, read from the console's
+// cells (a check at every line the user types).
+bool RowStartsWith(int row, const char* lead) {
+  for (int column = 0; lead[column]; ++column) {
+    const uint8_t cell = ConsoleCell(column, row);
+    if ((cell ? cell : uint8_t(' ')) != uint8_t(lead[column])) return false;
+  }
+  return true;
+}
 
 // One or two digits, as the number entry takes them; -1 otherwise.
 int LineNumber(const uint8_t* line, uint32_t length) {
@@ -560,7 +569,7 @@ int LineNumber(const uint8_t* line, uint32_t length) {
 void WitnessLine(const uint8_t* line, uint32_t length) {
   const char first = length ? char(line[0]) : '\0';
   const bool yes = first == 'y' || first == 'Y';
-  if (StartsWith(ScreenRow(2), "1. Renew list of device")) {
+  if (RowStartsWith(2, "1. Renew list of device")) {
     // Back at the main screen: the dialog that was open is done.
     if (witness.Open == Witness::Dialog::Add) {
       const std::string device = std::to_string(witness.Address[1] >> 4) + " " + std::to_string(witness.Address[1] & 15);
@@ -576,12 +585,12 @@ void WitnessLine(const uint8_t* line, uint32_t length) {
     witness.Open = Witness::Dialog::None;
     return;
   }
-  if (StartsWith(ScreenRow(3), "NEW DEVICES:")) {
+  if (RowStartsWith(3, "NEW DEVICES:")) {
     // A new discovery pass: an add confirmed before it did not go through.
     witness.Open = Witness::Dialog::None;
     return;
   }
-  if (StartsWith(ScreenRow(0), "Add device N")) {
+  if (RowStartsWith(0, "Add device N")) {
     if (!yes) return;
     witness.Open = Witness::Dialog::Add;
     std::memcpy(witness.Address, State.Config.NewDeviceList.data(), 2);
@@ -589,7 +598,7 @@ void WitnessLine(const uint8_t* line, uint32_t length) {
     Note("A " + std::to_string(witness.Address[1] >> 4) + " " + std::to_string(witness.Address[1] & 15));
     return;
   }
-  if (StartsWith(ScreenRow(0), "Select number of device for deleting:")) {
+  if (RowStartsWith(0, "Select number of device for deleting:")) {
     witness.Open = Witness::Dialog::None;
     const int n = LineNumber(line, length);
     const uint32_t count = State.Network.Roster.Count;
@@ -610,7 +619,7 @@ void WitnessLine(const uint8_t* line, uint32_t length) {
     Note("D " + HexPair(witness.Deleted) + " " + std::to_string(witness.Type) + " " + std::to_string(witness.Number));
     return;
   }
-  if (StartsWith(ScreenRow(0), "No answer: the device keeps its DeviceId.")) {
+  if (RowStartsWith(0, "No answer: the device keeps its DeviceId.")) {
     if (!yes) {
       witness.Open = Witness::Dialog::None;
       return;
@@ -863,7 +872,7 @@ void EndTheRunAsAsked() { EndTheRun(0); }
 
 // The descriptors open now among the lowest ones, where every descriptor the
 // program opens lands (it holds a handful), as one poll finds them.
-constexpr int DescriptorsLooked = 256;
+constexpr int DescriptorsLooked = 64;
 std::vector<int> OpenDescriptors() {
   static pollfd all[DescriptorsLooked];
   for (int fd = 0; fd < DescriptorsLooked; ++fd) all[fd] = {fd, 0, 0};
@@ -1379,13 +1388,16 @@ struct SessionResult {
   double Seconds = 0;
 };
 
-void ClearFolder() {
+// Every file of the folder goes but the replay's trace and those in keep,
+// which the caller writes over.
+void ClearFolder(std::initializer_list<const char*> keep = {}) {
   DIR* folder = opendir(".");
   if (!folder) return;
   std::vector<std::string> names;
   while (dirent* entry = readdir(folder)) {
     std::string name = entry->d_name;
-    if (name != "." && name != ".." && name != TraceFile) names.push_back(name);
+    const bool kept = std::any_of(keep.begin(), keep.end(), [&](const char* k) { return k && name == k; });
+    if (name != "." && name != ".." && name != TraceFile && !kept) names.push_back(name);
   }
   closedir(folder);
   for (const std::string& name : names) unlink(name.c_str());
@@ -1442,7 +1454,7 @@ World Capture() {
           ReadKept(OracleFile),   FileExists(SequenceFileName)};
 }
 void Restore(const World& w) {
-  ClearFolder();
+  ClearFolder({"config.xex", "scenario.xex", w.HasSequence ? SequenceFileName : nullptr});
   WriteFile("config.xex", w.Config);
   WriteFile("scenario.xex", w.Scenario);
   if (w.HasSequence) WriteFile(SequenceFileName, w.Sequence);

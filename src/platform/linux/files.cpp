@@ -1,7 +1,8 @@
 // The data files on Linux: open-existing with an exclusive lock, create only
-// when absent (never truncating an existing file), plain reads and writes at
-// the file position, the sync that makes a completed change durable, and the
-// whole-file replacement by rename that keeps a long change crash-safe.
+// when absent (never truncating an existing file), reads and writes at the
+// file position (a held file read from a copy in memory), the sync that makes
+// a completed change durable, and the whole-file replacement by rename that
+// keeps a long change crash-safe.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -133,6 +134,95 @@ void RemoveReplacement(const char* name) {
   unlink(replacement);
 }
 
+// --- The copy of a held file ----------------------------------------------------
+// A data file held under its lock is read from a copy in memory: the lock
+// keeps every other netsetup from changing it, and each change of ours goes
+// through here, so the copy holds what the disk holds. The file position is
+// kept here as well, writes and truncations going to it by pwrite and
+// ftruncate: a walk from record to record (the listings search the file from
+// its first record for every Roster entry) then makes no system call. A file
+// larger than the copy's room, or one whose read failed, goes on at the
+// descriptor's own position, read from the disk as any other.
+constexpr int CopyCount = 4;
+constexpr int64_t CopyRoom = 16384;
+
+struct HeldCopy {
+  bool Used;
+  int Handle;
+  bool Loaded;  // Bytes holds the file's whole content, Size bytes of it
+  int64_t Size;
+  int64_t At;  // the file position
+  uint8_t Bytes[CopyRoom];
+};
+HeldCopy copies[CopyCount];
+
+HeldCopy* CopyOf(int handle) {
+  for (HeldCopy& c : copies)
+    if (c.Used && c.Handle == handle) return &c;
+  return nullptr;
+}
+
+// A file just opened (at position 0) gets a copy when one is free.
+void TakeCopy(int handle) {
+  HeldCopy* slot = CopyOf(handle);  // a number closed behind our back
+  for (HeldCopy& c : copies)
+    if (!slot && !c.Used) slot = &c;
+  if (!slot) return;
+  slot->Used = true;
+  slot->Handle = handle;
+  slot->Loaded = false;
+  slot->Size = 0;
+  slot->At = 0;
+}
+
+// The file goes on without a copy, at the position the copy had.
+void DropCopy(HeldCopy* c) {
+  lseek(c->Handle, c->At, SEEK_SET);
+  c->Used = false;
+}
+
+// The copy filled from the disk where it is not yet; false (the copy
+// dropped) where the file does not fit or cannot be read whole.
+bool Loaded(HeldCopy* c) {
+  if (c->Loaded) return true;
+  struct stat st {};
+  if (fstat(c->Handle, &st) != 0 || st.st_size > CopyRoom) {
+    DropCopy(c);
+    return false;
+  }
+  int64_t done = 0;
+  while (done < st.st_size) {
+    ssize_t r = pread(c->Handle, c->Bytes + done, size_t(st.st_size - done), done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += r;
+  }
+  if (done != st.st_size) {
+    DropCopy(c);
+    return false;
+  }
+  c->Size = done;
+  c->Loaded = true;
+  return true;
+}
+
+// Bytes that reached the file at the copy's position, into the copy.
+void Mirror(HeldCopy* c, const uint8_t* bytes, int64_t count) {
+  const int64_t end = c->At + count;
+  if (c->Loaded && end > CopyRoom) {
+    c->At = end;
+    DropCopy(c);
+    return;
+  }
+  if (c->Loaded) {
+    // A write behind the end leaves a gap the file reads as zeros.
+    if (c->At > c->Size) std::memset(c->Bytes + c->Size, 0, size_t(c->At - c->Size));
+    std::memcpy(c->Bytes + c->At, bytes, size_t(count));
+    if (end > c->Size) c->Size = end;
+  }
+  c->At = end;
+}
+
 }  // namespace
 
 FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reason) {
@@ -181,6 +271,7 @@ FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reas
     // the file was cut short by a crash before its rename.
     RemoveReplacement(name);
     RememberName(fd, name);
+    TakeCopy(fd);
     *handle = fd;
     return result;
   }
@@ -190,6 +281,14 @@ FileOpenResult FileOpenOrCreate(const char* name, int* handle, const char** reas
 
 uint32_t FileRead(int handle, void* buffer, uint32_t count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
+  HeldCopy* c = CopyOf(handle);
+  if (c && Loaded(c)) {
+    const int64_t left = c->Size - c->At;
+    const uint32_t n = left <= 0 ? 0 : left < int64_t(count) ? uint32_t(left) : count;
+    std::memcpy(out, c->Bytes + c->At, n);
+    c->At += n;
+    return n;
+  }
   uint32_t done = 0;
   while (done < count) {
     ssize_t r = read(handle, out + done, count - done);
@@ -204,6 +303,20 @@ bool FileWrite(int handle, const void* buffer, uint32_t count) {
   if (!BeforeChange()) return false;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
+  if (HeldCopy* c = CopyOf(handle)) {
+    bool whole = true;
+    while (done < count) {
+      ssize_t w = pwrite(handle, in + done, count - done, c->At + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        whole = false;
+        break;
+      }
+      done += uint32_t(w);
+    }
+    Mirror(c, in, done);
+    return whole;
+  }
   while (done < count) {
     ssize_t w = write(handle, in + done, count - done);
     if (w < 0 && errno == EINTR) continue;
@@ -214,11 +327,32 @@ bool FileWrite(int handle, const void* buffer, uint32_t count) {
 }
 
 int64_t FileSeek(int handle, int64_t offset, FileFrom from) {
+  HeldCopy* c = CopyOf(handle);
+  if (c && (from != FileFrom::End || Loaded(c))) {
+    const int64_t base = from == FileFrom::Begin ? 0 : from == FileFrom::Current ? c->At : c->Size;
+    if (base + offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    c->At = base + offset;
+    return c->At;
+  }
   int whence = from == FileFrom::Begin ? SEEK_SET : from == FileFrom::Current ? SEEK_CUR : SEEK_END;
   return lseek(handle, offset, whence);
 }
 
 bool FileTruncateHere(int handle) {
+  if (HeldCopy* c = CopyOf(handle)) {
+    if (!BeforeChange()) return false;
+    if (ftruncate(handle, c->At) != 0) return false;
+    if (c->Loaded && c->At > CopyRoom) {
+      DropCopy(c);
+    } else if (c->Loaded) {
+      if (c->At > c->Size) std::memset(c->Bytes + c->Size, 0, size_t(c->At - c->Size));
+      c->Size = c->At;
+    }
+    return true;
+  }
   off_t at = lseek(handle, 0, SEEK_CUR);
   if (at < 0) return false;
   if (!BeforeChange()) return false;
@@ -231,6 +365,8 @@ bool FileSync(int handle) {
 }
 
 int64_t FileSize(int handle) {
+  HeldCopy* c = CopyOf(handle);
+  if (c && Loaded(c)) return c->Size;
   struct stat st {};
   if (fstat(handle, &st) != 0) return -1;
   return st.st_size;
@@ -240,6 +376,7 @@ void FileClose(int handle) {
   if (handle < 0) return;
   for (NamedFile& f : namedFiles)
     if (f.Used && f.Handle == handle) f.Used = false;
+  if (HeldCopy* c = CopyOf(handle)) c->Used = false;
   close(handle);
 }
 
@@ -295,6 +432,12 @@ bool FileReplaceCommit(int handle, int replacement) {
   while (dup3(replacement, handle, O_CLOEXEC) < 0 && (errno == EINTR || errno == EBUSY)) {
   }
   close(replacement);
+  // The copy held the old file: the new one is read afresh, at the position
+  // its writing left.
+  if (HeldCopy* c = CopyOf(handle)) {
+    c->Loaded = false;
+    c->At = lseek(handle, 0, SEEK_CUR);
+  }
   // The rename lasts only once the folder is on disk too.
   if (BeforeChange()) fsync(place.Folder);
   close(place.Folder);
@@ -328,6 +471,7 @@ FileOpenResult FileOpenReadOnly(const char* name, int* handle, const char** reas
     close(fd);
     return FileOpenResult::Failed;
   }
+  TakeCopy(fd);
   *handle = fd;
   return FileOpenResult::Opened;
 }
@@ -358,4 +502,5 @@ void SetFileCrashHookForTest(void (*hook)()) { crashHook = hook; }
 
 void FileForgetHandlesForTest() {
   for (NamedFile& f : namedFiles) f.Used = false;
+  for (HeldCopy& c : copies) c.Used = false;
 }
