@@ -63,9 +63,8 @@ constexpr bool Sanitized = false;
 constexpr bool Sanitized = false;
 #endif
 constexpr uint32_t SuiteShards = 8;
-// A world is several runs and a clean start: each session costs about as
-// much as four did when a world was one run.
-constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 60 : 500;
+// About two seconds a shard in a plain build, four under the sanitizers.
+constexpr uint32_t SuiteSessionsPerShard = Sanitized ? 1000 : 4000;
 // The suite's seeds are fixed, so that it fails the same way every time.
 constexpr uint64_t SuiteFirstSeed = 0x5e55105e5e55105eull;
 
