@@ -853,7 +853,27 @@ void OnHangingRun(int) {
   if (n > 0 && write(STDOUT_FILENO, line, size_t(n)) < 0) _exit(2);
   _exit(1);
 }
+// A run that crashes takes this process with it: the seed is said first,
+// then the signal goes on to whoever had it before (the default, or a
+// sanitizer's report).
+struct sigaction beforeCrash[NSIG];
+void OnCrashingRun(int signal) {
+  char line[96];
+  const int n = std::snprintf(line, sizeof line, "\n[ session  ] seed 0x%016llx: FAILS: a run crashed\n",
+                              (unsigned long long)seedUnderWay);
+  if (n > 0 && write(STDOUT_FILENO, line, size_t(n)) < 0) _exit(2);
+  sigaction(signal, &beforeCrash[signal], nullptr);
+  if (signal == SIGABRT) raise(signal);  // a synchronous fault comes again by itself
+}
 void WatchTheRun() {
+  static const bool crashesWatched = [] {
+    struct sigaction sa {};
+    sa.sa_handler = OnCrashingRun;
+    sigemptyset(&sa.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &sa, &beforeCrash[signal]);
+    return true;
+  }();
+  (void)crashesWatched;
   signal(SIGALRM, OnHangingRun);
   alarm(ChildSecondsLimit);
 }
@@ -868,6 +888,12 @@ int runExitStatus = 0;
   siglongjmp(runEnd, RunExited);
 }
 void EndTheRunAsAsked() { EndTheRun(0); }
+
+// A new process ends by these signals until the program installs its
+// handlers; this one, between runs, too (Ctrl+C ends a simulation).
+void DefaultEndingSignals() {
+  for (int ending : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(ending, SIG_DFL);
+}
 
 // The descriptors open now among the lowest ones, where every descriptor the
 // program opens lands (it holds a handful), as one poll finds them.
@@ -886,6 +912,7 @@ std::vector<int> OpenDescriptors() {
 // state of the layers below the program as a new process finds it.
 void EndOfTheRunsProcess(const std::vector<int>& before) {
   ProcessStartAgainForTest();
+  DefaultEndingSignals();
   for (int fd : OpenDescriptors())
     if (std::find(before.begin(), before.end(), fd) == before.end()) close(fd);
   FileForgetHandlesForTest();
@@ -1422,6 +1449,7 @@ void BuildWorld(const Plan& p) {
       },
       &hub);
   RunNetsetupSession(p.Prep);
+  DefaultEndingSignals();
   ConsoleSetLineHookForTest(nullptr);
   SaveHub(hub);
   std::string config = ReadFile("config.xex");
