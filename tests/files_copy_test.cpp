@@ -9,23 +9,13 @@
 #include <string>
 
 #include "platform/files.h"
+#include "support/rng.h"
 #include "support/session.h"
 
 using namespace testing_support;
 
 namespace {
 
-// splitmix64, so that a failing sequence is found again by its seed.
-struct Rng {
-  uint64_t S;
-  uint64_t Next() {
-    uint64_t z = (S += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return uint32_t(Next() % n); }
-};
 
 // What the calls promise: the content and the position.
 struct Model {

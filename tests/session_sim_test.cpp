@@ -40,6 +40,7 @@
 #include "scenario/scenario_file.h"
 #include "state.h"
 #include "support/config_walk.h"
+#include "support/rng.h"
 #include "support/session.h"
 #include "support/settle_invariant.h"
 
@@ -149,31 +150,6 @@ void SaveHub(const hubsim::VirtualHub& hub) {
 
 // --- The generator -------------------------------------------------------------
 
-// splitmix64: small, fast and the same on every platform.
-struct Rng {
-  uint64_t S;
-  uint64_t Next() {
-    uint64_t z = (S += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  uint32_t Below(uint32_t n) { return n == 0 ? 0 : uint32_t(Next() % n); }
-  uint32_t Between(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
-  bool OneIn(uint32_t n) { return Below(n) == 0; }
-  // An index into weights, each chosen in proportion to its weight.
-  template <size_t N>
-  size_t Pick(const uint32_t (&weights)[N]) {
-    uint32_t total = 0;
-    for (uint32_t w : weights) total += w;
-    uint32_t r = Below(total);
-    for (size_t i = 0; i < N; ++i) {
-      if (r < weights[i]) return i;
-      r -= weights[i];
-    }
-    return N - 1;
-  }
-};
 
 // How the faulted session is cut.
 enum class Cut : uint8_t {
@@ -709,23 +685,70 @@ void ReportAndExit(int status) {
 }
 
 // A new process of the program: the state block, console and virtual FT232
-// fresh, the hub of the state file attached and keeping every change there.
-void StartChildProcess(hubsim::VirtualHub* hub) {
-  alarm(ChildSecondsLimit);
+// fresh, the hub of the state file attached (in a child process keeping
+// every change there).
+void StartTheProgram(hubsim::VirtualHub* hub) {
   FreshProcess();
   SetLocalTimeForTest(&FixedPcTime);
   std::string error;
   hub->SetStrict(StrictHub());
-  hub->Load(HubStateFile, &error);
+  LoadHub(*hub, &error);
   hub->SetPcTime(FixedPcSeconds);
   hub->Attach();
-  hub->KeepStateIn(HubStateFile);
+  if (runsInChildren) hub->KeepStateIn(HubStateFile);
   // Nothing here reads what the screens drew: the console keeps only its grid.
   ConsoleCaptureOutput(false);
   BeginWitness(hub);
   if (traceRuns) vft::TraceToFile(TraceFile);
-  // Nothing in the child reads the converter's lines: none are built.
+  // Nothing reads the converter's lines: none are built.
   vft::KeepTraceLines(false);
+}
+
+void StartChildProcess(hubsim::VirtualHub* hub) {
+  alarm(ChildSecondsLimit);
+  StartTheProgram(hub);
+}
+
+// The faulted session's hub faults, its peer and its cut at n (0: none), and
+// its console lines.
+void ArmTheRun(hubsim::VirtualHub* hub, SessionPeer* peer, const Round& p, uint64_t n, int reportFd) {
+  for (hubsim::Fault f : p.Faults) hub->InjectFault(f);
+  peer->Hub = hub;
+  peer->P = &p;
+  vft::SetPeer(&SessionPeer::OnWrite, peer);
+  childEnd = {peer, reportFd, false};
+  if (n > 0) {
+    switch (p.CutKind) {
+      case Cut::None:
+        break;
+      case Cut::KillAfterFrame:
+        peer->SignalAfter = uint32_t(n);
+        peer->Signal = SIGKILL;
+        break;
+      case Cut::EndAskedAfterFrame:
+        peer->SignalAfter = uint32_t(n);
+        peer->Signal = SIGTERM;
+        peer->DipAtSignal = p.EndInsideACtsWait;
+        break;
+      case Cut::KillAtDriverCall:
+        childEnd.KillOnLostLink = true;
+        vft::UnplugAtCall(uint32_t(n));
+        break;
+      case Cut::UnplugAtDriverCall:
+        vft::BufferWritesPastTheUnplug(p.UnplugBuffersWrites);
+        vft::UnplugAtCall(uint32_t(n));
+        break;
+      case Cut::KillBeforeFileChange:
+      case Cut::DiskFullAtFileChange:
+        break;
+    }
+  }
+  // Both switches count the file changes from here.
+  FileCrashBeforeChangeForTest(p.CutKind == Cut::KillBeforeFileChange ? uint32_t(n) : 0);
+  FileFailChangesFromForTest(p.CutKind == Cut::DiskFullAtFileChange ? uint32_t(n) : 0);
+  static std::string input;
+  input = p.Input;
+  ConsoleScriptInput(input.data(), uint32_t(input.size()));
 }
 
 struct ChildResult {
@@ -745,44 +768,8 @@ ChildResult RunFaultedSession(const Round& p, uint64_t n) {
     close(pipeFds[0]);
     static hubsim::VirtualHub hub;
     StartChildProcess(&hub);
-    for (hubsim::Fault f : p.Faults) hub.InjectFault(f);
     static SessionPeer peer;
-    peer.Hub = &hub;
-    peer.P = &p;
-    vft::SetPeer(&SessionPeer::OnWrite, &peer);
-    childEnd = {&peer, pipeFds[1], false};
-    if (n > 0) {
-      switch (p.CutKind) {
-        case Cut::None:
-          break;
-        case Cut::KillAfterFrame:
-          peer.SignalAfter = uint32_t(n);
-          peer.Signal = SIGKILL;
-          break;
-        case Cut::EndAskedAfterFrame:
-          peer.SignalAfter = uint32_t(n);
-          peer.Signal = SIGTERM;
-          peer.DipAtSignal = p.EndInsideACtsWait;
-          break;
-        case Cut::KillAtDriverCall:
-          childEnd.KillOnLostLink = true;
-          vft::UnplugAtCall(uint32_t(n));
-          break;
-        case Cut::UnplugAtDriverCall:
-          vft::BufferWritesPastTheUnplug(p.UnplugBuffersWrites);
-          vft::UnplugAtCall(uint32_t(n));
-          break;
-        case Cut::KillBeforeFileChange:
-        case Cut::DiskFullAtFileChange:
-          break;
-      }
-    }
-    // Both switches count the file changes from here.
-    FileCrashBeforeChangeForTest(p.CutKind == Cut::KillBeforeFileChange ? uint32_t(n) : 0);
-    FileFailChangesFromForTest(p.CutKind == Cut::DiskFullAtFileChange ? uint32_t(n) : 0);
-    static std::string input;
-    input = p.Input;
-    ConsoleScriptInput(input.data(), uint32_t(input.size()));
+    ArmTheRun(&hub, &peer, p, n, pipeFds[1]);
     SetProcessExitHookForTest(ReportAndExit);
     RunNetsetup();
   }
@@ -801,6 +788,23 @@ ChildResult RunFaultedSession(const Round& p, uint64_t n) {
 // VerifyFile. The child's status: 0, or what went wrong.
 constexpr int RestartDidNotEnd = 10;
 constexpr int RestartLostTheLink = 11;
+// The start and --verify of the started program: RestartDidNotEnd,
+// RestartLostTheLink or 20 + --verify's status.
+int StartAndVerify() {
+  if (!RunNetsetupSession("0\n") || LastExitStatus() != 0) return RestartDidNotEnd;
+  if (LinkWasLost()) return RestartLostTheLink;
+  ResetState();
+  State.Files.ConfigFile = -1;
+  State.Files.ScenarioFile = -1;
+  static FILE* out;
+  static int status;
+  out = std::fopen(VerifyFile, "w");
+  status = -1;
+  if (RunWithInput("", [] { status = RunVerify(true, "netsetup", out, out); })) status = 100 + LastExitStatus();
+  std::fclose(out);
+  return 20 + status;
+}
+
 // The hub stays on: it is not switched off for this start, and whatever a
 // cut left it waiting for is still what it waits for.
 ChildResult RestartAndVerify() {
@@ -809,18 +813,7 @@ ChildResult RestartAndVerify() {
   if (child == 0) {
     static hubsim::VirtualHub hub;
     StartChildProcess(&hub);
-    if (!RunNetsetupSession("0\n") || LastExitStatus() != 0) _exit(RestartDidNotEnd);
-    if (LinkWasLost()) _exit(RestartLostTheLink);
-    ResetState();
-    State.Files.ConfigFile = -1;
-    State.Files.ScenarioFile = -1;
-    static FILE* out;
-    static int status;
-    out = std::fopen(VerifyFile, "w");
-    status = -1;
-    if (RunWithInput("", [] { status = RunVerify(true, "netsetup", out, out); })) status = 100 + LastExitStatus();
-    std::fclose(out);
-    _exit(20 + status);
+    _exit(StartAndVerify());
   }
   ChildResult r;
   if (child > 0 && waitpid(child, &r.Status, 0) != child) r.Status = -1;
@@ -951,57 +944,11 @@ void ReportHereAndEnd(int status) {
 ChildResult RunFaultedSessionHere(const Round& p, uint64_t n) {
   static hubsim::VirtualHub hub;
   hub = hubsim::VirtualHub();
-  FreshProcess();
-  SetLocalTimeForTest(&FixedPcTime);
-  std::string error;
-  hub.SetStrict(StrictHub());
-  LoadHub(hub, &error);
-  hub.SetPcTime(FixedPcSeconds);
-  hub.Attach();
-  // Nothing here reads what the screens drew: the console keeps only its grid.
-  ConsoleCaptureOutput(false);
-  BeginWitness(&hub);
-  if (traceRuns) vft::TraceToFile(TraceFile);
-  vft::KeepTraceLines(false);
-  for (hubsim::Fault f : p.Faults) hub.InjectFault(f);
+  StartTheProgram(&hub);
   static SessionPeer peer;
   peer = SessionPeer{};
-  peer.Hub = &hub;
-  peer.P = &p;
   peer.Here = true;
-  vft::SetPeer(&SessionPeer::OnWrite, &peer);
-  childEnd = {&peer, -1, false};
-  if (n > 0) {
-    switch (p.CutKind) {
-      case Cut::None:
-        break;
-      case Cut::KillAfterFrame:
-        peer.SignalAfter = uint32_t(n);
-        peer.Signal = SIGKILL;
-        break;
-      case Cut::EndAskedAfterFrame:
-        peer.SignalAfter = uint32_t(n);
-        peer.Signal = SIGTERM;
-        peer.DipAtSignal = p.EndInsideACtsWait;
-        break;
-      case Cut::KillAtDriverCall:
-        childEnd.KillOnLostLink = true;
-        vft::UnplugAtCall(uint32_t(n));
-        break;
-      case Cut::UnplugAtDriverCall:
-        vft::BufferWritesPastTheUnplug(p.UnplugBuffersWrites);
-        vft::UnplugAtCall(uint32_t(n));
-        break;
-      case Cut::KillBeforeFileChange:
-      case Cut::DiskFullAtFileChange:
-        break;
-    }
-  }
-  FileCrashBeforeChangeForTest(p.CutKind == Cut::KillBeforeFileChange ? uint32_t(n) : 0);
-  FileFailChangesFromForTest(p.CutKind == Cut::DiskFullAtFileChange ? uint32_t(n) : 0);
-  static std::string input;
-  input = p.Input;
-  ConsoleScriptInput(input.data(), uint32_t(input.size()));
+  ArmTheRun(&hub, &peer, p, n, -1);
   SetFileCrashHookForTest(KillTheRun);
   SetAskedEndHookForTest(EndTheRunAsAsked);
   SetProcessExitHookForTest(ReportHereAndEnd);
@@ -1017,7 +964,7 @@ ChildResult RunFaultedSessionHere(const Round& p, uint64_t n) {
   } else {
     r.Status = ExitedStatus(runExitStatus);
     // Only the program's own exit reports; an asked end ends without.
-    r.Reported = childEnd.ReportFd == -1 && !peer.Asked;
+    r.Reported = !peer.Asked;
     r.C.Frames = peer.Frames;
     r.C.DriverCalls = vft::DriverCalls();
     r.C.FileChanges = FileChangesForTest();
@@ -1033,38 +980,12 @@ ChildResult RunFaultedSessionHere(const Round& p, uint64_t n) {
 ChildResult RestartAndVerifyHere() {
   static hubsim::VirtualHub hub;
   hub = hubsim::VirtualHub();
-  FreshProcess();
-  SetLocalTimeForTest(&FixedPcTime);
-  std::string error;
-  hub.SetStrict(StrictHub());
-  LoadHub(hub, &error);
-  hub.SetPcTime(FixedPcSeconds);
-  hub.Attach();
-  // Nothing here reads what the screens drew: the console keeps only its grid.
-  ConsoleCaptureOutput(false);
-  BeginWitness(&hub);
-  if (traceRuns) vft::TraceToFile(TraceFile);
-  vft::KeepTraceLines(false);
+  StartTheProgram(&hub);
   static std::vector<int> before;
   before = OpenDescriptors();
   ChildResult r;
   WatchTheRun();
-  if (!RunNetsetupSession("0\n") || LastExitStatus() != 0) {
-    r.Status = ExitedStatus(RestartDidNotEnd);
-  } else if (LinkWasLost()) {
-    r.Status = ExitedStatus(RestartLostTheLink);
-  } else {
-    ResetState();
-    State.Files.ConfigFile = -1;
-    State.Files.ScenarioFile = -1;
-    static FILE* out;
-    static int status;
-    out = std::fopen(VerifyFile, "w");
-    status = -1;
-    if (RunWithInput("", [] { status = RunVerify(true, "netsetup", out, out); })) status = 100 + LastExitStatus();
-    std::fclose(out);
-    r.Status = ExitedStatus(20 + status);
-  }
+  r.Status = ExitedStatus(StartAndVerify());
   alarm(0);
   EndOfTheRunsProcess(before);
   SaveHub(hub);
