@@ -1567,9 +1567,9 @@ struct Tally {
   std::vector<uint64_t> Failing;
 };
 
-// The sessions' working folder. The hub's state file is saved at every
-// change of the network: on a memory file system that costs no disk flush,
-// so the folder is in /dev/shm where there is one.
+// The sessions' working folder. The program syncs every change of its files:
+// on a memory file system that costs no disk flush, so the folder is in
+// /dev/shm where there is one.
 class SimFolder {
  public:
   SimFolder() {
@@ -1686,8 +1686,8 @@ class SessionSim : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(SessionSim, EveryCutSessionLeavesFilesRosterAndDevicesAgreeingAfterOneStart) {
   const uint32_t shard = GetParam();
-  // On a disk the hub's every change costs a flush: a tenth of the sessions
-  // keeps the shard inside its time.
+  // On a disk every sync of the program costs a flush: a tenth of the
+  // sessions keeps the shard inside its time.
   const bool memory = access("/dev/shm", W_OK) == 0;
   if (!memory) std::printf("[ sim      ] no /dev/shm: a tenth of the sessions, in the test's folder\n");
   const uint64_t first = SuiteFirstSeed + uint64_t(shard) * SuiteSessionsPerShard;

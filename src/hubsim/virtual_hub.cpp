@@ -119,12 +119,6 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 VirtualHub::VirtualHub() {
@@ -692,17 +686,16 @@ bool VirtualHub::Save(const std::string& path) const {
   const std::string temporary = path + ".tmp";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool written = WriteAll(fd, Serialize()) && fsync(fd) == 0;
+  // No sync: the rename keeps the file whole through a kill of the program,
+  // which is what the hub outlives. The virtual hub lives in the PC, so a
+  // crash of the PC may take its last changes with it, as it would take the
+  // virtual hub's memory; a sync at every step of a sequence would cost a
+  // disk flush each time.
+  bool written = WriteAll(fd, Serialize());
   written = close(fd) == 0 && written;
   if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
     unlink(temporary.c_str());
     return false;
-  }
-  // The rename itself lasts only once the folder is on disk too.
-  int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
   }
   return true;
 }

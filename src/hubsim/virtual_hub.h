@@ -98,8 +98,8 @@ class VirtualHub {
   // The same from the file's text as read (Loaded or Damaged), for a test
   // that keeps the network in memory.
   LoadResult LoadText(const std::string& text, std::string* error);
-  // Written beside the file and renamed over it, so a crash never leaves it
-  // half written.
+  // Written beside the file and renamed over it, so a kill never leaves it
+  // half written (not synced: a crash of the PC may lose the last changes).
   bool Save(const std::string& path) const;
   // Every change of the network from now on is saved to this file.
   void KeepStateIn(const std::string& path);
