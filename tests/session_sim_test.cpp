@@ -667,19 +667,29 @@ struct ChildEnd {
 };
 ChildEnd childEnd;
 
-void ReportAndExit(int status) {
-  if (childEnd.KillOnLostLink && LinkWasLost()) raise(SIGKILL);
-  if (traceRuns) {
-    if (FILE* f = std::fopen(TraceFile, "a")) {
-      std::fprintf(f, "# the screen at the end:\n%s\n", ScreenText().c_str());
-      std::fclose(f);
-    }
+// The replay's trace gets the screen the run ended on.
+void TraceTheLastScreen() {
+  if (!traceRuns) return;
+  if (FILE* f = std::fopen(TraceFile, "a")) {
+    std::fprintf(f, "# the screen at the end:\n%s\n", ScreenText().c_str());
+    std::fclose(f);
   }
+}
+
+// What the run counted, at its end.
+Counts CountsAtTheEnd() {
   Counts c;
   c.Frames = childEnd.Peer ? childEnd.Peer->Frames : 0;
   c.DriverCalls = vft::DriverCalls();
   c.FileChanges = FileChangesForTest();
   c.LostLink = LinkWasLost() ? 1 : 0;
+  return c;
+}
+
+void ReportAndExit(int status) {
+  if (childEnd.KillOnLostLink && LinkWasLost()) raise(SIGKILL);
+  TraceTheLastScreen();
+  const Counts c = CountsAtTheEnd();
   if (childEnd.ReportFd >= 0 && write(childEnd.ReportFd, &c, sizeof c) != ssize_t(sizeof c)) _exit(3);
   _exit(status == 0 ? 0 : 4);
 }
@@ -932,12 +942,7 @@ constexpr int KilledStatus = SIGKILL;
 // The run's end as the child reports it: its counts, or the kill its cut asks for.
 void ReportHereAndEnd(int status) {
   if (childEnd.KillOnLostLink && LinkWasLost()) KillTheRun();
-  if (traceRuns) {
-    if (FILE* f = std::fopen(TraceFile, "a")) {
-      std::fprintf(f, "# the screen at the end:\n%s\n", ScreenText().c_str());
-      std::fclose(f);
-    }
-  }
+  TraceTheLastScreen();
   EndTheRun(status == 0 ? 0 : 4);
 }
 
@@ -965,10 +970,7 @@ ChildResult RunFaultedSessionHere(const Round& p, uint64_t n) {
     r.Status = ExitedStatus(runExitStatus);
     // Only the program's own exit reports; an asked end ends without.
     r.Reported = !peer.Asked;
-    r.C.Frames = peer.Frames;
-    r.C.DriverCalls = vft::DriverCalls();
-    r.C.FileChanges = FileChangesForTest();
-    r.C.LostLink = LinkWasLost() ? 1 : 0;
+    r.C = CountsAtTheEnd();
   }
   EndOfTheRunsProcess(before);
   // The hub's network as the run left it, for the next run and the check.
@@ -1611,7 +1613,7 @@ std::string SummaryLine(uint64_t seed, const SessionResult& r) {
   for (const std::string& s : r.F.Limits) h = Digest(s + "\n", h);
   uint64_t files = 0xcbf29ce484222325ull;
   for (const char* name : {"config.xex", "scenario.xex", SequenceFileName, HubStateFile, VerifyFile, OracleFile}) {
-    const bool kept = name == HubStateFile || name == OracleFile;
+    const bool kept = std::strcmp(name, HubStateFile) == 0 || std::strcmp(name, OracleFile) == 0;
     const bool exists = kept ? KeptExists(name) : FileExists(name);
     files = Digest(std::string(name) + "=" + (exists ? (kept ? ReadKept(name) : ReadFile(name)) : std::string("none")) +
                        "\n",

@@ -435,8 +435,11 @@ bool FileReplaceCommit(int handle, int replacement) {
   // The copy held the old file: the new one is read afresh, at the position
   // its writing left.
   if (HeldCopy* c = CopyOf(handle)) {
+    const off_t at = lseek(handle, 0, SEEK_CUR);
     c->Loaded = false;
-    c->At = lseek(handle, 0, SEEK_CUR);
+    c->At = at;
+    // A position not to be had: the file goes on without a copy.
+    if (at < 0) c->Used = false;
   }
   // The rename lasts only once the folder is on disk too.
   if (BeforeChange()) fsync(place.Folder);
